@@ -1,0 +1,29 @@
+// The notice window: one text, a "Tamam" button, and a timer that closes it by itself.
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+class TfrmShowmessage : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultDisplayMs = 12000;
+
+    TfrmShowmessage(QWidget *owner, const QByteArray &text);
+    TfrmShowmessage(QWidget *owner, const QByteArray &text, int displayMs);
+
+    QLabel *LMEsaj = nullptr;
+    QPushButton *BTamam = nullptr;
+    QTimer *Timer1 = nullptr;
+
+public slots:
+    void KZFE1(); // "Tamam"
+    void KZFE2(); // timer
+
+private:
+    void build(const QByteArray &text, int displayMs);
+};

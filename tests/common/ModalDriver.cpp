@@ -1,0 +1,92 @@
+#include "ModalDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+ModalDriver::ModalDriver()
+{
+    timer_.setInterval(1);
+    connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+    timer_.start();
+}
+
+ModalDriver::~ModalDriver() = default;
+
+ModalDriver &ModalDriver::then(Step step)
+{
+    steps_.push_back(std::move(step));
+    return *this;
+}
+
+ModalDriver &ModalDriver::press(const QString &buttonName)
+{
+    return then([buttonName](QWidget *modal) { clickLater(modal, buttonName); });
+}
+
+ModalDriver &ModalDriver::expire()
+{
+    return then([](QWidget *modal) {
+        auto *timer = modal->findChild<QTimer *>(QStringLiteral("Timer1"));
+        QVERIFY2(timer && timer->isActive(), "the modal window has no running timer");
+        timer->start(0);
+    });
+}
+
+QStringList ModalDriver::texts() const
+{
+    QStringList out;
+    for (const ModalRecord &r : records_)
+        out << r.text;
+    return out;
+}
+
+void ModalDriver::clear()
+{
+    steps_.clear();
+    records_.clear();
+}
+
+void ModalDriver::clickLater(QWidget *root, const QString &name)
+{
+    auto *button = root->findChild<QAbstractButton *>(name);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button named ") + name));
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
+ModalRecord ModalDriver::describe(QWidget *modal)
+{
+    ModalRecord r;
+    r.className = QString::fromLatin1(modal->metaObject()->className());
+    for (const char *name : {"LMEsaj", "LMesaj"})
+        if (auto *l = modal->findChild<QLabel *>(QLatin1String(name)))
+            r.text = l->text();
+    if (r.text.isEmpty())
+        if (auto *l = modal->findChild<QLabel *>())
+            r.text = l->text();
+    if (auto *t = modal->findChild<QTimer *>(QStringLiteral("Timer1")); t && t->isActive())
+        r.timerMs = t->interval();
+    return r;
+}
+
+void ModalDriver::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == last_)
+        return;
+    last_ = modal;
+    records_.append(describe(modal));
+    if (steps_.empty()) {
+        // Nobody expected this window: note it and close it, so the test fails on its
+        // records instead of hanging.
+        records_.last().unexpected = true;
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        return;
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    step(modal);
+}

@@ -1,0 +1,140 @@
+// Windows-1254 text rules and the hidden texts.
+#include "support/Controls.h"
+#include "support/Cp1254.h"
+#include "support/HiddenText.h"
+#include "support/Settings.h"
+#include "support/SharedTexts.h"
+
+#include "common/Typing.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+class TestText : public QObject {
+    Q_OBJECT
+private slots:
+    void codePage_data();
+    void codePage();
+    void unmappableIsRefused();
+    void casing_data();
+    void casing();
+    void trimming_data();
+    void trimming();
+    void editRefusesForeignCharacters();
+    void hiddenTextsRoundTrip();
+    void webAddressesHaveTheirLengths();
+};
+
+void TestText::codePage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("turkish") << QStringLiteral("İğşÇÖÜ€") << QByteArray("\xDD\xF0\xFE\xC7\xD6\xDC\x80");
+    QTest::newRow("palette") << QStringLiteral("ß©½±") << QByteArray("\xDF\xA9\xBD\xB1");
+    QTest::newRow("ascii") << QStringLiteral("Ab1@") << QByteArray("Ab1@");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestText::codePage()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(cp1254::fromUnicode(text).value_or("<refused>"), bytes);
+    QCOMPARE(cp1254::toUnicode(bytes), text);
+}
+
+void TestText::unmappableIsRefused()
+{
+    for (const QString &s : {QStringLiteral("ą"), QStringLiteral("a\u4E2D"), QStringLiteral("😀"),
+                             QStringLiteral("\u0416")}) {
+        QVERIFY2(!cp1254::fromUnicode(s), qPrintable(s));
+        QVERIFY(!cp1254::canEncode(s));
+    }
+}
+
+void TestText::casing_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("upper");
+    QTest::addColumn<QByteArray>("lower");
+    // Only ASCII letters change: a small i becomes I, never İ; ß, à, É, ş, ı keep their case.
+    QTest::newRow("ascii") << QByteArray("aBz09") << QByteArray("ABZ09") << QByteArray("abz09");
+    QTest::newRow("dotless") << QByteArray("i\xFD\xDD") << QByteArray("I\xFD\xDD") << QByteArray("i\xFD\xDD");
+    QTest::newRow("accented") << QByteArray("\xDF\xE0\xC9\xFE") << QByteArray("\xDF\xE0\xC9\xFE")
+                              << QByteArray("\xDF\xE0\xC9\xFE");
+    QTest::newRow("signs") << QByteArray("@[`{") << QByteArray("@[`{") << QByteArray("@[`{");
+}
+
+void TestText::casing()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, upper);
+    QFETCH(QByteArray, lower);
+    QCOMPARE(cp1254::upperAscii(in), upper);
+    QCOMPARE(cp1254::lowerAscii(in), lower);
+}
+
+void TestText::trimming_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("blanks") << QByteArray("  ab c  ") << QByteArray("ab c");
+    QTest::newRow("controls") << QByteArray("\t\x01x\r\n", 5) << QByteArray("x");
+    QTest::newRow("nul and 32") << QByteArray("\0 y \0", 5) << QByteArray("y");
+    QTest::newRow("only blanks") << QByteArray(" \t ") << QByteArray();
+    QTest::newRow("byte 160 stays") << QByteArray("\xA0x\xA0") << QByteArray("\xA0x\xA0");
+}
+
+void TestText::trimming()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, out);
+    QCOMPARE(cp1254::trimmed(in), out);
+}
+
+void TestText::editRefusesForeignCharacters()
+{
+    QWidget host;
+    QLineEdit *e = ui::edit(&host, "E", 0, 0, 100, 24, 10);
+    typeText(e, QStringLiteral("Aşą中ı"));
+    QCOMPARE(e->text(), QStringLiteral("Aşı"));
+    QCOMPARE(ui::bytes(e), QByteArray("A\xFE\xFD"));
+}
+
+void TestText::hiddenTextsRoundTrip()
+{
+    // Every shared text must fit the code page character for character.
+    const QList<QPair<QString, QByteArray>> all = {
+        {texts::kNotTicked.toQString(), texts::kNotTicked.bytes()},
+        {texts::kFillIn.toQString(), texts::kFillIn.bytes()},
+        {texts::kQuote.toQString(), texts::kQuote.bytes()},
+        {texts::kNickTooLong.toQString(), texts::kNickTooLong.bytes()},
+        {texts::kNickBoxTitle.toQString(), texts::kNickBoxTitle.bytes()},
+        {texts::kWaiting.toQString(), texts::kWaiting.bytes()},
+        {texts::kConnectFailed.toQString(), texts::kConnectFailed.bytes()},
+        {texts::kSendFailed.toQString(), texts::kSendFailed.bytes()},
+        {texts::kReplyFailed.toQString(), texts::kReplyFailed.bytes()},
+        {texts::kServerOutOfOrder.toQString(), texts::kServerOutOfOrder.bytes()},
+    };
+    for (const auto &[text, bytes] : all) {
+        QVERIFY2(cp1254::fromUnicode(text).has_value(), qPrintable(text));
+        QCOMPARE(bytes.size(), text.size());
+    }
+    QCOMPARE(texts::kNotTicked.bytes().size(), 20);
+    QCOMPARE(texts::kConnectFailed.bytes().size(), 89);
+    // The stored codes are not the plain characters.
+    QVERIFY(texts::kWaiting.codes[0] != U'İ');
+    QCOMPARE(texts::kQuote.bytes().count('"'), 1);
+}
+
+void TestText::webAddressesHaveTheirLengths()
+{
+    const Settings s = Settings::compiled();
+    QCOMPARE(s.serverPort, quint16(6990));
+    QVERIFY(!s.serverHost.isEmpty());
+    QCOMPARE(s.helpPageUrl.size(), 49);
+    QCOMPARE(s.agreementUrl.size(), 37);
+}
+
+QTEST_MAIN(TestText)
+#include "test_text.moc"

@@ -32,7 +32,11 @@ SingleInstance::~SingleInstance()
 namespace {
 QString lockDirectory()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The session's runtime directory when there is one (it is private to the user);
+    // otherwise a directory of our own, per user, in the temporary directory.
+    QString dir;
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath() + QStringLiteral("/zazirod-") + QString::number(getuid());
     QDir().mkpath(dir);

@@ -1,5 +1,6 @@
 #include "shell/TfrmZazIrod.h"
 
+#include "registration/AccountPage.h"
 #include "shell/Notices.h"
 #include "shell/RulePages.h"
 #include "shell/SingleInstance.h"
@@ -42,6 +43,11 @@ TfrmZazIrod::TfrmZazIrod(const Settings &settings, QWidget *parent)
 
 TfrmZazIrod::~TfrmZazIrod() = default;
 
+QByteArray TfrmZazIrod::instanceName()
+{
+    return kInstanceMutexName.bytes();
+}
+
 void TfrmZazIrod::buildPages()
 {
     PC = new TPageControl(this);
@@ -82,6 +88,7 @@ void TfrmZazIrod::buildPages()
     TepePanel->raise();
 
     rules = new RulePages(this);
+    account = new AccountPage(this);
 }
 
 void TfrmZazIrod::FormCreate()
@@ -96,7 +103,7 @@ void TfrmZazIrod::FormCreate()
     ui::setBackground(TepePanel, Qt::white);
     ShowWizardPage(UyariPage1);
 
-    InstanceMutex = std::make_unique<SingleInstance>(kInstanceMutexName.bytes());
+    InstanceMutex = std::make_unique<SingleInstance>(instanceName());
     if (InstanceMutex->alreadyRunning())
         terminationRequested_ = true;
 }

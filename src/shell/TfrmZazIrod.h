@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+class AccountPage;
 class QLabel;
 class RulePages;
 class SingleInstance;
@@ -49,6 +50,8 @@ public:
     void OpenWebPage(const QByteArray &address);
 
     const Settings &settings() const { return settings_; }
+    // Name of the lock that lets only one copy run.
+    static QByteArray instanceName();
     // True when another copy already runs: this one is to end without being shown.
     bool terminationRequested() const { return terminationRequested_; }
 
@@ -64,6 +67,7 @@ public:
 
     // The pages.
     RulePages *rules = nullptr;
+    AccountPage *account = nullptr; // page 6
 
     // State shared by the pages.
     std::array<SecurityCodeAnswers, 3> SecurityCodeSlots;

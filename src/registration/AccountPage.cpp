@@ -1,0 +1,55 @@
+#include "registration/AccountPage.h"
+
+#include "shell/TfrmZazIrod.h"
+#include "support/Controls.h"
+#include "support/MouseDown.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+constexpr int kCaption = 0x913500;
+constexpr int kNavy = 0x000080;
+} // namespace
+
+AccountPage::AccountPage(TfrmZazIrod *wizard)
+    : QObject(wizard)
+    , wizard_(wizard)
+{
+    QWidget *p = wizard->PSifreMail;
+    const QColor caption = ui::rgb(kCaption);
+    LSonNick3 = ui::label(p, "LSonNick3", 32, 30, QString(), 16, Qt::black);
+    LSonNick4 = ui::label(p, "LSonNick4", 32, 62, QString(), 16, Qt::black);
+    LSonNick3->setCursor(Qt::PointingHandCursor);
+    LSonNick4->setCursor(Qt::PointingHandCursor);
+
+    LKSifre = ui::label(p, "LKSifre", 143, 128, QStringLiteral("Şifre :"), 19, caption);
+    EKSifre = ui::edit(p, "EKSifre", 202, 128, 121, 24, 15);
+    EKSifre->setEchoMode(QLineEdit::Password);
+    Label31 = ui::label(p, "Label31", 87, 167, QStringLiteral("Tekrar Şifre :"), 19, caption);
+    Label32 = ui::label(p, "Label32", 332, 173, QStringLiteral("( Şifrenizi tekrar girin )"), 11, ui::rgb(kNavy));
+    Label29 = ui::label(p, "Label29", 88, 247, QStringLiteral("Mail Adresi :"), 19, caption);
+    EKMail = ui::edit(p, "EKMail", 202, 247, 247, 24, 35);
+    LMailuyari1 = ui::label(p, "LMailuyari1", 458, 255,
+                            QStringLiteral("( E-Mail Adresinizi Yanlış Yazarsanız Nickinizi Alamazsınız! )"), 11,
+                            ui::rgb(0xA60000));
+    Label30 = ui::label(p, "Label30", 32, 286, QStringLiteral("Tekrar Mail Adresi :"), 19, caption);
+    LMailuyari2 = ui::label(p, "LMailuyari2", 458, 293, QStringLiteral("( Bir üsttekinin aynısını tekrar girin )"),
+                            11, ui::rgb(kNavy));
+    cbsozlesme = ui::checkBox(p, "cbsozlesme", 32, 398, 295, 17, QStringLiteral("Sözleşmeyi Okudum ve Kabul ediyorum"),
+                              13, caption, true, true);
+
+    Lsozlesme = ui::label(p, "Lsozlesme", 332, 398, QStringLiteral("Sözleşme"), 13, Qt::blue);
+    QFont f = Lsozlesme->font();
+    f.setUnderline(true);
+    Lsozlesme->setFont(f);
+    Lsozlesme->adjustSize();
+    Lsozlesme->setCursor(Qt::PointingHandCursor);
+    ui::onMouseDown(Lsozlesme, this, [this] { LsozlesmeMouseDown(); });
+}
+
+void AccountPage::LsozlesmeMouseDown()
+{
+    wizard_->OpenWebPage(wizard_->settings().agreementUrl);
+}

@@ -1,0 +1,28 @@
+// Page 6: password and e-mail address, each typed twice, the security code and the
+// agreement. The repeat fields EKSifre2 and EKMail2 are created by the window at start.
+#pragma once
+
+#include <QObject>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class TfrmZazIrod;
+
+class AccountPage : public QObject {
+    Q_OBJECT
+public:
+    explicit AccountPage(TfrmZazIrod *wizard);
+
+    QLabel *LSonNick3, *LSonNick4;
+    QLabel *LKSifre, *Label31, *Label32, *Label29, *LMailuyari1, *Label30, *LMailuyari2;
+    QLineEdit *EKSifre, *EKMail;
+    QCheckBox *cbsozlesme;
+    QLabel *Lsozlesme;
+
+public slots:
+    void LsozlesmeMouseDown();
+
+private:
+    TfrmZazIrod *wizard_;
+};

@@ -1,0 +1,182 @@
+// The notice and confirmation windows, driven as the user would: by their buttons, their
+// timers and closing them otherwise.
+#include "common/ModalDriver.h"
+#include "shell/Notices.h"
+#include "shell/TfrmMessageDlg.h"
+#include "shell/TfrmShowmessage.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+class TestNotices : public QObject {
+    Q_OBJECT
+private slots:
+    void noticeClosesByItselfAfterItsTime();
+    void noticeClosesOnTamam();
+    void defaultNoticeShowsTwelveSeconds();
+    void noticeLooks();
+    void noticeSizesToItsText_data();
+    void noticeSizesToItsText();
+    void confirmAnswers_data();
+    void confirmAnswers();
+    void untimedConfirmHasNoTimer();
+    void confirmSizesToItsText_data();
+    void confirmSizesToItsText();
+    void cleanup();
+};
+
+void TestNotices::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->close();
+}
+
+void TestNotices::noticeClosesByItselfAfterItsTime()
+{
+    ModalDriver driver;
+    driver.then([](QWidget *) {}); // look, do nothing
+    ShowNotice("Kendiliğinden kapanır", 30);
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(driver.records()[0].className, QStringLiteral("TfrmShowmessage"));
+    QCOMPARE(driver.records()[0].timerMs, 30);
+    QVERIFY(!driver.records()[0].unexpected);
+}
+
+void TestNotices::noticeClosesOnTamam()
+{
+    ModalDriver driver;
+    driver.ok();
+    ShowNotice("Tamam ile kapanir", 600000); // would never close on its own within the test
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(driver.records()[0].text, QStringLiteral("Tamam ile kapanir"));
+    QCOMPARE(driver.records()[0].timerMs, 600000);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void TestNotices::defaultNoticeShowsTwelveSeconds()
+{
+    ModalDriver driver;
+    driver.expire();
+    ShowNoticeDefault("\xDE\xFD"); // Windows-1254 bytes reach the screen as Unicode
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(driver.records()[0].timerMs, 12000);
+    QCOMPARE(driver.records()[0].text, QStringLiteral("Şı"));
+}
+
+void TestNotices::noticeLooks()
+{
+    TfrmShowmessage notice(nullptr, "Metin", 4000);
+    QCOMPARE(notice.windowTitle(), QStringLiteral("Mesaj"));
+    QVERIFY(notice.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(!(notice.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                                      Qt::WindowMinMaxButtonsHint)));
+    QVERIFY(notice.isModal());
+    QCOMPARE(notice.palette().color(QPalette::Window), QColor(0xFF, 0xF8, 0xE4));
+    QCOMPARE(notice.LMEsaj->palette().color(QPalette::WindowText), QColor(0x91, 0x35, 0x00));
+    QVERIFY(notice.LMEsaj->font().bold());
+    QCOMPARE(notice.LMEsaj->font().pixelSize(), 11);
+    QCOMPARE(notice.BTamam->text(), QStringLiteral("Tamam"));
+    QCOMPARE(notice.BTamam->focusPolicy(), Qt::NoFocus);
+    QVERIFY(notice.Timer1->isActive());
+}
+
+void TestNotices::noticeSizesToItsText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("wider");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("short") << QByteArray("Ok") << false;
+    QTest::newRow("long") << QByteArray("Bu metin butonlarin satirindan cok daha genis bir uyari metnidir") << true;
+}
+
+void TestNotices::noticeSizesToItsText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, wider);
+    TfrmShowmessage notice(nullptr, text, 4000);
+    if (wider) {
+        QCOMPARE(notice.width(), notice.LMEsaj->width());
+        QVERIFY(notice.width() > 76);
+    } else {
+        QCOMPARE(notice.width(), 76); // the button's right edge
+    }
+    QCOMPARE(notice.height(), 67); // the button's bottom edge
+    QCOMPARE(notice.BTamam->geometry(), QRect(1, 42, 75, 25));
+}
+
+void TestNotices::confirmAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("first button") << "ok" << true;
+    QTest::newRow("second button") << "cancel" << false;
+    QTest::newRow("sixteen seconds of silence") << "expire" << false;
+    QTest::newRow("closed otherwise") << "close" << false;
+}
+
+void TestNotices::confirmAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, expected);
+    ModalDriver driver;
+    if (how == "ok")
+        driver.ok();
+    else if (how == "cancel")
+        driver.cancel();
+    else if (how == "expire")
+        driver.expire();
+    else
+        driver.then([](QWidget *modal) { QTimer::singleShot(0, modal, &QWidget::close); });
+
+    QCOMPARE(AskConfirm("Emin misiniz?", true), expected);
+    QCOMPARE(driver.records().size(), 1);
+    const ModalRecord &r = driver.records()[0];
+    QCOMPARE(r.className, QStringLiteral("TfrmMessageDlg"));
+    QCOMPARE(r.text, QStringLiteral("Emin misiniz?"));
+    QCOMPARE(r.timerMs, 16000);
+}
+
+void TestNotices::untimedConfirmHasNoTimer()
+{
+    ModalDriver driver;
+    QString first, second;
+    driver.then([&](QWidget *modal) {
+        first = modal->findChild<QPushButton *>("BTamam")->text();
+        second = modal->findChild<QPushButton *>("Biptal")->text();
+        ModalDriver::clickLater(modal, "BTamam");
+    });
+    QVERIFY(AskConfirm("Sorusuz", false));
+    QCOMPARE(driver.records()[0].timerMs, -1);
+    QCOMPARE(first.size(), 5);
+    QCOMPARE(second.size(), 5);
+    QVERIFY(first != second);
+}
+
+void TestNotices::confirmSizesToItsText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("wider");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("long") << QByteArray("Bu soru iki butonun toplam genisliginden belirgin sekilde daha uzundur") << true;
+}
+
+void TestNotices::confirmSizesToItsText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, wider);
+    TfrmMessageDlg dlg(nullptr, text, "Tamam", "\xDDptal", true);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Mesaj Onay"));
+    QCOMPARE(dlg.Biptal->text(), QStringLiteral("İptal"));
+    QCOMPARE(dlg.height(), 57);
+    if (wider)
+        QCOMPARE(dlg.width(), dlg.LMesaj->width());
+    else
+        QCOMPARE(dlg.width(), 179);
+    QCOMPARE(dlg.BTamam->geometry(), QRect(0, 32, 81, 25));
+    QCOMPARE(dlg.Biptal->geometry(), QRect(104, 32, 75, 25));
+}
+
+QTEST_MAIN(TestNotices)
+#include "test_notices.moc"

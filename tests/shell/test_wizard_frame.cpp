@@ -1,0 +1,208 @@
+// The wizard window: its frame, the page switch and the rule pages' navigation.
+#include "common/ModalDriver.h"
+#include "shell/RulePages.h"
+#include "shell/TPageControl.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/SharedTexts.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+Settings testSettings()
+{
+    Settings s = Settings::compiled();
+    s.siteAddress = "www.ornek.test";
+    return s;
+}
+
+// Stands in for the browser: records the addresses it was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TestWizardFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void windowFrame();
+    void startsOnFirstRulePage();
+    void showWizardPageShowsExactlyOnePage();
+    void navigation_data();
+    void navigation();
+    void backKeepsBoxesTicked();
+    void exitButtonsCloseTheWindow_data();
+    void exitButtonsCloseTheWindow();
+    void webPagesOpenInBrowser();
+    void cleanup();
+};
+
+void TestWizardFrame::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->close();
+}
+
+void TestWizardFrame::windowFrame()
+{
+    TfrmZazIrod w(testSettings());
+    QCOMPARE(w.size(), QSize(862, 606));
+    QCOMPARE(w.minimumSize(), w.maximumSize()); // fixed border
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(w.windowTitle(), QStringLiteral("www.ornek.test Özel Ascii Karakterli Nick Alma  v1.1 1.2"));
+    QCOMPARE(w.TepePanel->geometry(), QRect(3, 0, 858, 27));
+    QCOMPARE(w.TepePanel->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(w.PC->PageCount(), 11);
+    QCOMPARE(w.Panel2->size(), QSize(854, 575));
+    QCOMPARE(w.PMesajPanel->text(), QStringLiteral("İşleminiz yapılıyor. Lütfen bekleyiniz..."));
+    QVERIFY(!w.SecurityCodeConfirmed);
+    QVERIFY(w.ExpectedConfirmationCode.isEmpty());
+    QVERIFY(!w.SecurityCodeSlots[0].entered());
+}
+
+void TestWizardFrame::startsOnFirstRulePage()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::UyariPage1));
+    QVERIFY(w.UyariTab1->isVisible());
+    // The top panel hides the tab row: the page starts right under it.
+    QCOMPARE(w.UyariTab1->mapTo(&w, QPoint(0, 0)).y(), 27);
+}
+
+void TestWizardFrame::showWizardPageShowsExactlyOnePage()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    for (int index = -1; index <= 11; ++index) {
+        w.ShowWizardPage(index);
+        int shown = 0;
+        for (int i = 0; i < w.PC->PageCount(); ++i)
+            shown += w.PC->Pages(i)->isVisible() ? 1 : 0;
+        const bool exists = index >= 0 && index < 11;
+        QCOMPARE(shown, exists ? 1 : 0);
+        QCOMPARE(w.PC->ActivePageIndex(), exists ? index : -1);
+    }
+}
+
+void TestWizardFrame::navigation_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("page 1 forward unticked") << 1 << "Sbileri1" << false << 1;
+    QTest::newRow("page 1 forward ticked") << 1 << "Sbileri1" << true << 2;
+    QTest::newRow("page 2 forward unticked") << 2 << "Sbileri2" << false << 2;
+    QTest::newRow("page 2 forward ticked") << 2 << "Sbileri2" << true << 3;
+    QTest::newRow("page 3 forward unticked") << 3 << "Sbileri3" << false << 3;
+    QTest::newRow("page 3 forward ticked") << 3 << "Sbileri3" << true << 4;
+    QTest::newRow("transfer unticked") << 1 << "SbPuanaktarim" << false << 9;
+    QTest::newRow("page 2 back") << 2 << "SbGeri1" << false << 1;
+    QTest::newRow("page 3 back") << 3 << "SbGeri2" << false << 2;
+}
+
+void TestWizardFrame::navigation()
+{
+    QFETCH(int, page);
+    QFETCH(QString, button);
+    QFETCH(bool, ticked);
+    QFETCH(int, expected);
+
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(page);
+    w.PC->Pages(page)->findChild<QCheckBox *>()->setChecked(ticked);
+
+    ModalDriver driver;
+    const bool refused = expected == page;
+    if (refused)
+        driver.ok();
+    auto *b = w.PC->Pages(page)->findChild<QToolButton *>(button);
+    QVERIFY(b);
+    QTest::mouseClick(b, Qt::LeftButton);
+
+    QCOMPARE(w.PC->ActivePageIndex(), expected);
+    if (refused) {
+        QCOMPARE(driver.records().size(), 1);
+        QCOMPARE(driver.records()[0].text, texts::kNotTicked.toQString());
+        QCOMPARE(driver.records()[0].timerMs, 4000);
+    } else {
+        QVERIFY(driver.records().isEmpty());
+    }
+}
+
+void TestWizardFrame::backKeepsBoxesTicked()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    RulePages *r = w.rules;
+    QTest::mouseClick(r->CbOkudum1, Qt::LeftButton);
+    QVERIFY(r->CbOkudum1->isChecked());
+    QTest::mouseClick(r->Sbileri1, Qt::LeftButton);
+    QTest::mouseClick(r->CbOkudum2, Qt::LeftButton);
+    QTest::mouseClick(r->Sbileri2, Qt::LeftButton);
+    QCOMPARE(w.PC->ActivePageIndex(), 3);
+    QTest::mouseClick(r->SbGeri2, Qt::LeftButton);
+    QCOMPARE(w.PC->ActivePageIndex(), 2);
+    QVERIFY(r->CbOkudum2->isChecked());
+    QTest::mouseClick(r->SbGeri1, Qt::LeftButton);
+    QVERIFY(r->CbOkudum1->isChecked());
+    // Forward again needs no new tick.
+    QTest::mouseClick(r->Sbileri1, Qt::LeftButton);
+    QCOMPARE(w.PC->ActivePageIndex(), 2);
+}
+
+void TestWizardFrame::exitButtonsCloseTheWindow_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("page 1") << 1 << "Sbcikis1";
+    QTest::newRow("page 2") << 2 << "SbCikis2";
+    QTest::newRow("page 3") << 3 << "SbCikis3";
+}
+
+void TestWizardFrame::exitButtonsCloseTheWindow()
+{
+    QFETCH(int, page);
+    QFETCH(QString, button);
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(page);
+    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QTest::mouseClick(w.PC->Pages(page)->findChild<QToolButton *>(button), Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(closing.count(), 1);
+}
+
+void TestWizardFrame::webPagesOpenInBrowser()
+{
+    UrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    Settings s = testSettings();
+    TfrmZazIrod w(s);
+    w.show();
+    w.ShowWizardPage(2);
+    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QCOMPARE(browser.opened.size(), 2); // one window per click
+    QCOMPARE(browser.opened[0].toString(), QString::fromLatin1(s.helpPageUrl));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+QTEST_MAIN(TestWizardFrame)
+#include "test_wizard_frame.moc"

@@ -1,5 +1,6 @@
 // The wizard window: its frame, the page switch and the rule pages' navigation.
 #include "common/ModalDriver.h"
+#include "registration/AccountPage.h"
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
@@ -200,6 +201,13 @@ void TestWizardFrame::webPagesOpenInBrowser()
     QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
     QCOMPARE(browser.opened.size(), 2); // one window per click
     QCOMPARE(browser.opened[0].toString(), QString::fromLatin1(s.helpPageUrl));
+
+    // The agreement link reacts to any mouse button, on its press.
+    w.ShowWizardPage(6);
+    QTest::mousePress(w.account->Lsozlesme, Qt::RightButton);
+    QCOMPARE(browser.opened.size(), 3);
+    QCOMPARE(browser.opened[2].toString(), QString::fromLatin1(s.agreementUrl));
+    QCOMPARE(w.PC->ActivePageIndex(), 6);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 }

@@ -77,15 +77,26 @@ void ModalDriver::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || modal == last_)
         return;
-    last_ = modal;
-    records_.append(describe(modal));
     if (steps_.empty()) {
-        // Nobody expected this window: note it and close it, so the test fails on its
-        // records instead of hanging.
+        // Nobody expected this window. It may only be passing through (the window under a
+        // closing one, about to close itself), so act only when it stays: then note it and
+        // close it, so the test fails on its records instead of hanging.
+        if (modal != unexpected_) {
+            unexpected_ = modal;
+            unexpectedSince_.start();
+            return;
+        }
+        if (unexpectedSince_.elapsed() < kUnexpectedGraceMs)
+            return;
+        last_ = modal;
+        records_.append(describe(modal));
         records_.last().unexpected = true;
         QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
         return;
     }
+    last_ = modal;
+    unexpected_ = nullptr;
+    records_.append(describe(modal));
     Step step = std::move(steps_.front());
     steps_.pop_front();
     step(modal);

@@ -5,6 +5,7 @@
 // the test's own event loop and the next step can answer it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,10 @@ private:
 
     std::deque<Step> steps_;
     QList<ModalRecord> records_;
+    static constexpr qint64 kUnexpectedGraceMs = 300;
+
     QPointer<QWidget> last_;
+    QPointer<QWidget> unexpected_;
+    QElapsedTimer unexpectedSince_;
     QTimer timer_;
 };

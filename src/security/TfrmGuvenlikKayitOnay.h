@@ -1,0 +1,46 @@
+// The review dialog: the answers of a new security code once more, beside their questions,
+// before they are kept.
+#pragma once
+
+#include "support/HiddenText.h"
+
+#include <QDialog>
+
+class QLabel;
+class QToolButton;
+class TfrmGuvenlikKodu;
+
+namespace security::texts {
+// Asked before a new code is kept.
+inline constexpr auto kReviewQuestion = hidden::hide<84>(
+    u8"Güvenlik kodunuz bu bilgilerle kaydedilecek. Bilgilerin doğru olduğuna emin misiniz?");
+} // namespace security::texts
+
+class TfrmGuvenlikKayitOnay : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kModalCancel = 2;
+    static constexpr int kClientWidth = 286;
+    static constexpr int kClientHeight = 147;
+
+    // Shows what `owner`, the security-code form, holds.
+    explicit TfrmGuvenlikKayitOnay(TfrmGuvenlikKodu *owner);
+
+    QLabel *L1 = nullptr, *L2 = nullptr, *L3 = nullptr, *L4 = nullptr, *L5 = nullptr;
+    QToolButton *Sbiptal = nullptr;
+    QToolButton *SbKaydet = nullptr;
+
+public slots:
+    void KZFE1(); // İptal
+    void KZFE2(); // Bilgiler Doğru Kaydet
+    void KZFE3(); // shown
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    TfrmGuvenlikKodu *form_;
+    bool shown_ = false;
+};

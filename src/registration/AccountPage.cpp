@@ -1,5 +1,6 @@
 #include "registration/AccountPage.h"
 
+#include "nick/NickBox.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseDown.h"
@@ -47,6 +48,29 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     Lsozlesme->adjustSize();
     Lsozlesme->setCursor(Qt::PointingHandCursor);
     ui::onMouseDown(Lsozlesme, this, [this] { LsozlesmeMouseDown(); });
+    nick::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
+    nick::onClick(LSonNick4, this, [this] { LSonNick4Click(); });
+}
+
+void AccountPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)
+{
+    ui::setBytes(LSonNick3, upper);
+    ui::setBytes(LSonNick4, lower);
+}
+
+void AccountPage::focusFirstField()
+{
+    EKSifre->setFocus();
+}
+
+void AccountPage::LSonNick3Click()
+{
+    nick::ShowNickBox(LSonNick3);
+}
+
+void AccountPage::LSonNick4Click()
+{
+    nick::ShowNickBox(LSonNick4);
 }
 
 void AccountPage::LsozlesmeMouseDown()

@@ -2,6 +2,7 @@
 // agreement. The repeat fields EKSifre2 and EKMail2 are created by the window at start.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 
 class QCheckBox;
@@ -14,6 +15,11 @@ class AccountPage : public QObject {
 public:
     explicit AccountPage(TfrmZazIrod *wizard);
 
+    // The accepted nick, in upper and in lower case, shown at the top of the page.
+    void setAcceptedNick(const QByteArray &upper, const QByteArray &lower);
+    // Puts the cursor in the password, the first field of the page.
+    void focusFirstField();
+
     QLabel *LSonNick3, *LSonNick4;
     QLabel *LKSifre, *Label31, *Label32, *Label29, *LMailuyari1, *Label30, *LMailuyari2;
     QLineEdit *EKSifre, *EKMail;
@@ -22,6 +28,8 @@ public:
 
 public slots:
     void LsozlesmeMouseDown();
+    void LSonNick3Click();
+    void LSonNick4Click();
 
 private:
     TfrmZazIrod *wizard_;

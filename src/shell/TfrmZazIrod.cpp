@@ -1,6 +1,9 @@
 #include "shell/TfrmZazIrod.h"
 
+#include "nick/NickComposer.h"
+#include "nick/NickRules.h"
 #include "registration/AccountPage.h"
+#include "registration/PersonalPage.h"
 #include "shell/Notices.h"
 #include "shell/RulePages.h"
 #include "shell/SingleInstance.h"
@@ -8,7 +11,10 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/HiddenText.h"
+#include "support/UMyEditClass.h"
+#include "support/md5.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -89,6 +95,8 @@ void TfrmZazIrod::buildPages()
 
     rules = new RulePages(this);
     account = new AccountPage(this);
+    composer = new NickComposer(this);
+    personal = new PersonalPage(this);
 }
 
 void TfrmZazIrod::FormCreate()
@@ -102,6 +110,32 @@ void TfrmZazIrod::FormCreate()
     TepePanel->setGeometry(3, 0, 858, 27);
     ui::setBackground(TepePanel, Qt::white);
     ShowWizardPage(UyariPage1);
+    for (QLabel *l : {composer->LNick1, composer->LNick2, composer->LNick3, composer->LNick4, composer->LNick5,
+                      composer->LNick6, composer->LHarf})
+        ui::setBytes(l, QByteArray());
+
+    // The repeat fields sit under the fields they repeat; tab runs through each pair in turn.
+    EKSifre2 = new TMyEdit(this, PSifreMail, 202, 167);
+    EKSifre2->setFont(account->EKSifre->font());
+    EKSifre2->resize(121, account->EKSifre->height());
+    EKSifre2->setMaxLength(15);
+    EKSifre2->setEchoMode(QLineEdit::Password);
+    EKSifre2->setObjectName(QStringLiteral("EKSifre2"));
+    setTabOrder(account->EKSifre, EKSifre2);
+    setTabOrder(EKSifre2, account->EKMail);
+    EKMail2 = new TMyEdit(this, PSifreMail, 202, 285);
+    EKMail2->setFont(account->EKMail->font());
+    EKMail2->resize(247, account->EKMail->height());
+    EKMail2->setMaxLength(35);
+    EKMail2->setObjectName(QStringLiteral("EKMail2"));
+    setTabOrder(account->EKMail, EKMail2);
+    setTabOrder(EKMail2, account->cbsozlesme);
+
+    composer->AddPaletteRange(320, 33, 65, 26);
+    composer->AddPaletteChars(320, 103, nick::StandardChars);
+    composer->AddPaletteChars(320, 260, nick::SpecialChars);
+
+    ProgramFingerprint = md5::HexDigest(md5::HashFile(md5::RunningProgramFile()));
 
     InstanceMutex = std::make_unique<SingleInstance>(instanceName());
     if (InstanceMutex->alreadyRunning())

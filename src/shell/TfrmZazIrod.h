@@ -13,9 +13,12 @@
 #include <random>
 
 class AccountPage;
+class NickComposer;
+class PersonalPage;
 class QLabel;
 class RulePages;
 class SingleInstance;
+class TMyEdit;
 class TPageControl;
 class TTabSheet;
 
@@ -67,7 +70,13 @@ public:
 
     // The pages.
     RulePages *rules = nullptr;
+    NickComposer *composer = nullptr; // page 4
+    PersonalPage *personal = nullptr; // page 5
     AccountPage *account = nullptr; // page 6
+
+    // The repeat fields of page 6; they refuse pasting.
+    TMyEdit *EKMail2 = nullptr;
+    TMyEdit *EKSifre2 = nullptr;
 
     // State shared by the pages.
     std::array<SecurityCodeAnswers, 3> SecurityCodeSlots;

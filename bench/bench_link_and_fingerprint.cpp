@@ -1,0 +1,253 @@
+// Prints three figures:
+//  (a) fingerprint throughput on a 256 MiB file, next to md5sum on the same file;
+//  (b) one full server exchange on loopback (connect, send, reply, close), median of many;
+//  (c) the longest gap between event-loop turns while an exchange waits on a silent peer.
+// Run it from a Release build; it is not a test and asserts nothing.
+#include "net/Framing.h"
+#include "net/ServerExchange.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/md5.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// A registration server stand-in on its own thread, so that its work does not count as the
+// client's. It answers `reply` to each complete request, or nothing when reply < 0, and
+// waits for the client to close.
+class LoopbackPeer {
+public:
+    LoopbackPeer(int reply, qsizetype requestSize)
+    {
+        std::promise<quint16> port;
+        auto ready = port.get_future();
+        thread_ = std::thread([this, reply, requestSize, &port] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            port.set_value(server.serverPort());
+            while (!stop_) {
+                if (!server.waitForNewConnection(50))
+                    continue;
+                QTcpSocket *s = server.nextPendingConnection();
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                QByteArray got;
+                while (!stop_ && got.size() < requestSize && s->state() == QAbstractSocket::ConnectedState) {
+                    s->waitForReadyRead(50);
+                    got += s->readAll();
+                }
+                if (reply >= 0) {
+                    s->write(QByteArray(1, char(reply)));
+                    s->waitForBytesWritten(1000);
+                }
+                while (!stop_ && s->state() == QAbstractSocket::ConnectedState)
+                    s->waitForDisconnected(50);
+                delete s;
+            }
+        });
+        port_ = ready.get();
+    }
+    ~LoopbackPeer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    quint16 port() const { return port_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    quint16 port_ = 0;
+};
+
+Settings settingsFor(quint16 port, int readTimeoutMs)
+{
+    Settings s = Settings::compiled();
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.serverPort = port;
+    s.readTimeoutMs = readTimeoutMs;
+    return s;
+}
+
+// A request shaped like a registration: offsets, the fingerprint masked, some plain fields.
+net::ServerRequest sampleRequest(const QByteArray &fingerprint)
+{
+    net::ServerRequest r;
+    r.command = net::CommandRegister;
+    r.ownPage = TfrmZazIrod::SifreemailPage;
+    r.fields = [fingerprint](QByteArray &request, const net::MaskOffsets &o) {
+        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, fingerprint, request);
+        net::WritePlainField("1.2", request);
+        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "\xDE\xFE\xA9Nick\xBD", request);
+        net::WritePlainField("ornek@example.test", request);
+        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "sifre123", request);
+    };
+    return r;
+}
+
+qsizetype sampleRequestSize(const QByteArray &fingerprint)
+{
+    QByteArray b;
+    net::WriteByte(0, b);
+    net::WriteInteger(0, b);
+    net::WriteInteger(0, b);
+    sampleRequest(fingerprint).fields(b, {});
+    return b.size();
+}
+
+void benchFingerprint()
+{
+    constexpr qint64 kSize = 256ll * 1024 * 1024;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.bin"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) {
+            std::printf("(a) fingerprint: cannot write %s\n", qPrintable(path));
+            return;
+        }
+        QByteArray chunk(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator gen(1);
+        for (qint64 done = 0; done < kSize; done += chunk.size()) {
+            gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+            f.write(chunk);
+        }
+    }
+    const auto runMd5sum = [&](QByteArray *digest) {
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral("md5sum"), {path});
+        p.waitForFinished(-1);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        if (digest)
+            *digest = p.readAllStandardOutput().left(32);
+        return s;
+    };
+    const auto runOurs = [&](QByteArray *digest) {
+        QElapsedTimer t;
+        t.start();
+        const QByteArray d = md5::HexDigest(md5::HashFile(path));
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        if (digest)
+            *digest = d;
+        return s;
+    };
+    // Warm the page cache, then alternate.
+    QByteArray theirs, ours;
+    runMd5sum(&theirs);
+    runOurs(&ours);
+    std::vector<double> tOurs, tTheirs;
+    for (int i = 0; i < 5; ++i) {
+        tOurs.push_back(runOurs(nullptr));
+        tTheirs.push_back(runMd5sum(nullptr));
+    }
+    const double mib = double(kSize) / (1024.0 * 1024.0);
+    const double a = median(tOurs), b = median(tTheirs);
+    std::printf("(a) fingerprint of a 256 MiB file: HashFile %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s): "
+                "%.2fx md5sum (goal >= 0.95x)%s\n",
+                a, mib / a, b, mib / b, b / a, ours == theirs ? "" : "  DIGESTS DIFFER");
+}
+
+void benchExchange(const QByteArray &fingerprint)
+{
+    constexpr int kRounds = 500;
+    LoopbackPeer peer(1, sampleRequestSize(fingerprint));
+    TfrmZazIrod w(settingsFor(peer.port(), 5000));
+    w.show();
+    net::ServerRequest r = sampleRequest(fingerprint);
+    int replies = 0;
+    r.onReply = [&](quint8) { ++replies; };
+    std::vector<double> ms;
+    for (int i = 0; i < kRounds + 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        net::ServerExchange(&w, r);
+        if (i >= 20) // the first ones warm up
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("(b) full exchange on loopback: median %.3f ms, p90 %.3f ms, max %.3f ms over %d "
+                "(%d replies; goal median <= 2 ms)\n",
+                median(ms), percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()), kRounds, replies - 20);
+    w.close();
+}
+
+void benchResponsiveness(const QByteArray &fingerprint)
+{
+    constexpr int kWaitMs = 1000;
+    constexpr int kRounds = 3;
+    LoopbackPeer peer(-1, sampleRequestSize(fingerprint));
+    TfrmZazIrod w(settingsFor(peer.port(), kWaitMs));
+    w.show();
+    std::vector<double> gaps;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        bool waiting = true;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!waiting)
+                return;
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                // The reply-failure notice: the wait is over; close it at once.
+                waiting = false;
+                modal->close();
+                return;
+            }
+            const qint64 now = clock.nsecsElapsed();
+            gaps.push_back(double(now - last) / 1e6);
+            last = now;
+        });
+        tick.start();
+        last = clock.nsecsElapsed();
+        net::ServerExchange(&w, sampleRequest(fingerprint));
+    }
+    std::printf("(c) event-loop turns while waiting %d x %d ms on a silent peer: longest gap %.2f ms, "
+                "p99 %.2f ms over %zu turns (goal longest <= 50 ms)\n",
+                kRounds, kWaitMs, gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()),
+                percentile(gaps, 0.99), gaps.size());
+    w.close();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QByteArray fingerprint = md5::HexDigest(md5::HashFile(md5::RunningProgramFile()));
+    benchFingerprint();
+    benchExchange(fingerprint);
+    benchResponsiveness(fingerprint);
+    return 0;
+}

@@ -1,0 +1,55 @@
+// One TCP connection to the registration server, used for one exchange and then dropped.
+// Connect, write and read look blocking to the caller but each waits in a local event
+// loop with a timer for its time-out, so the window goes on painting and can be moved
+// or closed meanwhile. Start these waits only from a button handler, never from a slot of
+// this socket.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+
+#include <functional>
+#include <optional>
+
+class QEventLoop;
+
+namespace net {
+
+class ServerConnection : public QObject {
+    Q_OBJECT
+public:
+    ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *parent = nullptr);
+    ~ServerConnection() override;
+
+    // Connects over IPv4 within the connect time-out; false on any failure.
+    bool connectToServer(const QString &host, quint16 port);
+    // Writes the request in one piece and waits until all of it has left; false on failure.
+    bool writeRequest(const QByteArray &request);
+    // One byte within the read time-out.
+    std::optional<quint8> ReadReplyCode();
+    // A length byte n, then exactly n bytes (n = 0 reads nothing more), each read within the
+    // read time-out.
+    std::optional<QByteArray> ReadReplyText();
+    // Closes the connection; a close cannot fail as far as the caller is concerned.
+    void close();
+
+    // Gives up at once: a running wait ends, the socket is dropped and every later step fails.
+    void cancel();
+    // True after cancel(), and when the application quit while a wait ran.
+    bool cancelled() const { return cancelled_; }
+
+private:
+    enum class Wait { Done, Failed, TimedOut, Cancelled };
+    Wait waitUntil(const std::function<bool()> &done, int timeoutMs);
+    std::optional<QByteArray> readExactly(qsizetype n);
+
+    QTcpSocket socket_;
+    int connectTimeoutMs_;
+    int readTimeoutMs_;
+    bool cancelled_ = false;
+    QEventLoop *loop_ = nullptr;
+};
+
+} // namespace net

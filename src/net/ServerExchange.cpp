@@ -1,0 +1,110 @@
+#include "net/ServerExchange.h"
+
+#include "net/ServerConnection.h"
+#include "shell/Notices.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/SharedTexts.h"
+
+#include <QLabel>
+#include <QPointer>
+
+#include <exception>
+
+namespace net {
+
+namespace {
+
+constexpr int kLinkNoticeMs = 7000;
+
+} // namespace
+
+std::optional<QByteArray> OpenReply::ReadReplyText()
+{
+    return connection_.ReadReplyText();
+}
+
+bool OpenReply::windowGone() const
+{
+    return connection_.cancelled();
+}
+
+ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
+{
+    QPointer<TfrmZazIrod> window(wizard);
+    const Settings settings = wizard->settings();
+    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs);
+    // The window going away ends every wait at once; from then on nothing of it is touched.
+    QObject::connect(wizard, &TfrmZazIrod::closing, &connection, &ServerConnection::cancel);
+    QObject::connect(wizard, &QObject::destroyed, &connection, &ServerConnection::cancel);
+    const auto gone = [&] { return !window || connection.cancelled(); };
+
+    const auto fail = [&](LinkFailure failure) {
+        if (gone())
+            return ExchangeEnd::WindowClosed;
+        switch (failure) {
+        case LinkFailure::Connect:
+            ShowNotice(texts::kConnectFailed.bytes(), kLinkNoticeMs);
+            break;
+        case LinkFailure::Send:
+            ShowNotice(texts::kSendFailed.bytes(), kLinkNoticeMs);
+            break;
+        case LinkFailure::Reply:
+            ShowNotice(texts::kReplyFailed.bytes(), kLinkNoticeMs);
+            break;
+        }
+        if (gone())
+            return ExchangeEnd::WindowClosed;
+        window->ShowWizardPage(request.ownPage);
+        if (request.cleanUp)
+            request.cleanUp(failure);
+        return ExchangeEnd::LinkFailed;
+    };
+
+    wizard->PMesajPanel->setText(texts::kWaiting.toQString());
+    wizard->ShowWizardPage(TfrmZazIrod::MesajPage);
+
+    if (!connection.connectToServer(settings.serverHost, settings.serverPort))
+        return fail(LinkFailure::Connect);
+
+    // The whole request is built before anything is written: a field that cannot be
+    // framed sends nothing at all.
+    bool sent = false;
+    try {
+        QByteArray buffer;
+        WriteByte(request.command, buffer);
+        MaskOffsets offsets;
+        if (CarriesMaskOffsets(request.command)) {
+            offsets = DrawMaskOffsets(window->Random);
+            WriteInteger(offsets.MaskOffset1, buffer);
+            WriteInteger(offsets.MaskOffset2, buffer);
+        }
+        if (request.fields)
+            request.fields(buffer, offsets);
+        sent = connection.writeRequest(buffer);
+    } catch (const std::exception &) {
+        sent = false;
+    }
+    if (!sent) {
+        connection.close();
+        return fail(LinkFailure::Send);
+    }
+
+    const std::optional<quint8> code = connection.ReadReplyCode();
+    if (!code) {
+        connection.close();
+        return fail(LinkFailure::Reply);
+    }
+
+    if (request.beforeClose && !gone()) {
+        OpenReply reply(connection);
+        request.beforeClose(*code, reply);
+    }
+    connection.close();
+    if (gone())
+        return ExchangeEnd::WindowClosed;
+    if (request.onReply)
+        request.onReply(*code);
+    return ExchangeEnd::Replied;
+}
+
+} // namespace net

@@ -1,0 +1,204 @@
+#include "nick/NickComposer.h"
+
+#include "nick/NickBox.h"
+#include "nick/NickRules.h"
+#include "nick/TMySpeedButton.h"
+#include "registration/PersonalPage.h"
+#include "shell/Notices.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/Controls.h"
+#include "support/Cp1254.h"
+#include "support/SharedTexts.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kButtonColour = 0x123817;
+constexpr int kNoticeMs = 4000;
+
+QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
+{
+    // The design caption is the label's name; the window clears it at start.
+    QLabel *l = ui::label(p, name, 16, y, QLatin1String(name), pixelHeight, Qt::black);
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+} // namespace
+
+NickComposer::NickComposer(TfrmZazIrod *wizard)
+    : QObject(wizard)
+    , wizard_(wizard)
+{
+    QWidget *p = wizard->PNickPanel;
+    Label21 = ui::label(p, "Label21", 16, 33, QStringLiteral("Nick Görünümü:"), 16, Qt::black);
+    LNick1 = preview(p, "LNick1", 67, 11);
+    LNick2 = preview(p, "LNick2", 88, 11);
+    LNick3 = preview(p, "LNick3", 118, 13);
+    LNick4 = preview(p, "LNick4", 142, 13);
+    LNick5 = preview(p, "LNick5", 198, 16);
+    LNick6 = preview(p, "LNick6", 224, 16);
+    LHarf = ui::label(p, "LHarf", 16, 496, QStringLiteral("LHarf"), 32, Qt::black);
+    Label22 = ui::label(p, "Label22", 320, 1, QStringLiteral("Standart Karakterler:"), 19, Qt::black);
+    Label23 = ui::label(p, "Label23", 320, 225, QStringLiteral("°¤«| õzÊ£  Kª®ãkté®£ê® |»¤°"), 19, Qt::black);
+
+    const QColor colour = ui::rgb(kButtonColour);
+    Sbsil = ui::speedButton(p, "Sbsil", 196, 292, 64, 23, QStringLiteral("<< Sil"), 16, colour);
+    Sbileri4 = ui::speedButton(p, "Sbileri4", 320, 540, 78, 29, QStringLiteral("İleri >>"), 19, colour);
+    SbCikis4 = ui::speedButton(p, "SbCikis4", 484, 540, 78, 29, QStringLiteral("Çıkış"), 19, colour);
+
+    for (QLabel *l : {LNick1, LNick3, LNick5})
+        nick::onMouseOver(l, this, [this] { LNick1MouseMove(); });
+    for (QLabel *l : {LNick2, LNick4, LNick6})
+        nick::onMouseOver(l, this, [this] { LNick2MouseMove(); });
+    nick::onClick(LNick1, this, [this] { LNick1Click(); });
+    nick::onClick(LNick2, this, [this] { LNick2Click(); });
+    nick::onClick(LNick3, this, [this] { LNick3Click(); });
+    nick::onClick(LNick4, this, [this] { LNick4Click(); });
+    nick::onClick(LNick5, this, [this] { LNick5Click(); });
+    nick::onClick(LNick6, this, [this] { LNick6Click(); });
+    connect(Sbsil, &QToolButton::clicked, this, &NickComposer::SbsilClick);
+    connect(Sbileri4, &QToolButton::clicked, this, &NickComposer::Sbileri4Click);
+    connect(SbCikis4, &QToolButton::clicked, this, &NickComposer::SbCikis4Click);
+}
+
+void NickComposer::AddPaletteRange(int left, int top, quint8 firstCode, quint8 count)
+{
+    // Codes stop at 255 rather than wrap round to the control characters.
+    const int n = std::min(int(count), 256 - int(firstCode));
+    const QList<QPoint> places = nick::paletteLayout(left, top, n);
+    for (int i = 0; i < n; ++i)
+        new TMySpeedButton(this, wizard_->PNickPanel, quint8(firstCode + i), places[i].x(), places[i].y());
+}
+
+void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
+{
+    const int n = int(std::min<qsizetype>(text.size(), 255));
+    const QList<QPoint> places = nick::paletteLayout(left, top, n);
+    for (int i = 0; i < n; ++i)
+        new TMySpeedButton(this, wizard_->PNickPanel, quint8(text[i]), places[i].x(), places[i].y());
+}
+
+QByteArray NickComposer::composedNick() const
+{
+    return ui::bytes(LNick1);
+}
+
+bool NickComposer::HasSpecialChar() const
+{
+    return nick::HasSpecialChar(composedNick());
+}
+
+void NickComposer::repeatPreviews()
+{
+    ui::setBytes(LNick3, ui::bytes(LNick1));
+    ui::setBytes(LNick4, ui::bytes(LNick2));
+    ui::setBytes(LNick5, ui::bytes(LNick1));
+    ui::setBytes(LNick6, ui::bytes(LNick2));
+}
+
+void NickComposer::CharButtonClick(TMySpeedButton *Sender)
+{
+    const QByteArray current = composedNick();
+    if (!nick::canAppend(current)) {
+        ShowNotice(texts::kNickTooLong.bytes(), kNoticeMs);
+        return;
+    }
+    ui::setBytes(LNick1, current + char(Sender->CharCode));
+    ui::setBytes(LNick2, cp1254::lowerAscii(ui::bytes(LNick1)));
+    repeatPreviews();
+}
+
+void NickComposer::CharButtonMouseMove(TMySpeedButton *Sender)
+{
+    ui::setBytes(LHarf, QByteArray(1, char(Sender->CharCode)));
+}
+
+void NickComposer::LNick1MouseMove()
+{
+    ui::setBytes(LHarf, ui::bytes(LNick1));
+}
+
+void NickComposer::LNick2MouseMove()
+{
+    ui::setBytes(LHarf, ui::bytes(LNick2));
+}
+
+void NickComposer::SbsilClick()
+{
+    const QByteArray current = composedNick();
+    if (current.isEmpty())
+        return;
+    ui::setBytes(LNick1, current.chopped(1));
+    const QByteArray lower = ui::bytes(LNick2);
+    ui::setBytes(LNick2, lower.isEmpty() ? lower : lower.chopped(1));
+    repeatPreviews();
+}
+
+void NickComposer::LNick1Click()
+{
+    nick::ShowNickBox(LNick1);
+}
+
+void NickComposer::LNick2Click()
+{
+    nick::ShowNickBox(LNick2);
+}
+
+void NickComposer::LNick3Click()
+{
+    nick::ShowNickBox(LNick3);
+}
+
+void NickComposer::LNick4Click()
+{
+    nick::ShowNickBox(LNick4);
+}
+
+void NickComposer::LNick5Click()
+{
+    nick::ShowNickBox(LNick5);
+}
+
+void NickComposer::LNick6Click()
+{
+    nick::ShowNickBox(LNick6);
+}
+
+void NickComposer::Sbileri4Click()
+{
+    const QByteArray current = composedNick();
+    switch (nick::checkNick(current)) {
+    case nick::Refusal::TooShort:
+        ShowNotice(nick::kNickTooShort.bytes(), kNoticeMs);
+        return;
+    case nick::Refusal::TooLong:
+        ShowNotice(texts::kNickTooLong.bytes(), kNoticeMs);
+        return;
+    case nick::Refusal::NoSpecialChar:
+        ShowNotice(nick::kNoSpecialChar.bytes(), kNoticeMs);
+        return;
+    case nick::Refusal::None:
+        break;
+    }
+
+    const QByteArray upper = cp1254::upperAscii(current);
+    ui::setBytes(LHarf, upper);
+    if (!AskConfirm(upper + "  " + nick::kAcceptQuestion.bytes(), true))
+        return;
+
+    wizard_->personal->setAcceptedNick(upper, cp1254::lowerAscii(current));
+    wizard_->ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    wizard_->personal->focusFirstField();
+    // A newly accepted nick needs its security code typed again before the next send.
+    wizard_->SecurityCodeConfirmed = false;
+}
+
+void NickComposer::SbCikis4Click()
+{
+    wizard_->close();
+}

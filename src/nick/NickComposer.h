@@ -1,0 +1,51 @@
+// Page 4: the nick is composed by clicking palette buttons and shown at once in six
+// preview labels (three sizes, as composed and in lower case); "İleri >>" checks it and,
+// once the user confirms it, carries it to the personal details page.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class QLabel;
+class QToolButton;
+class TMySpeedButton;
+class TfrmZazIrod;
+
+class NickComposer : public QObject {
+    Q_OBJECT
+public:
+    explicit NickComposer(TfrmZazIrod *wizard);
+
+    // A palette of count buttons for the consecutive codes from firstCode on (never past 255).
+    void AddPaletteRange(int left, int top, quint8 firstCode, quint8 count);
+    // A palette of one button per character of the text, in order; at most 255 buttons.
+    void AddPaletteChars(int left, int top, const QByteArray &text);
+
+    // The nick as composed so far.
+    QByteArray composedNick() const;
+    bool HasSpecialChar() const;
+
+    QLabel *Label21, *LNick1, *LNick2, *LNick3, *LNick4, *LNick5, *LNick6, *LHarf, *Label22, *Label23;
+    QToolButton *Sbsil, *Sbileri4, *SbCikis4;
+
+public slots:
+    void CharButtonClick(TMySpeedButton *Sender);
+    void CharButtonMouseMove(TMySpeedButton *Sender);
+    void LNick1MouseMove();
+    void LNick2MouseMove();
+    void SbsilClick();
+    void LNick1Click();
+    void LNick2Click();
+    void LNick3Click();
+    void LNick4Click();
+    void LNick5Click();
+    void LNick6Click();
+    void Sbileri4Click();
+    void SbCikis4Click();
+
+private:
+    // LNick3 and LNick5 repeat LNick1, LNick4 and LNick6 repeat LNick2.
+    void repeatPreviews();
+
+    TfrmZazIrod *wizard_;
+};

@@ -1,0 +1,337 @@
+#include "registration/PersonalPage.h"
+
+#include "nick/NickBox.h"
+#include "registration/AccountPage.h"
+#include "shell/Notices.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/Controls.h"
+#include "support/Cp1254.h"
+#include "support/SharedTexts.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+#include <algorithm>
+
+using registration::PersonalRefusal;
+
+namespace {
+
+constexpr int kCaption = 0x913500;
+constexpr int kNoticeMs = 4000;
+constexpr int kCityItemHeight = 16;
+
+const QStringList &cities()
+{
+    static const QStringList list = {
+        QStringLiteral("İstanbul"), QStringLiteral("Almanya"), QStringLiteral("Yurt Dışı"),
+        QStringLiteral("Adana"), QStringLiteral("Adıyaman"), QStringLiteral("Afyon"), QStringLiteral("Ağrı"),
+        QStringLiteral("Aksaray"), QStringLiteral("Amasya"), QStringLiteral("Ankara"), QStringLiteral("Antalya"),
+        QStringLiteral("Ardahan"), QStringLiteral("Artvin"), QStringLiteral("Aydın"), QStringLiteral("Balıkesir"),
+        QStringLiteral("Bartın"), QStringLiteral("Batman"), QStringLiteral("Bayburt"), QStringLiteral("Bilecik"),
+        QStringLiteral("Bingöl"), QStringLiteral("Bitlis"), QStringLiteral("Bolu"), QStringLiteral("Burdur"),
+        QStringLiteral("Bursa"), QStringLiteral("Çanakkale"), QStringLiteral("Çankırı"), QStringLiteral("Çorum"),
+        QStringLiteral("Denizli"), QStringLiteral("Diyarbakır"), QStringLiteral("Düzce"), QStringLiteral("Edirne"),
+        QStringLiteral("Elazığ"), QStringLiteral("Erzincan"), QStringLiteral("Erzurum"),
+        QStringLiteral("Eskişehir"), QStringLiteral("Gaziantep"), QStringLiteral("Giresun"),
+        QStringLiteral("Gümüşhane"), QStringLiteral("Hakkari"), QStringLiteral("Hatay"), QStringLiteral("Iğdır"),
+        QStringLiteral("Isparta"), QStringLiteral("İçel"), QStringLiteral("İstanbul"), QStringLiteral("İzmir"),
+        QStringLiteral("Kahramanmaraş"), QStringLiteral("Karabük"), QStringLiteral("Karaman"),
+        QStringLiteral("Kars"), QStringLiteral("Kastamonu"), QStringLiteral("Kayseri"),
+        QStringLiteral("Kırklareli"), QStringLiteral("Kırıkkale"), QStringLiteral("Kırşehir"),
+        QStringLiteral("Kilis"), QStringLiteral("Kocaeli(izmit)"), QStringLiteral("Konya"),
+        QStringLiteral("Kütahya"), QStringLiteral("Malatya"), QStringLiteral("Manisa"), QStringLiteral("Mardin"),
+        QStringLiteral("Muğla"), QStringLiteral("Muş"), QStringLiteral("Nevşehir"), QStringLiteral("Niğde"),
+        QStringLiteral("Ordu"), QStringLiteral("Osmaniye"), QStringLiteral("Rize"),
+        QStringLiteral("Sakarya(Adapazarı)"), QStringLiteral("Samsun"), QStringLiteral("Siirt"),
+        QStringLiteral("Sinop"), QStringLiteral("Sivas"), QStringLiteral("Şanlıurfa"), QStringLiteral("Şırnak"),
+        QStringLiteral("Tekirdağ"), QStringLiteral("Tokat"), QStringLiteral("Trabzon"), QStringLiteral("Tunceli"),
+        QStringLiteral("Uşak"), QStringLiteral("Van"), QStringLiteral("Yalova"), QStringLiteral("Yozgat"),
+        QStringLiteral("Zonguldak")
+    };
+    return list;
+}
+
+// Rows of the city list of a fixed height.
+class FixedRowDelegate final : public QStyledItemDelegate {
+public:
+    FixedRowDelegate(int height, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , height_(height)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
+    }
+
+private:
+    int height_;
+};
+
+bool isEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+TRadioGroup::TRadioGroup(QWidget *parent, const QStringList &items, int columns)
+    : QGroupBox(parent)
+    , group_(new QButtonGroup(this))
+    , columns_(std::max(1, columns))
+{
+    for (int i = 0; i < items.size(); ++i) {
+        auto *b = new QRadioButton(items[i], this);
+        group_->addButton(b, i);
+        buttons_.append(b);
+    }
+    if (!buttons_.isEmpty())
+        setFocusProxy(buttons_.first());
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        setFocusProxy(buttons_[id]);
+        emit clicked();
+    });
+}
+
+int TRadioGroup::ItemIndex() const
+{
+    return group_->checkedId();
+}
+
+void TRadioGroup::setItemIndex(int index)
+{
+    if (index >= 0 && index < buttons_.size()) {
+        buttons_[index]->setChecked(true);
+        setFocusProxy(buttons_[index]);
+        return;
+    }
+    // An exclusive group keeps one button checked; let go of it to choose none.
+    group_->setExclusive(false);
+    for (QRadioButton *b : buttons_)
+        b->setChecked(false);
+    group_->setExclusive(true);
+}
+
+QRadioButton *TRadioGroup::Buttons(int index) const
+{
+    return buttons_.value(index);
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent *event)
+{
+    QGroupBox::resizeEvent(event);
+    placeButtons();
+}
+
+void TRadioGroup::placeButtons()
+{
+    // Items fill the columns one after another, as many rows as the longest column needs.
+    const int n = int(buttons_.size());
+    if (n == 0)
+        return;
+    const int perColumn = (n + columns_ - 1) / columns_;
+    const int top = 8;
+    const int columnWidth = (width() - 16) / columns_;
+    const int rowHeight = std::max(1, (height() - top - 4) / perColumn);
+    for (int i = 0; i < n; ++i)
+        buttons_[i]->setGeometry(8 + (i / perColumn) * columnWidth, top + (i % perColumn) * rowHeight,
+                                 columnWidth, rowHeight);
+}
+
+TMaskEdit::TMaskEdit(QWidget *parent, int digitPlaces)
+    : QLineEdit(parent)
+{
+    // "0" is an optional digit place in Qt's masks; "_" shows the places left empty.
+    setInputMask(QString(digitPlaces, QLatin1Char('0')) + QStringLiteral(";_"));
+    setText(QString(digitPlaces, QLatin1Char(' ')));
+}
+
+void TMaskEdit::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason)
+        selectAll();
+}
+
+PersonalPage::PersonalPage(TfrmZazIrod *wizard)
+    : QObject(wizard)
+    , wizard_(wizard)
+{
+    QWidget *p = wizard->Panel5;
+    const QColor caption = ui::rgb(kCaption);
+
+    LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, Qt::black);
+    LSonNick2 = ui::label(p, "LSonNick2", 32, 62, QString(), 16, Qt::black);
+    LSonNick1->setCursor(Qt::PointingHandCursor);
+    LSonNick2->setCursor(Qt::PointingHandCursor);
+
+    Label25 = ui::label(p, "Label25", 59, 134, QStringLiteral("Ad   :"), 19, caption);
+    EKad = ui::edit(p, "EKad", 118, 134, 121, 24, registration::kMaxNameLength);
+    Label24 = ui::label(p, "Label24", 40, 171, QStringLiteral("Soyad :"), 19, caption);
+    EKSoyad = ui::edit(p, "EKSoyad", 118, 171, 121, 24, registration::kMaxNameLength);
+
+    Label26 = ui::label(p, "Label26", 32, 245, QStringLiteral("Cinsiyet :"), 19, caption);
+    RGKCins = new TRadioGroup(p, {QStringLiteral("Erkek"), QStringLiteral("Bayan")}, 2);
+    RGKCins->setObjectName(QStringLiteral("RGKCins"));
+    RGKCins->setFont(ui::msSansSerif(13));
+    ui::setTextColor(RGKCins, caption);
+    RGKCins->setGeometry(118, 234, 185, 36);
+
+    Label27 = ui::label(p, "Label27", 32, 283, QStringLiteral("Yaş        :"), 19, caption);
+    MeKYas = new TMaskEdit(p, 2);
+    MeKYas->setObjectName(QStringLiteral("MeKYas"));
+    MeKYas->setFont(ui::msSansSerif(13));
+    MeKYas->setGeometry(118, 283, 27, 24);
+
+    Label28 = ui::label(p, "Label28", 32, 321, QStringLiteral("Şehir     :"), 19, caption);
+    CBKSehir = new QComboBox(p);
+    CBKSehir->setObjectName(QStringLiteral("CBKSehir"));
+    CBKSehir->setFont(ui::msSansSerif(13));
+    CBKSehir->setEditable(false);
+    CBKSehir->setItemDelegate(new FixedRowDelegate(kCityItemHeight, CBKSehir));
+    CBKSehir->addItems(cities());
+    CBKSehir->setCurrentIndex(-1);
+    CBKSehir->setGeometry(118, 321, 117, 24);
+
+    SbGeri3 = ui::speedButton(p, "SbGeri3", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);
+    Sbileri5 = ui::speedButton(p, "Sbileri5", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, caption);
+    SbCikis5 = ui::speedButton(p, "SbCikis5", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);
+
+    // Tab order follows the fields from top to bottom.
+    QWidget::setTabOrder(EKad, EKSoyad);
+    QWidget::setTabOrder(EKSoyad, RGKCins->Buttons(0));
+    QWidget::setTabOrder(RGKCins->Buttons(0), RGKCins->Buttons(1));
+    QWidget::setTabOrder(RGKCins->Buttons(1), MeKYas);
+    QWidget::setTabOrder(MeKYas, CBKSehir);
+
+    for (QWidget *w : {static_cast<QWidget *>(EKad), static_cast<QWidget *>(EKSoyad), static_cast<QWidget *>(MeKYas)})
+        w->installEventFilter(this);
+    nick::onClick(LSonNick1, this, [this] { LSonNick1Click(); });
+    nick::onClick(LSonNick2, this, [this] { LSonNick2Click(); });
+    connect(RGKCins, &TRadioGroup::clicked, this, &PersonalPage::RGKCinsClick);
+    connect(Sbileri5, &QToolButton::clicked, this, &PersonalPage::Sbileri5Click);
+    connect(SbGeri3, &QToolButton::clicked, this, &PersonalPage::SbGeri3Click);
+    connect(SbCikis5, &QToolButton::clicked, this, &PersonalPage::SbCikis5Click);
+}
+
+void PersonalPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)
+{
+    ui::setBytes(LSonNick1, upper);
+    ui::setBytes(LSonNick2, lower);
+}
+
+void PersonalPage::focusFirstField()
+{
+    EKad->setFocus();
+}
+
+registration::PersonalEntries PersonalPage::entries() const
+{
+    registration::PersonalEntries e;
+    e.firstName = ui::bytes(EKad);
+    e.surname = ui::bytes(EKSoyad);
+    e.gender = RGKCins->ItemIndex();
+    e.city = cp1254::fromUnicodeLossy(CBKSehir->currentText());
+    e.ageEditText = cp1254::fromUnicodeLossy(MeKYas->EditText());
+    return e;
+}
+
+void PersonalPage::Sbileri5Click()
+{
+    switch (registration::checkPersonal(entries())) {
+    case PersonalRefusal::FillIn:
+        ShowNotice(texts::kFillIn.bytes(), kNoticeMs);
+        return;
+    case PersonalRefusal::AgeNotFilled:
+        ShowNotice(texts::kFillIn.bytes(), kNoticeMs);
+        MeKYas->setFocus();
+        return;
+    case PersonalRefusal::Quote:
+        ShowNotice(texts::kQuote.bytes(), kNoticeMs);
+        return;
+    case PersonalRefusal::NameTooLong:
+        ShowNotice(registration::kNameTooLong.bytes(), kNoticeMs);
+        return;
+    case PersonalRefusal::CityTooLong:
+        ShowNotice(registration::kCityTooLong.bytes(), kNoticeMs);
+        return;
+    case PersonalRefusal::AgeNotNumber:
+        ShowNotice(registration::kAgeInvalid.bytes(), kNoticeMs);
+        MeKYas->setFocus();
+        return;
+    case PersonalRefusal::AgeOutOfRange:
+        ShowNotice(registration::kAgeInvalid.bytes(), kNoticeMs);
+        return;
+    case PersonalRefusal::None:
+        break;
+    }
+
+    wizard_->account->setAcceptedNick(ui::bytes(LSonNick1), ui::bytes(LSonNick2));
+    wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
+    wizard_->account->focusFirstField();
+}
+
+void PersonalPage::SbGeri3Click()
+{
+    wizard_->ShowWizardPage(TfrmZazIrod::NickPage);
+}
+
+void PersonalPage::SbCikis5Click()
+{
+    wizard_->close();
+}
+
+void PersonalPage::LSonNick1Click()
+{
+    nick::ShowNickBox(LSonNick1);
+}
+
+void PersonalPage::LSonNick2Click()
+{
+    nick::ShowNickBox(LSonNick2);
+}
+
+void PersonalPage::EKadKeyDown(int key)
+{
+    if (isEnter(key))
+        EKSoyad->setFocus();
+}
+
+void PersonalPage::EKSoyadKeyDown(int key)
+{
+    if (isEnter(key))
+        RGKCins->setFocus();
+}
+
+void PersonalPage::MeKYasKeyDown(int key)
+{
+    if (isEnter(key))
+        CBKSehir->setFocus();
+}
+
+void PersonalPage::RGKCinsClick()
+{
+    MeKYas->setFocus();
+}
+
+bool PersonalPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (watched == EKad)
+            EKadKeyDown(key);
+        else if (watched == EKSoyad)
+            EKSoyadKeyDown(key);
+        else if (watched == MeKYas)
+            MeKYasKeyDown(key);
+    }
+    // The key itself goes on to the edit unchanged.
+    return false;
+}

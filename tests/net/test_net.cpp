@@ -1,0 +1,438 @@
+// The server link: field framing, the mask offsets, and whole exchanges against a real
+// loopback peer, with every way a link can fail.
+#include "common/ModalDriver.h"
+#include "common/TestPeer.h"
+#include "net/Framing.h"
+#include "net/ServerExchange.h"
+#include "shell/TPageControl.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/SharedTexts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+using namespace net;
+
+namespace {
+
+enum class Script { Code, Quiet, CloseEarly, Refused, FieldTooLong };
+
+// A port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+int shownPage(const TfrmZazIrod &w)
+{
+    return w.PC->ActivePageIndex();
+}
+
+} // namespace
+
+class TestNet : public QObject {
+    Q_OBJECT
+private slots:
+    void framing_data();
+    void framing();
+    void fieldSizes_data();
+    void fieldSizes();
+    void overlongFieldIsRefused();
+    void offsetsStayInRange();
+    void requestOnTheWire_data();
+    void requestOnTheWire();
+    void outcomes_data();
+    void outcomes();
+    void codeHandledBeforeClose_data();
+    void codeHandledBeforeClose();
+    void closingTheWindow_data();
+    void closingTheWindow();
+    void cleanup();
+};
+
+void TestNet::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->close();
+}
+
+void TestNet::framing_data()
+{
+    QTest::addColumn<bool>("masked");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("offset1");
+    QTest::addColumn<int>("offset2");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("plain empty") << false << QByteArray() << 0 << 0 << QByteArray(1, '\0');
+    QTest::newRow("masked empty") << true << QByteArray() << 200 << 699 << QByteArray(1, '\0');
+    QTest::newRow("masked A 200 699") << true << QByteArray("A") << 200 << 699
+                                      << QByteArray::fromHex("01c4030000");
+    QTest::newRow("plain upper half") << false << QByteArray("a\xDD\xFF") << 0 << 0
+                                      << QByteArray::fromHex("0361ddff");
+    // 200 + 200 + 0xFF = 655, 200 + 200 + 0x80 = 528: never negative.
+    QTest::newRow("masked upper half") << true << QByteArray("\xFF\x80") << 200 << 200
+                                       << QByteArray::fromHex("028f020000" "10020000");
+    // Offsets at the top of their range: 699 + 699 + 0xFF = 1653.
+    QTest::newRow("masked highest value") << true << QByteArray("\xFF") << 699 << 699
+                                          << QByteArray::fromHex("0175060000");
+}
+
+void TestNet::framing()
+{
+    QFETCH(bool, masked);
+    QFETCH(QByteArray, text);
+    QFETCH(int, offset1);
+    QFETCH(int, offset2);
+    QFETCH(QByteArray, wire);
+    QByteArray request("\x6C"); // fields are appended after what is there
+    if (masked)
+        WriteMaskedField(offset1, offset2, text, request);
+    else
+        WritePlainField(text, request);
+    QCOMPARE(request, QByteArray("\x6C") + wire);
+}
+
+void TestNet::fieldSizes_data()
+{
+    QTest::addColumn<int>("length");
+    for (int n : {1, 2, 35, 254, 255})
+        QTest::addRow("%d", n) << n;
+}
+
+void TestNet::fieldSizes()
+{
+    QFETCH(int, length);
+    QByteArray text;
+    for (int i = 0; i < length; ++i)
+        text.append(char(i + 1)); // every byte value 1..255 turns up
+    QByteArray plain, masked;
+    WritePlainField(text, plain);
+    WriteMaskedField(345, 567, text, masked);
+    QCOMPARE(plain.size(), 1 + length);
+    QCOMPARE(masked.size(), 1 + 4 * length);
+    QCOMPARE(quint8(plain.at(0)), quint8(length));
+    QCOMPARE(quint8(masked.at(0)), quint8(length));
+    QCOMPARE(WireReader(plain).plain().value_or("?"), text);
+    QCOMPARE(WireReader(masked).masked(345, 567).value_or("?"), text);
+}
+
+void TestNet::overlongFieldIsRefused()
+{
+    const QByteArray text(256, 'x');
+    QByteArray request("\x6C");
+    QVERIFY_THROWS_EXCEPTION(FieldTooLong, WritePlainField(text, request));
+    QVERIFY_THROWS_EXCEPTION(FieldTooLong, WriteMaskedField(200, 200, text, request));
+    QCOMPARE(request, QByteArray("\x6C")); // nothing half-written
+}
+
+void TestNet::offsetsStayInRange()
+{
+    std::mt19937 random(12345);
+    int lowest = 10000, highest = -1;
+    for (int i = 0; i < 20000; ++i) {
+        const MaskOffsets o = DrawMaskOffsets(random);
+        for (int v : {o.MaskOffset1, o.MaskOffset2}) {
+            QVERIFY2(v >= 200 && v <= 699, qPrintable(QString::number(v)));
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+    }
+    // Both ends of the range are drawn.
+    QCOMPARE(lowest, 200);
+    QCOMPARE(highest, 699);
+}
+
+void TestNet::requestOnTheWire_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("offsets");
+    QTest::newRow("register") << int(CommandRegister) << true;
+    QTest::newRow("confirm") << int(CommandConfirm) << false;
+    QTest::newRow("transfer") << int(CommandTransfer) << true;
+}
+
+void TestNet::requestOnTheWire()
+{
+    QFETCH(int, command);
+    QFETCH(bool, offsets);
+    TestPeer peer;
+    peer.answerCode(1);
+    TfrmZazIrod w(peer.settings());
+    w.Random.seed(7);
+
+    QList<MaskOffsets> drawn;
+    ServerRequest r;
+    r.command = quint8(command);
+    r.fields = [&](QByteArray &request, const MaskOffsets &o) {
+        drawn << o;
+        if (offsets)
+            WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "Ab\xFE", request);
+        WritePlainField("nick\xDD", request);
+    };
+    const int size = 1 + (offsets ? 8 + 13 : 0) + 6;
+    peer.expectRequestSize(size);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(ServerExchange(&w, r), ExchangeEnd::Replied);
+        QVERIFY(peer.waitFinished(attempt));
+        WireReader wire(peer.received(attempt));
+        QCOMPARE(wire.byte(), std::optional<quint8>(quint8(command)));
+        if (offsets) {
+            const MaskOffsets o = drawn.at(attempt);
+            QCOMPARE(wire.integer(), std::optional<qint32>(o.MaskOffset1));
+            QCOMPARE(wire.integer(), std::optional<qint32>(o.MaskOffset2));
+            QVERIFY(o.MaskOffset1 >= 200 && o.MaskOffset1 <= 699);
+            QVERIFY(o.MaskOffset2 >= 200 && o.MaskOffset2 <= 699);
+            QCOMPARE(wire.masked(o.MaskOffset1, o.MaskOffset2), std::optional<QByteArray>("Ab\xFE"));
+        }
+        QCOMPARE(wire.plain(), std::optional<QByteArray>("nick\xDD"));
+        QVERIFY(wire.atEnd());
+        QVERIFY(peer.closedByClient(attempt));
+    }
+    // Drawn afresh for each request.
+    if (offsets)
+        QVERIFY(drawn[0].MaskOffset1 != drawn[1].MaskOffset1 || drawn[0].MaskOffset2 != drawn[1].MaskOffset2);
+}
+
+void TestNet::outcomes_data()
+{
+    QTest::addColumn<int>("script");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("clientCloses");
+
+    const auto row = [](const char *name, Script s, ExchangeEnd e, const QString &notice, LinkFailure f,
+                        bool connects, bool clientCloses) {
+        QTest::newRow(name) << int(s) << int(e) << notice << int(f) << connects << clientCloses;
+    };
+    row("reply", Script::Code, ExchangeEnd::Replied, QString(), LinkFailure::Connect, true, true);
+    row("refused", Script::Refused, ExchangeEnd::LinkFailed, texts::kConnectFailed.toQString(), LinkFailure::Connect,
+        false, false);
+    row("field too long", Script::FieldTooLong, ExchangeEnd::LinkFailed, texts::kSendFailed.toQString(),
+        LinkFailure::Send, true, true);
+    row("silent peer", Script::Quiet, ExchangeEnd::LinkFailed, texts::kReplyFailed.toQString(), LinkFailure::Reply,
+        true, true);
+    row("early close", Script::CloseEarly, ExchangeEnd::LinkFailed, texts::kReplyFailed.toQString(),
+        LinkFailure::Reply, true, false);
+}
+
+void TestNet::outcomes()
+{
+    QFETCH(int, script);
+    QFETCH(int, end);
+    QFETCH(QString, notice);
+    QFETCH(int, failure);
+    QFETCH(bool, connects);
+    QFETCH(bool, clientCloses);
+
+    TestPeer peer;
+    // Only the silent peer runs into the read time-out; the others must never come near it.
+    Settings settings = peer.settings(Script(script) == Script::Quiet ? 250 : 10000);
+    switch (Script(script)) {
+    case Script::Code: peer.answerCode(201); break;
+    case Script::Quiet: peer.stayQuiet(); break;
+    case Script::CloseEarly: peer.closeEarly(); break;
+    case Script::Refused: settings.serverPort = closedPort(); break;
+    case Script::FieldTooLong: peer.answerCode(201); break;
+    }
+    TfrmZazIrod w(settings);
+    w.show();
+    w.ShowWizardPage(TfrmZazIrod::PuanPage2);
+
+    QList<LinkFailure> cleanUps;
+    QList<int> codes;
+    int pageAtNotice = -1;
+    QString captionAtNotice;
+    bool closedBeforeNotice = false;
+    ServerRequest r;
+    r.command = CommandConfirm;
+    r.ownPage = TfrmZazIrod::PuanPage2;
+    r.fields = [&](QByteArray &request, const MaskOffsets &) {
+        WritePlainField(Script(script) == Script::FieldTooLong ? QByteArray(300, 'x') : QByteArray("ok"), request);
+    };
+    r.cleanUp = [&](LinkFailure f) { cleanUps << f; };
+    r.onReply = [&](quint8 code) {
+        codes << code;
+        pageAtNotice = shownPage(w); // the operation decides what follows the waiting page
+        captionAtNotice = w.PMesajPanel->text();
+    };
+
+    ModalDriver driver;
+    if (!notice.isEmpty())
+        driver.then([&](QWidget *modal) {
+            pageAtNotice = shownPage(w);
+            captionAtNotice = w.PMesajPanel->text();
+            closedBeforeNotice = connects && peer.waitFinished(0, 2000);
+            modal->findChild<QTimer *>(QStringLiteral("Timer1"))->start(0); // its time is up
+        });
+
+    QCOMPARE(int(ServerExchange(&w, r)), end);
+
+    // The waiting page stood on screen until the outcome.
+    QCOMPARE(pageAtNotice, int(TfrmZazIrod::MesajPage));
+    QCOMPARE(captionAtNotice, texts::kWaiting.toQString());
+    if (notice.isEmpty()) {
+        QCOMPARE(driver.records().size(), 0);
+        QCOMPARE(codes, QList<int>{201});
+        QVERIFY(cleanUps.isEmpty());
+        QCOMPARE(shownPage(w), int(TfrmZazIrod::MesajPage));
+    } else {
+        QCOMPARE(driver.records().size(), 1);
+        QCOMPARE(driver.records()[0].className, QStringLiteral("TfrmShowmessage"));
+        QCOMPARE(driver.records()[0].text, notice);
+        QCOMPARE(driver.records()[0].timerMs, 7000);
+        QCOMPARE(cleanUps, QList<LinkFailure>{LinkFailure(failure)});
+        QVERIFY(codes.isEmpty());
+        QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
+        // The connection was over before the notice came up, not after it.
+        QCOMPARE(closedBeforeNotice, connects);
+    }
+    QCOMPARE(peer.connectionCount(), connects ? 1 : 0);
+    if (connects) {
+        QVERIFY(peer.waitFinished(0));
+        QCOMPARE(peer.closedByClient(0), clientCloses);
+        if (Script(script) == Script::FieldTooLong)
+            QCOMPARE(peer.received(0), QByteArray()); // nothing of a bad request is sent
+        else
+            QCOMPARE(peer.received(0), QByteArray::fromHex("6d" "026f6b"));
+    }
+
+    // The next exchange starts afresh and goes through.
+    if (Script(script) == Script::Refused) {
+        settings.serverPort = peer.port();
+        w.close();
+        TfrmZazIrod again(settings);
+        peer.answerCode(3);
+        codes.clear();
+        QCOMPARE(ServerExchange(&again, r), ExchangeEnd::Replied);
+        QCOMPARE(codes, QList<int>{3});
+        return;
+    }
+    peer.answerCode(3);
+    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("ok", request); };
+    codes.clear();
+    driver.clear();
+    QCOMPARE(ServerExchange(&w, r), ExchangeEnd::Replied);
+    QCOMPARE(codes, QList<int>{3});
+    QCOMPARE(driver.records().size(), 0);
+    QVERIFY(peer.waitFinished(1));
+    QVERIFY(peer.closedByClient(1));
+    QCOMPARE(peer.received(1), QByteArray::fromHex("6d" "026f6b"));
+}
+
+void TestNet::codeHandledBeforeClose_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<bool>("textRead");
+    QTest::addColumn<QByteArray>("text");
+
+    // The read time-out ends only the row where the peer waits with a short text.
+    QTest::newRow("text") << QByteArray("\x64\x04" "AB12") << false << true << QByteArray("AB12");
+    QTest::newRow("upper-half text") << QByteArray("\x64\x02\xDD\xFE") << false << true << QByteArray("\xDD\xFE");
+    // Length 0: nothing more is read, so this does not wait for a byte that never comes.
+    QTest::newRow("empty text") << QByteArray("\x64\x00", 2) << false << true << QByteArray();
+    QTest::newRow("short text, peer waits") << QByteArray("\x64\x05" "ab") << false << false << QByteArray();
+    QTest::newRow("short text, peer hangs up") << QByteArray("\x64\x05" "ab") << true << false << QByteArray();
+    QTest::newRow("no length byte") << QByteArray("\x64") << true << false << QByteArray();
+}
+
+void TestNet::codeHandledBeforeClose()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, peerCloses);
+    QFETCH(bool, textRead);
+    QFETCH(QByteArray, text);
+
+    TestPeer peer;
+    peer.answerBytes(reply, peerCloses);
+    TfrmZazIrod w(peer.settings(!textRead && !peerCloses ? 250 : 10000));
+
+    std::optional<QByteArray> readText;
+    bool hookRan = false;
+    QList<int> codes;
+    ServerRequest r;
+    r.command = CommandConfirm;
+    r.ownPage = TfrmZazIrod::OnayKodPage;
+    r.beforeClose = [&](quint8 code, OpenReply &open) {
+        hookRan = code == 100;
+        readText = open.ReadReplyText();
+    };
+    r.onReply = [&](quint8 code) { codes << code; };
+
+    ModalDriver driver;
+    QCOMPARE(ServerExchange(&w, r), ExchangeEnd::Replied);
+    QVERIFY(hookRan);
+    QCOMPARE(readText.has_value(), textRead);
+    if (textRead)
+        QCOMPARE(*readText, text);
+    QCOMPARE(codes, QList<int>{100}); // a failed text is the operation's business, not a link failure
+    QCOMPARE(driver.records().size(), 0);
+    QVERIFY(peer.waitFinished(0));
+    QCOMPARE(peer.closedByClient(0), !peerCloses);
+}
+
+void TestNet::closingTheWindow_data()
+{
+    QTest::addColumn<bool>("lastWindow");
+    // As in the running program: the exchange starts from a handler of the main loop, and
+    // closing the last window also quits the application.
+    QTest::newRow("program ends") << true;
+    // Only the window's own close: the exchange must give up by itself.
+    QTest::newRow("window closes") << false;
+}
+
+void TestNet::closingTheWindow()
+{
+    QFETCH(bool, lastWindow);
+    TestPeer peer;
+    peer.stayQuiet();
+    const bool quitOnLast = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(lastWindow);
+    // A wait that ran into this time-out would end in a notice, and fail the test.
+    auto w = std::make_unique<TfrmZazIrod>(peer.settings(/*readTimeoutMs=*/20000));
+    w->show();
+    w->ShowWizardPage(TfrmZazIrod::SifreemailPage);
+
+    bool touched = false;
+    std::optional<ExchangeEnd> end;
+    ServerRequest r;
+    r.command = CommandRegister;
+    r.ownPage = TfrmZazIrod::SifreemailPage;
+    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); };
+    r.cleanUp = [&](LinkFailure) { touched = true; };
+    r.onReply = [&](quint8) { touched = true; };
+    connect(&peer, &TestPeer::requestReceived, w.get(), [&] { w->close(); });
+
+    ModalDriver driver;
+    if (lastWindow) {
+        QTimer::singleShot(0, w.get(), [&] { end = ServerExchange(w.get(), r); });
+        QTimer safety; // only a hang ends the loop this way
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        safety.start(60000);
+        QCOMPARE(QApplication::exec(), 0);
+    } else {
+        end = ServerExchange(w.get(), r);
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnLast);
+
+    QCOMPARE(end, std::optional<ExchangeEnd>(ExchangeEnd::WindowClosed));
+    QVERIFY(!touched);
+    QCOMPARE(driver.records().size(), 0);
+    QCOMPARE(shownPage(*w), int(TfrmZazIrod::MesajPage)); // nothing switched after the close
+    QVERIFY(peer.waitFinished(0));
+    QVERIFY(peer.closedByClient(0));
+}
+
+QTEST_MAIN(TestNet)
+#include "test_net.moc"

@@ -1,0 +1,421 @@
+// The personal details page: its controls, the focus chain, the checks of "İleri >>" and
+// the move to the account page.
+#include "common/ModalDriver.h"
+#include "common/Typing.h"
+#include "nick/NickComposer.h"
+#include "nick/TMySpeedButton.h"
+#include "registration/AccountPage.h"
+#include "registration/PersonalChecks.h"
+#include "registration/PersonalPage.h"
+#include "shell/TPageControl.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/Controls.h"
+#include "support/Cp1254.h"
+#include "support/SharedTexts.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using registration::PersonalRefusal;
+
+namespace {
+
+Settings testSettings()
+{
+    Settings s = Settings::compiled();
+    s.siteAddress = "www.ornek.test";
+    return s;
+}
+
+// Composes the nick on page 4 and confirms it, which opens page 5.
+void acceptNick(TfrmZazIrod &w, const QByteArray &nick)
+{
+    w.ShowWizardPage(TfrmZazIrod::NickPage);
+    const auto buttons = w.PNickPanel->findChildren<TMySpeedButton *>();
+    for (char c : nick)
+        for (TMySpeedButton *b : buttons)
+            if (b->CharCode == quint8(c))
+                QTest::mouseClick(b, Qt::LeftButton);
+    ModalDriver driver;
+    driver.ok();
+    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
+}
+
+// Types the age as the user would: from the first place on; "_" leaves a place empty.
+void typeAge(TMaskEdit *e, const QString &age)
+{
+    e->setFocus();
+    e->setCursorPosition(0);
+    for (QChar c : age) {
+        if (c == QLatin1Char('_'))
+            QTest::keyClick(e, Qt::Key_Right);
+        else
+            typeText(e, QString(c));
+    }
+}
+
+struct Entries {
+    QString first, surname;
+    int gender;
+    int city;
+    QString age;
+};
+
+void fill(PersonalPage *p, const Entries &e)
+{
+    p->EKad->setText(e.first);
+    p->EKSoyad->setText(e.surname);
+    if (e.gender >= 0)
+        QTest::mouseClick(p->RGKCins->Buttons(e.gender), Qt::LeftButton, {}, QPoint(5, 5));
+    p->CBKSehir->setCurrentIndex(e.city);
+    typeAge(p->MeKYas, e.age);
+}
+
+} // namespace
+
+class TestPersonal : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void checks_data();
+    void checks();
+    void toInteger_data();
+    void toInteger();
+
+    void controlsAtStart();
+    void ageEditShowsEmptyPlaces_data();
+    void ageEditShowsEmptyPlaces();
+    void focusChain();
+    void nextButton_data();
+    void nextButton();
+    void successCarriesNickToAccountPage();
+    void entriesSurviveGoingBack();
+    void nickBoxesChangeNothing_data();
+    void nickBoxesChangeNothing();
+    void exitClosesTheWindow();
+};
+
+void TestPersonal::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->close();
+}
+
+void TestPersonal::checks_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("surname");
+    QTest::addColumn<int>("gender");
+    QTest::addColumn<QByteArray>("city");
+    QTest::addColumn<QByteArray>("age");
+    QTest::addColumn<int>("refusal");
+    const QByteArray name30(30, 'a');
+    const QByteArray name31(31, 'a');
+    QTest::newRow("all right") << QByteArray("Ali") << QByteArray("Veli") << 0 << QByteArray("Van")
+                               << QByteArray("25") << int(PersonalRefusal::None);
+    QTest::newRow("blank first name") << QByteArray(" \t ") << QByteArray("Veli") << 0 << QByteArray("Van")
+                                      << QByteArray("25") << int(PersonalRefusal::FillIn);
+    QTest::newRow("no gender") << QByteArray("Ali") << QByteArray("Veli") << -1 << QByteArray("Van")
+                               << QByteArray("25") << int(PersonalRefusal::FillIn);
+    QTest::newRow("no city before age range") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray()
+                                              << QByteArray("99") << int(PersonalRefusal::FillIn);
+    QTest::newRow("half age before quote") << QByteArray("A\"li") << QByteArray("Veli") << 1 << QByteArray("Van")
+                                           << QByteArray("5_") << int(PersonalRefusal::AgeNotFilled);
+    QTest::newRow("quote before length") << QByteArray("Ali") << name31 + '"' << 1 << QByteArray("Van")
+                                         << QByteArray("25") << int(PersonalRefusal::Quote);
+    QTest::newRow("thirty") << name30 << name30 << 1 << QByteArray("Van") << QByteArray("25")
+                            << int(PersonalRefusal::None);
+    QTest::newRow("thirty-one with blanks") << QByteArray(" ") + name30 << QByteArray("Veli") << 1
+                                            << QByteArray("Van") << QByteArray("25")
+                                            << int(PersonalRefusal::NameTooLong);
+    QTest::newRow("city of 21") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray(21, 'k')
+                                << QByteArray("25") << int(PersonalRefusal::CityTooLong);
+    QTest::newRow("age not a number") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray("Van")
+                                      << QByteArray("1x") << int(PersonalRefusal::AgeNotNumber);
+    QTest::newRow("age 09") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray("Van") << QByteArray("09")
+                            << int(PersonalRefusal::AgeOutOfRange);
+    QTest::newRow("age 79") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray("Van") << QByteArray("79")
+                            << int(PersonalRefusal::AgeOutOfRange);
+}
+
+void TestPersonal::checks()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, surname);
+    QFETCH(int, gender);
+    QFETCH(QByteArray, city);
+    QFETCH(QByteArray, age);
+    QFETCH(int, refusal);
+    registration::PersonalEntries e{first, surname, gender, city, age};
+    QCOMPARE(int(registration::checkPersonal(e)), refusal);
+}
+
+void TestPersonal::toInteger_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("leading zero") << QByteArray("09") << 9 << true;
+    QTest::newRow("sign") << QByteArray("-12") << -12 << true;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("sign only") << QByteArray("+") << 0 << false;
+    QTest::newRow("blank inside") << QByteArray("1 ") << 0 << false;
+    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647 << true;
+    QTest::newRow("too large") << QByteArray("2147483648") << 0 << false;
+    QTest::newRow("far too large") << QByteArray("99999999999999999999") << 0 << false;
+}
+
+void TestPersonal::toInteger()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QFETCH(bool, ok);
+    const std::optional<int> got = registration::toInteger(text);
+    QCOMPARE(got.has_value(), ok);
+    if (ok)
+        QCOMPARE(*got, value);
+}
+
+void TestPersonal::controlsAtStart()
+{
+    TfrmZazIrod w(testSettings());
+    PersonalPage *p = w.personal;
+    QCOMPARE(p->RGKCins->ItemIndex(), -1);
+    QCOMPARE(p->RGKCins->Buttons(0)->text(), QStringLiteral("Erkek"));
+    QCOMPARE(p->RGKCins->Buttons(1)->text(), QStringLiteral("Bayan"));
+    QCOMPARE(p->MeKYas->EditText(), QStringLiteral("__"));
+    QCOMPARE(p->CBKSehir->currentIndex(), -1);
+    QVERIFY(p->CBKSehir->currentText().isEmpty());
+    QVERIFY(!p->CBKSehir->isEditable());
+    QCOMPARE(p->CBKSehir->count(), 84);
+    QCOMPARE(p->CBKSehir->itemText(0), QStringLiteral("İstanbul"));
+    QCOMPARE(p->CBKSehir->itemText(43), QStringLiteral("İstanbul"));
+    QCOMPARE(p->CBKSehir->itemText(83), QStringLiteral("Zonguldak"));
+    // Every city fits the code page and the city check.
+    for (int i = 0; i < p->CBKSehir->count(); ++i) {
+        const auto city = cp1254::fromUnicode(p->CBKSehir->itemText(i));
+        QVERIFY(city && city->size() <= registration::kMaxCityLength);
+    }
+    QCOMPARE(p->EKad->maxLength(), 30);
+    QCOMPARE(p->EKSoyad->maxLength(), 30);
+}
+
+void TestPersonal::ageEditShowsEmptyPlaces_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("editText");
+    QTest::newRow("one digit") << QStringLiteral("5") << QStringLiteral("5_");
+    QTest::newRow("second place only") << QStringLiteral("_7") << QStringLiteral("_7");
+    QTest::newRow("letters and signs refused") << QStringLiteral("a-\"4") << QStringLiteral("4_");
+    QTest::newRow("third digit has no place") << QStringLiteral("123") << QStringLiteral("12");
+}
+
+void TestPersonal::ageEditShowsEmptyPlaces()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, editText);
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    typeAge(w.personal->MeKYas, keys);
+    QCOMPARE(w.personal->MeKYas->EditText(), editText);
+}
+
+void TestPersonal::focusChain()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    PersonalPage *p = w.personal;
+    p->focusFirstField();
+    QCOMPARE(QApplication::focusWidget(), p->EKad);
+
+    // Other keys do not move on; Enter moves on and still reaches the edit.
+    QSignalSpy returned(p->EKad, &QLineEdit::returnPressed);
+    QTest::keyClick(p->EKad, Qt::Key_A);
+    QCOMPARE(QApplication::focusWidget(), p->EKad);
+    QTest::keyClick(p->EKad, Qt::Key_Return);
+    QCOMPARE(returned.count(), 1);
+    QCOMPARE(QApplication::focusWidget(), p->EKSoyad);
+    QTest::keyClick(p->EKSoyad, Qt::Key_Enter);
+    QVERIFY(p->RGKCins->isAncestorOf(QApplication::focusWidget()));
+    QTest::mouseClick(p->RGKCins->Buttons(1), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(p->RGKCins->ItemIndex(), 1);
+    QCOMPARE(QApplication::focusWidget(), p->MeKYas);
+    // Typing starts in the first place of the age.
+    typeText(p->MeKYas, QStringLiteral("7"));
+    QCOMPARE(p->MeKYas->EditText(), QStringLiteral("7_"));
+    QTest::keyClick(p->MeKYas, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), p->CBKSehir);
+    QCOMPARE(p->EKad->text(), QStringLiteral("a"));
+}
+
+void TestPersonal::nextButton_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("surname");
+    QTest::addColumn<int>("gender");
+    QTest::addColumn<int>("city");
+    QTest::addColumn<QString>("age");
+    QTest::addColumn<QString>("notice"); // empty: page 6 opens
+    QTest::addColumn<bool>("focusToAge");
+
+    const QString fill = texts::kFillIn.toQString();
+    const QString age = registration::kAgeInvalid.toQString();
+    QTest::newRow("all right") << "Ali" << "Veli" << 0 << 5 << "25" << QString() << false;
+    QTest::newRow("İstanbul first") << "Ali" << "Veli" << 1 << 0 << "10" << QString() << false;
+    QTest::newRow("İstanbul in its row") << "Ali" << "Veli" << 1 << 43 << "78" << QString() << false;
+    QTest::newRow("names with blanks around") << "  Ali " << " Veli  " << 0 << 5 << "25" << QString() << false;
+    QTest::newRow("blank first name") << "   " << "Veli" << 0 << 5 << "25" << fill << false;
+    QTest::newRow("blank surname") << "Ali" << "    " << 0 << 5 << "25" << fill << false;
+    QTest::newRow("no gender") << "Ali" << "Veli" << -1 << 5 << "25" << fill << false;
+    QTest::newRow("no city, age 79") << "Ali" << "Veli" << 0 << -1 << "79" << fill << false;
+    QTest::newRow("age 5_ before quote") << "A\"li" << "Veli" << 0 << 5 << "5" << fill << true;
+    QTest::newRow("age left empty") << "Ali" << "Veli" << 0 << 5 << "" << fill << true;
+    QTest::newRow("age _5") << "Ali" << "Veli" << 0 << 5 << "_5" << fill << true;
+    QTest::newRow("quote in first name") << "Al\"i" << "Veli" << 0 << 5 << "25" << texts::kQuote.toQString()
+                                         << false;
+    QTest::newRow("quote in surname") << "Ali" << "\"" << 0 << 5 << "25" << texts::kQuote.toQString() << false;
+    QTest::newRow("age 09") << "Ali" << "Veli" << 0 << 5 << "09" << age << false;
+    QTest::newRow("age 79") << "Ali" << "Veli" << 0 << 5 << "79" << age << false;
+}
+
+void TestPersonal::nextButton()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, surname);
+    QFETCH(int, gender);
+    QFETCH(int, city);
+    QFETCH(QString, age);
+    QFETCH(QString, notice);
+    QFETCH(bool, focusToAge);
+
+    TfrmZazIrod w(testSettings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    PersonalPage *p = w.personal;
+    fill(p, {first, surname, gender, city, age});
+    p->EKSoyad->setFocus();
+
+    ModalDriver driver;
+    if (!notice.isEmpty())
+        driver.ok();
+    QTest::mouseClick(p->Sbileri5, Qt::LeftButton);
+
+    if (notice.isEmpty()) {
+        QVERIFY(driver.records().isEmpty());
+        QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::SifreemailPage));
+        QCOMPARE(p->EKad->text(), first);
+        QCOMPARE(p->entries().city, cp1254::fromUnicode(p->CBKSehir->itemText(city)).value());
+        return;
+    }
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(driver.records()[0].text, notice);
+    QCOMPARE(driver.records()[0].timerMs, 4000);
+    QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
+    QCOMPARE(w.focusWidget(), focusToAge ? static_cast<QWidget *>(p->MeKYas)
+                                                         : static_cast<QWidget *>(p->EKSoyad));
+    // A refusal clears nothing.
+    QCOMPARE(p->EKad->text(), first);
+    QCOMPARE(p->EKSoyad->text(), surname);
+    QCOMPARE(p->RGKCins->ItemIndex(), gender);
+    QCOMPARE(p->CBKSehir->currentIndex(), city);
+}
+
+void TestPersonal::successCarriesNickToAccountPage()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    acceptNick(w, cp1254::fromUnicode(QStringLiteral("Qß|")).value());
+    fill(w.personal, {QStringLiteral("Ayşe"), QStringLiteral("Çelik"), 1, 43, QStringLiteral("30")});
+
+    ModalDriver driver;
+    QTest::mouseClick(w.personal->Sbileri5, Qt::LeftButton);
+    QVERIFY(driver.records().isEmpty());
+    QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::SifreemailPage));
+    QCOMPARE(w.account->LSonNick3->text(), QStringLiteral("Qß|"));
+    QCOMPARE(w.account->LSonNick4->text(), QStringLiteral("qß|"));
+    QCOMPARE(w.focusWidget(), w.account->EKSifre);
+}
+
+void TestPersonal::entriesSurviveGoingBack()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    acceptNick(w, "AB@");
+    PersonalPage *p = w.personal;
+    fill(p, {QStringLiteral("Ali"), QStringLiteral("Veli"), 0, 7, QStringLiteral("4")});
+
+    QTest::mouseClick(p->SbGeri3, Qt::LeftButton);
+    QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::NickPage));
+    // A longer nick accepted on the way back.
+    acceptNick(w, "C");
+    QCOMPARE(p->LSonNick1->text(), QStringLiteral("AB@C"));
+    QCOMPARE(p->LSonNick2->text(), QStringLiteral("ab@c"));
+    QCOMPARE(p->EKad->text(), QStringLiteral("Ali"));
+    QCOMPARE(p->EKSoyad->text(), QStringLiteral("Veli"));
+    QCOMPARE(p->RGKCins->ItemIndex(), 0);
+    QCOMPARE(p->CBKSehir->currentIndex(), 7);
+    QCOMPARE(p->MeKYas->EditText(), QStringLiteral("4_"));
+}
+
+void TestPersonal::nickBoxesChangeNothing_data()
+{
+    QTest::addColumn<QString>("label");
+    for (const char *name : {"LSonNick1", "LSonNick2", "LSonNick3", "LSonNick4"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestPersonal::nickBoxesChangeNothing()
+{
+    QFETCH(QString, label);
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.personal->setAcceptedNick("AB@", "ab@");
+    w.account->setAcceptedNick("AB@", "ab@");
+    auto *l = w.findChild<QLabel *>(label);
+    QVERIFY(l);
+    w.ShowWizardPage(l->parentWidget() == w.Panel5 ? TfrmZazIrod::AdSoyadPage : TfrmZazIrod::SifreemailPage);
+    const QString before = l->text();
+
+    QString shown;
+    ModalDriver driver;
+    driver.then([&](QWidget *modal) {
+        auto *box = qobject_cast<QInputDialog *>(modal);
+        QVERIFY(box);
+        shown = box->textValue();
+        box->setTextValue(QStringLiteral("XYZ"));
+        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+    });
+    QTest::mouseClick(l, Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(driver.records()[0].text, texts::kNickBoxTitle.toQString());
+    QCOMPARE(shown, before);
+    QCOMPARE(l->text(), before);
+}
+
+void TestPersonal::exitClosesTheWindow()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QTest::mouseClick(w.personal->SbCikis5, Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(closing.count(), 1);
+}
+
+QTEST_MAIN(TestPersonal)
+#include "test_personal.moc"

@@ -38,10 +38,6 @@ enum class PersonalRefusal {
 };
 PersonalRefusal checkPersonal(const PersonalEntries &entries);
 
-// A decimal integer (an optional sign, then digits only); nullopt for any other text or
-// one too large for an int.
-std::optional<int> toInteger(const QByteArray &text);
-
 inline constexpr auto kNameTooLong = hidden::hide<42>(u8"Ad ve soyad en fazla 30 karakter olabilir!");
 inline constexpr auto kCityTooLong = hidden::hide<33>(u8"Şehir adı 20 karakteri geçmemeli!");
 // Both for an age that is not a number and for one outside 10..78.

@@ -19,9 +19,6 @@ constexpr bool isDateAnswer(int index)
     return index >= 4 && index <= 6;
 }
 
-// The value of a decimal integer text (an optional sign and digits); nullopt for anything else.
-std::optional<int> decimalValue(const QByteArray &text);
-
 struct AnswerCheck {
     enum Outcome {
         Pass,       // every answer is acceptable

@@ -88,8 +88,6 @@ private slots:
 
     void checks_data();
     void checks();
-    void toInteger_data();
-    void toInteger();
 
     void controlsAtStart();
     void ageEditShowsEmptyPlaces_data();
@@ -157,32 +155,6 @@ void TestPersonal::checks()
     QFETCH(int, refusal);
     registration::PersonalEntries e{first, surname, gender, city, age};
     QCOMPARE(int(registration::checkPersonal(e)), refusal);
-}
-
-void TestPersonal::toInteger_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("leading zero") << QByteArray("09") << 9 << true;
-    QTest::newRow("sign") << QByteArray("-12") << -12 << true;
-    QTest::newRow("empty") << QByteArray() << 0 << false;
-    QTest::newRow("sign only") << QByteArray("+") << 0 << false;
-    QTest::newRow("blank inside") << QByteArray("1 ") << 0 << false;
-    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647 << true;
-    QTest::newRow("too large") << QByteArray("2147483648") << 0 << false;
-    QTest::newRow("far too large") << QByteArray("99999999999999999999") << 0 << false;
-}
-
-void TestPersonal::toInteger()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(int, value);
-    QFETCH(bool, ok);
-    const std::optional<int> got = registration::toInteger(text);
-    QCOMPARE(got.has_value(), ok);
-    if (ok)
-        QCOMPARE(*got, value);
 }
 
 void TestPersonal::controlsAtStart()

@@ -10,8 +10,6 @@ class TestSecurityRules : public QObject {
 private slots:
     void checkAnswers_data();
     void checkAnswers();
-    void decimalValue_data();
-    void decimalValue();
 };
 
 namespace {
@@ -87,25 +85,6 @@ void TestSecurityRules::checkAnswers()
     QCOMPARE(int(check.outcome), outcome);
     if (outcome != AnswerCheck::Pass)
         QCOMPARE(check.index, index);
-}
-
-void TestSecurityRules::decimalValue_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("value"); // -999 for "not a number"
-    QTest::newRow("leading zeros") << QByteArray("0007") << 7;
-    QTest::newRow("signed") << QByteArray("-1") << -1;
-    QTest::newRow("empty") << QByteArray() << -999;
-    QTest::newRow("sign only") << QByteArray("+") << -999;
-    QTest::newRow("blank") << QByteArray(" 1") << -999;
-    QTest::newRow("overflow") << QByteArray("99999999999") << -999;
-}
-
-void TestSecurityRules::decimalValue()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(int, value);
-    QCOMPARE(security::decimalValue(text).value_or(-999), value);
 }
 
 QTEST_APPLESS_MAIN(TestSecurityRules)

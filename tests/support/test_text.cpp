@@ -1,6 +1,7 @@
 // Windows-1254 text rules and the hidden texts.
 #include "support/Controls.h"
 #include "support/Cp1254.h"
+#include "support/Decimal.h"
 #include "support/HiddenText.h"
 #include "support/Settings.h"
 #include "support/SharedTexts.h"
@@ -20,6 +21,8 @@ private slots:
     void casing();
     void trimming_data();
     void trimming();
+    void decimalToInt_data();
+    void decimalToInt();
     void editRefusesForeignCharacters();
     void hiddenTextsRoundTrip();
     void webAddressesHaveTheirLengths();
@@ -90,6 +93,35 @@ void TestText::trimming()
     QFETCH(QByteArray, in);
     QFETCH(QByteArray, out);
     QCOMPARE(cp1254::trimmed(in), out);
+}
+
+void TestText::decimalToInt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("leading zeros") << QByteArray("0007") << 7 << true;
+    QTest::newRow("sign") << QByteArray("-12") << -12 << true;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("sign only") << QByteArray("+") << 0 << false;
+    QTest::newRow("blank before") << QByteArray(" 1") << 0 << false;
+    QTest::newRow("blank after") << QByteArray("1 ") << 0 << false;
+    QTest::newRow("mask blank") << QByteArray("5_") << 0 << false;
+    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647 << true;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1) << true;
+    QTest::newRow("too large") << QByteArray("2147483648") << 0 << false;
+    QTest::newRow("far too large") << QByteArray("99999999999999999999") << 0 << false;
+}
+
+void TestText::decimalToInt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QFETCH(bool, ok);
+    const std::optional<int> got = support::decimalToInt(text);
+    QCOMPARE(got.has_value(), ok);
+    if (ok)
+        QCOMPARE(*got, value);
 }
 
 void TestText::editRefusesForeignCharacters()

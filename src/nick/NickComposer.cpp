@@ -7,6 +7,7 @@
 #include "shell/Notices.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
+#include "support/MouseEvents.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 
@@ -52,15 +53,15 @@ NickComposer::NickComposer(TfrmZazIrod *wizard)
     SbCikis4 = ui::speedButton(p, "SbCikis4", 484, 540, 78, 29, QStringLiteral("Çıkış"), 19, colour);
 
     for (QLabel *l : {LNick1, LNick3, LNick5})
-        nick::onMouseOver(l, this, [this] { LNick1MouseMove(); });
+        ui::onMouseOver(l, this, [this] { LNick1MouseMove(); });
     for (QLabel *l : {LNick2, LNick4, LNick6})
-        nick::onMouseOver(l, this, [this] { LNick2MouseMove(); });
-    nick::onClick(LNick1, this, [this] { LNick1Click(); });
-    nick::onClick(LNick2, this, [this] { LNick2Click(); });
-    nick::onClick(LNick3, this, [this] { LNick3Click(); });
-    nick::onClick(LNick4, this, [this] { LNick4Click(); });
-    nick::onClick(LNick5, this, [this] { LNick5Click(); });
-    nick::onClick(LNick6, this, [this] { LNick6Click(); });
+        ui::onMouseOver(l, this, [this] { LNick2MouseMove(); });
+    ui::onClick(LNick1, this, [this] { LNick1Click(); });
+    ui::onClick(LNick2, this, [this] { LNick2Click(); });
+    ui::onClick(LNick3, this, [this] { LNick3Click(); });
+    ui::onClick(LNick4, this, [this] { LNick4Click(); });
+    ui::onClick(LNick5, this, [this] { LNick5Click(); });
+    ui::onClick(LNick6, this, [this] { LNick6Click(); });
     connect(Sbsil, &QToolButton::clicked, this, &NickComposer::SbsilClick);
     connect(Sbileri4, &QToolButton::clicked, this, &NickComposer::Sbileri4Click);
     connect(SbCikis4, &QToolButton::clicked, this, &NickComposer::SbCikis4Click);

@@ -3,7 +3,7 @@
 #include "nick/NickBox.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
-#include "support/MouseDown.h"
+#include "support/MouseEvents.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -48,8 +48,8 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     Lsozlesme->adjustSize();
     Lsozlesme->setCursor(Qt::PointingHandCursor);
     ui::onMouseDown(Lsozlesme, this, [this] { LsozlesmeMouseDown(); });
-    nick::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
-    nick::onClick(LSonNick4, this, [this] { LSonNick4Click(); });
+    ui::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
+    ui::onClick(LSonNick4, this, [this] { LSonNick4Click(); });
 }
 
 void AccountPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)

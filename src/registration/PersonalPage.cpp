@@ -5,6 +5,7 @@
 #include "shell/Notices.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
+#include "support/MouseEvents.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 
@@ -213,8 +214,8 @@ PersonalPage::PersonalPage(TfrmZazIrod *wizard)
 
     for (QWidget *w : {static_cast<QWidget *>(EKad), static_cast<QWidget *>(EKSoyad), static_cast<QWidget *>(MeKYas)})
         w->installEventFilter(this);
-    nick::onClick(LSonNick1, this, [this] { LSonNick1Click(); });
-    nick::onClick(LSonNick2, this, [this] { LSonNick2Click(); });
+    ui::onClick(LSonNick1, this, [this] { LSonNick1Click(); });
+    ui::onClick(LSonNick2, this, [this] { LSonNick2Click(); });
     connect(RGKCins, &TRadioGroup::clicked, this, &PersonalPage::RGKCinsClick);
     connect(Sbileri5, &QToolButton::clicked, this, &PersonalPage::Sbileri5Click);
     connect(SbGeri3, &QToolButton::clicked, this, &PersonalPage::SbGeri3Click);

@@ -5,7 +5,7 @@
 #include "shell/AutoSize.h"
 #include "shell/ModalRun.h"
 #include "support/Controls.h"
-#include "support/MouseDown.h"
+#include "support/MouseEvents.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

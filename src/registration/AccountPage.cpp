@@ -1,6 +1,8 @@
 #include "registration/AccountPage.h"
 
 #include "nick/NickBox.h"
+#include "security/EnterSecurityCode.h"
+#include "security/TfrmGuvenlikKodu.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
@@ -8,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 namespace {
 constexpr int kCaption = 0x913500;
@@ -48,6 +51,14 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     Lsozlesme->adjustSize();
     Lsozlesme->setCursor(Qt::PointingHandCursor);
     ui::onMouseDown(Lsozlesme, this, [this] { LsozlesmeMouseDown(); });
+    SbguvenlikKodu = ui::speedButton(p, "SbguvenlikKodu", 32, 335, 243, 29,
+                                     QStringLiteral("Güvenlik Kodu Oluşturun"), 19, caption);
+    SbGeri4 = ui::speedButton(p, "SbGeri4", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);
+    SbCikis6 = ui::speedButton(p, "SbCikis6", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);
+    connect(SbguvenlikKodu, &QToolButton::clicked, this, &AccountPage::SbguvenlikKoduClick);
+    connect(SbGeri4, &QToolButton::clicked, this, &AccountPage::SbGeri4Click);
+    connect(SbCikis6, &QToolButton::clicked, this, &AccountPage::SbCikis6Click);
+
     ui::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
     ui::onClick(LSonNick4, this, [this] { LSonNick4Click(); });
 }
@@ -71,6 +82,22 @@ void AccountPage::LSonNick3Click()
 void AccountPage::LSonNick4Click()
 {
     nick::ShowNickBox(LSonNick4);
+}
+
+void AccountPage::SbguvenlikKoduClick()
+{
+    // Slot 0 changes only when the user saves the form.
+    EnterSecurityCode(wizard_, TfrmGuvenlikKodu::CreateMode, false, wizard_->SecurityCodeSlots[0]);
+}
+
+void AccountPage::SbGeri4Click()
+{
+    wizard_->ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+}
+
+void AccountPage::SbCikis6Click()
+{
+    wizard_->close();
 }
 
 void AccountPage::LsozlesmeMouseDown()

@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 class TfrmZazIrod;
 
 class AccountPage : public QObject {
@@ -25,9 +26,13 @@ public:
     QLineEdit *EKSifre, *EKMail;
     QCheckBox *cbsozlesme;
     QLabel *Lsozlesme;
+    QToolButton *SbguvenlikKodu, *SbGeri4, *SbCikis6;
 
 public slots:
     void LsozlesmeMouseDown();
+    void SbguvenlikKoduClick();
+    void SbGeri4Click();
+    void SbCikis6Click();
     void LSonNick3Click();
     void LSonNick4Click();
 

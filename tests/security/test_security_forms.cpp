@@ -6,6 +6,7 @@
 #include "security/TfrmGuvenlikKodu.h"
 #include "support/Controls.h"
 
+#include "common/KeyboardTyping.h"
 #include "common/ModalDriver.h"
 #include "common/Typing.h"
 
@@ -47,17 +48,6 @@ std::unique_ptr<TfrmGuvenlikKodu> openForm(unsigned char mode, bool repeat, cons
     return f;
 }
 
-QToolButton *key(const QWidget *form, const QString &caption)
-{
-    const auto *keyboard = form->findChild<TfrSanalKlavye *>();
-    if (!keyboard)
-        return nullptr;
-    for (QToolButton *b : keyboard->findChildren<QToolButton *>())
-        if (b->text() == caption)
-            return b;
-    return nullptr;
-}
-
 // "Sil" is the delete key, "#n" a mouse press on answer n (the middle button on E6: any
 // button selects), anything else a key's caption.
 void tap(TfrmGuvenlikKodu &f, const QString &token)
@@ -67,17 +57,9 @@ void tap(TfrmGuvenlikKodu &f, const QString &token)
         QTest::mouseClick(e, token.endsWith(QLatin1Char('6')) ? Qt::MiddleButton : Qt::LeftButton);
         return;
     }
-    QToolButton *b = key(&f, token == QLatin1String("Sil") ? QStringLiteral("<<<Sil") : token);
+    QToolButton *b = keyboardKey(&f, token == QLatin1String("Sil") ? QStringLiteral("<<<Sil") : token);
     QVERIFY2(b, qPrintable(token));
     QTest::mouseClick(b, Qt::LeftButton);
-}
-
-// Types a whole code with clicks on the keyboard, from answer 1 on.
-void typeCode(QWidget *form, const QString &keys)
-{
-    for (QChar c : keys)
-        if (QToolButton *b = key(form, QString(c)))
-            b->click();
 }
 
 // The classes of the windows seen, and none appeared unasked.
@@ -398,7 +380,7 @@ void TestSecurityForms::callerCancelKeepsAnswers()
         auto *form = qobject_cast<TfrmGuvenlikKodu *>(modal);
         QVERIFY(form);
         shown = form->answers();
-        key(form, QStringLiteral("<<<Sil"))->click(); // a change that İptal must not keep
+        keyboardKey(form, QStringLiteral("<<<Sil"))->click(); // a change that İptal must not keep
         ModalDriver::clickLater(form, QStringLiteral("Sbiptal"));
     });
 
@@ -429,7 +411,7 @@ void TestSecurityForms::callerReturnsTypedAnswers()
         auto *form = qobject_cast<TfrmGuvenlikKodu *>(modal);
         QVERIFY(form);
         startedEmpty = form->answers() == Answers{};
-        typeCode(form, kValidKeys);
+        typeOnKeyboard(form, kValidKeys);
         ModalDriver::clickLater(form, QStringLiteral("SbTamam"));
     });
     if (reviews)

@@ -1,20 +1,40 @@
 #include "registration/AccountPage.h"
 
+#include "net/ServerExchange.h"
 #include "nick/NickBox.h"
+#include "registration/AccountChecks.h"
+#include "registration/PersonalPage.h"
+#include "registration/RegistrationRequest.h"
 #include "security/EnterSecurityCode.h"
 #include "security/TfrmGuvenlikKodu.h"
+#include "shell/Notices.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
+#include "support/Cp1254.h"
+#include "support/Decimal.h"
 #include "support/MouseEvents.h"
+#include "support/SharedTexts.h"
+#include "support/UMyEditClass.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <stdexcept>
+
+using registration::AccountRefusal;
+using registration::RegisterReply;
 
 namespace {
 constexpr int kCaption = 0x913500;
 constexpr int kNavy = 0x000080;
+constexpr int kNoticeMs = 4000;
+constexpr int kReentryNoticeMs = 8000;
+constexpr int kBirthDateNoticeMs = 7000;
+constexpr int kRefusalNoticeMs = 10000;
 } // namespace
 
 AccountPage::AccountPage(TfrmZazIrod *wizard)
@@ -54,9 +74,11 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     SbguvenlikKodu = ui::speedButton(p, "SbguvenlikKodu", 32, 335, 243, 29,
                                      QStringLiteral("Güvenlik Kodu Oluşturun"), 19, caption);
     SbGeri4 = ui::speedButton(p, "SbGeri4", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);
+    Sbileri6 = ui::speedButton(p, "Sbileri6", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, caption);
     SbCikis6 = ui::speedButton(p, "SbCikis6", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);
     connect(SbguvenlikKodu, &QToolButton::clicked, this, &AccountPage::SbguvenlikKoduClick);
     connect(SbGeri4, &QToolButton::clicked, this, &AccountPage::SbGeri4Click);
+    connect(Sbileri6, &QToolButton::clicked, this, &AccountPage::Sbileri6Click);
     connect(SbCikis6, &QToolButton::clicked, this, &AccountPage::SbCikis6Click);
 
     ui::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
@@ -103,4 +125,179 @@ void AccountPage::SbCikis6Click()
 void AccountPage::LsozlesmeMouseDown()
 {
     wizard_->OpenWebPage(wizard_->settings().agreementUrl);
+}
+
+void AccountPage::Sbileri6Click()
+{
+    if (!checkEntries())
+        return;
+    // Once a send got as far as the server, or failed on the link, the code is not asked again.
+    if (!wizard_->SecurityCodeConfirmed && !reenterSecurityCode())
+        return;
+    sendRegistration();
+}
+
+bool AccountPage::checkEntries()
+{
+    const auto answers = wizard_->SecurityCodeSlots[0].toArray();
+    registration::AccountEntries e;
+    e.password = ui::bytes(EKSifre);
+    e.passwordRepeat = ui::bytes(wizard_->EKSifre2);
+    e.mail = ui::bytes(EKMail);
+    e.mailRepeat = ui::bytes(wizard_->EKMail2);
+    e.securityCodeComplete =
+        std::none_of(answers.begin(), answers.end(), [](const QByteArray &a) { return a.isEmpty(); });
+    e.agreed = cbsozlesme->isChecked();
+
+    QByteArray notice;
+    QWidget *focus = nullptr;
+    switch (registration::checkAccount(e)) {
+    case AccountRefusal::None:
+        return true;
+    case AccountRefusal::FillIn:
+        notice = texts::kFillIn.bytes();
+        break;
+    case AccountRefusal::Quote:
+        notice = texts::kQuote.bytes();
+        break;
+    case AccountRefusal::PasswordRepeat:
+        notice = registration::kPasswordRepeat.bytes();
+        focus = EKSifre;
+        break;
+    case AccountRefusal::MailRepeat:
+        notice = registration::kMailRepeat.bytes();
+        focus = wizard_->EKMail2;
+        break;
+    case AccountRefusal::PasswordTooLong:
+        notice = registration::passwordTooLongNotice();
+        focus = EKSifre;
+        break;
+    case AccountRefusal::PasswordTooShort:
+        notice = registration::kPasswordTooShort.bytes();
+        focus = EKSifre;
+        break;
+    case AccountRefusal::PasswordWord:
+        notice = registration::kPasswordWord.bytes();
+        focus = EKSifre;
+        break;
+    case AccountRefusal::MailShape:
+        notice = registration::kMailInvalid.bytes();
+        focus = EKMail;
+        break;
+    case AccountRefusal::SecurityCode:
+        notice = registration::kSecurityCodeMissing.bytes();
+        break;
+    case AccountRefusal::Agreement:
+        notice = registration::kAgreementNotTicked.bytes();
+        focus = cbsozlesme;
+        break;
+    }
+    QPointer<QWidget> target(focus);
+    ShowNotice(notice, kNoticeMs);
+    if (target)
+        target->setFocus();
+    return false;
+}
+
+bool AccountPage::reenterSecurityCode()
+{
+    // An empty record: the form starts blank, so the code has to be typed from memory.
+    SecurityCodeAnswers again;
+    if (!EnterSecurityCode(wizard_, TfrmGuvenlikKodu::CreateMode, true, again))
+        return false;
+    if (again != wizard_->SecurityCodeSlots[0]) {
+        ShowNotice(registration::kReentryMismatch.bytes(), kReentryNoticeMs);
+        return false;
+    }
+    return true;
+}
+
+void AccountPage::sendRegistration()
+{
+    const QPointer<TfrmZazIrod> window(wizard_);
+    wizard_->PMesajPanel->setText(texts::kWaiting.toQString());
+    wizard_->ShowWizardPage(TfrmZazIrod::MesajPage);
+
+    const SecurityCodeAnswers code = wizard_->SecurityCodeSlots[0];
+    const std::optional<registration::BirthDate> birth = registration::convertBirthDate(code);
+    if (!birth) {
+        ShowNotice(registration::kBirthDateInvalid.bytes(), kBirthDateNoticeMs);
+        if (window)
+            wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
+        return;
+    }
+
+    net::ServerRequest request;
+    request.command = net::CommandRegister;
+    request.ownPage = TfrmZazIrod::SifreemailPage;
+    // The values are taken once the connection stands.
+    request.fields = [this, &code, &birth](QByteArray &out, const net::MaskOffsets &offsets) {
+        const registration::PersonalEntries personal = wizard_->personal->entries();
+        const std::optional<int> age = support::decimalToInt(personal.ageEditText);
+        // Page 5 lets no one past with these missing; should it happen, nothing is sent.
+        if (personal.gender < 0 || personal.gender > 1 || !age || *age < 0 || *age > 255)
+            throw std::invalid_argument("personal details incomplete");
+        registration::RegistrationData d;
+        d.fingerprint = wizard_->ProgramFingerprint;
+        d.version = TfrmZazIrod::ProgramVersion;
+        d.nick = ui::bytes(LSonNick3);
+        d.password = ui::bytes(EKSifre);
+        d.mail = ui::bytes(EKMail);
+        d.firstName = personal.firstName;
+        d.surname = personal.surname;
+        d.gender = quint8(personal.gender);
+        d.age = quint8(*age);
+        d.city = personal.city;
+        d.code = code;
+        d.birth = *birth;
+        registration::WriteRegistrationFields(d, offsets, out);
+    };
+    // After a link failure the user retries without typing the code again.
+    request.cleanUp = [this](net::LinkFailure) { wizard_->SecurityCodeConfirmed = true; };
+    bool codeUnreadable = false;
+    request.beforeClose = [this, &codeUnreadable](quint8 reply, net::OpenReply &open) {
+        if (reply != registration::kReplyConfirmationCode)
+            return;
+        const std::optional<QByteArray> text = open.ReadReplyText();
+        if (open.windowGone())
+            return;
+        if (!text) {
+            codeUnreadable = true;
+            return;
+        }
+        wizard_->ExpectedConfirmationCode = *text;
+        wizard_->ShowWizardPage(TfrmZazIrod::OnayKodPage);
+    };
+    request.onReply = [this, &codeUnreadable](quint8 reply) { onRegisterReply(reply, codeUnreadable); };
+    net::ServerExchange(wizard_, request);
+}
+
+void AccountPage::onRegisterReply(quint8 code, bool codeUnreadable)
+{
+    const QPointer<TfrmZazIrod> window(wizard_);
+    const RegisterReply reply = registration::registerReply(code);
+    switch (reply.kind) {
+    case RegisterReply::ConfirmationCode:
+        if (codeUnreadable)
+            wizard_->PMesajPanel->setText(registration::kConfirmationCodeUnreadable.toQString());
+        return;
+    case RegisterReply::OutOfOrder:
+        wizard_->PMesajPanel->setText(cp1254::toUnicode(reply.text));
+        return;
+    case RegisterReply::BackToNick:
+        ShowNotice(reply.text, kRefusalNoticeMs);
+        if (window)
+            wizard_->ShowWizardPage(TfrmZazIrod::NickPage);
+        return;
+    case RegisterReply::BackToAccount:
+        ShowNotice(reply.text, kRefusalNoticeMs);
+        if (!window)
+            return;
+        wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
+        wizard_->EKMail2->clear();
+        wizard_->SecurityCodeConfirmed = true;
+        return;
+    case RegisterReply::Unknown:
+        return;
+    }
 }

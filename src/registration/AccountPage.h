@@ -26,16 +26,24 @@ public:
     QLineEdit *EKSifre, *EKMail;
     QCheckBox *cbsozlesme;
     QLabel *Lsozlesme;
-    QToolButton *SbguvenlikKodu, *SbGeri4, *SbCikis6;
+    QToolButton *SbguvenlikKodu, *SbGeri4, *Sbileri6, *SbCikis6;
 
 public slots:
     void LsozlesmeMouseDown();
     void SbguvenlikKoduClick();
     void SbGeri4Click();
+    void Sbileri6Click();
     void SbCikis6Click();
     void LSonNick3Click();
     void LSonNick4Click();
 
 private:
+    // The checks of the page; false after the notice of the first that fails.
+    bool checkEntries();
+    // The security code typed again must equal the one created; false to stop.
+    bool reenterSecurityCode();
+    void sendRegistration();
+    void onRegisterReply(quint8 code, bool codeUnreadable);
+
     TfrmZazIrod *wizard_;
 };

@@ -3,6 +3,7 @@
 #include "nick/NickComposer.h"
 #include "nick/NickRules.h"
 #include "registration/AccountPage.h"
+#include "registration/ConfirmPages.h"
 #include "registration/PersonalPage.h"
 #include "shell/Notices.h"
 #include "shell/RulePages.h"
@@ -13,6 +14,7 @@
 #include "support/HiddenText.h"
 #include "support/UMyEditClass.h"
 #include "support/md5.h"
+#include "transfer/TransferPages.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -97,6 +99,8 @@ void TfrmZazIrod::buildPages()
     account = new AccountPage(this);
     composer = new NickComposer(this);
     personal = new PersonalPage(this);
+    confirm = new ConfirmPages(this);
+    transfer = new TransferPages(this);
 }
 
 void TfrmZazIrod::FormCreate()

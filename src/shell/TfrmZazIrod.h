@@ -13,6 +13,7 @@
 #include <random>
 
 class AccountPage;
+class ConfirmPages;
 class NickComposer;
 class PersonalPage;
 class QLabel;
@@ -21,6 +22,7 @@ class SingleInstance;
 class TMyEdit;
 class TPageControl;
 class TTabSheet;
+class TransferPages;
 
 class TfrmZazIrod : public QWidget {
     Q_OBJECT
@@ -73,6 +75,8 @@ public:
     NickComposer *composer = nullptr; // page 4
     PersonalPage *personal = nullptr; // page 5
     AccountPage *account = nullptr; // page 6
+    ConfirmPages *confirm = nullptr; // pages 7 and 8
+    TransferPages *transfer = nullptr; // pages 9 and 10
 
     // The repeat fields of page 6; they refuse pasting.
     TMyEdit *EKMail2 = nullptr;

@@ -1,5 +1,4 @@
-// The account page's security-code button and its navigation. (Its checks and the
-// registration request are not part of the page yet.)
+// The account page's security-code button and its navigation buttons.
 #include "common/KeyboardTyping.h"
 #include "common/ModalDriver.h"
 #include "registration/AccountPage.h"

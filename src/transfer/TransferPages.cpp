@@ -1,0 +1,256 @@
+#include "transfer/TransferPages.h"
+
+#include "net/ServerExchange.h"
+#include "security/EnterSecurityCode.h"
+#include "security/TfrmGuvenlikKodu.h"
+#include "shell/Notices.h"
+#include "shell/TfrmZazIrod.h"
+#include "support/Controls.h"
+#include "support/SharedTexts.h"
+#include "transfer/TransferChecks.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolButton>
+
+#include <array>
+
+using transfer::TransferRefusal;
+
+namespace {
+
+constexpr int kG = 0x123817;
+constexpr int kR = 0x691D18;
+constexpr int kCaption = 0x913500;
+constexpr int kNavy = 0x000080;
+constexpr int kInputNoticeMs = 4000;
+constexpr int kServerNoticeMs = 7000;
+
+bool isTransferSlot(quint8 slot)
+{
+    return slot == TransferPages::DecoratedSlot || slot == TransferPages::NormalSlot;
+}
+
+} // namespace
+
+TransferPages::TransferPages(TfrmZazIrod *wizard)
+    : QObject(wizard)
+    , wizard_(wizard)
+{
+    QWidget *p9 = wizard->Panel7;
+    const QColor g = ui::rgb(kG);
+    Label34 = ui::label(p9, "Label34", 32, 56, QStringLiteral("Puan Aktarımı Uyarılar:"), 24, g);
+    Label35 = ui::label(
+        p9, "Label35", 32, 104,
+        QStringLiteral("1- Hata oluşmaması için sonraki adıma geçmeden önce, açık olan tüm oyunları kapatınız"), 19, g);
+    Label36 = ui::label(p9, "Label36", 32, 148,
+                        QStringLiteral("2- Aktarım yapabilmek için süslü nicki satın almış olmalısınız"), 19, g);
+    Label37 = ui::label(
+        p9, "Label37", 32, 196,
+        QStringLiteral("3- Normal nickiniz ve süslü nickin ikisinin de şifre ve güvenlik kodunu biliyor olmalısınız"),
+        19, g);
+    Label38 = ui::label(
+        p9, "Label38", 32, 240,
+        QStringLiteral("4- Aktarım sonrası normal nickteki puanlar tüm oyunlar için sıfırlanır( 1000 puan )"), 19, g);
+    Label39 = ui::label(
+        p9, "Label39", 32, 288,
+        QStringLiteral("5- Normal nickinizdeki tüm oyun puanlarınızın tamamı süslü nickinize aktarılır"), 19, g);
+    Label40 = ui::label(p9, "Label40", 32, 336,
+                        QStringLiteral("6- Aktarım sonrası bu işlemi hiç bir şekilde geri alamazsınız!!!!!"), 19, g);
+    CbOkudum4 = ui::checkBox(p9, "CbOkudum4", 32, 397, 233, 17, QStringLiteral("Okudum ve Anladım"), 16, ui::rgb(kR),
+                             true, false);
+    SbGeri5 = ui::speedButton(p9, "SbGeri5", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, g);
+    Sbileri7 = ui::speedButton(p9, "Sbileri7", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, g);
+    SbCikis8 = ui::speedButton(p9, "SbCikis8", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, g);
+
+    QWidget *p10 = wizard->Panel8;
+    const QColor caption = ui::rgb(kCaption);
+    const QColor navy = ui::rgb(kNavy);
+    Label41 = ui::label(p10, "Label41", 32, 55, QStringLiteral("Süslü Nick :"), 19, caption);
+    ESusluNick = ui::edit(p10, "ESusluNick", 139, 56, 182, 24, transfer::kNickMaxLength);
+    Label42 = ui::label(p10, "Label42", 332, 61, QStringLiteral("( Satın aldığınız süslü nickiniz )"), 11, navy);
+    Label43 = ui::label(p10, "Label43", 85, 95, QStringLiteral("Şifre :"), 19, caption);
+    ESusluSifre = ui::edit(p10, "ESusluSifre", 139, 95, 182, 24, transfer::kPasswordMaxLength);
+    ESusluSifre->setEchoMode(QLineEdit::Password);
+    SbguvenlikKodu2 =
+        ui::speedButton(p10, "SbguvenlikKodu2", 55, 148, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
+    Label44 = ui::label(p10, "Label44", 19, 220, QStringLiteral("Normal Nick :"), 19, caption);
+    ENormalNick = ui::edit(p10, "ENormalNick", 139, 221, 182, 24, transfer::kNickMaxLength);
+    Label45 = ui::label(
+        p10, "Label45", 330, 226,
+        QStringLiteral("( Mevcut puanları süslü nicke aktarıldıktan sonra tüm puanları sıfırlanacak nick )"), 11, navy);
+    Label46 = ui::label(p10, "Label46", 85, 260, QStringLiteral("Şifre :"), 19, caption);
+    ENormalSifre = ui::edit(p10, "ENormalSifre", 139, 260, 182, 24, transfer::kPasswordMaxLength);
+    ENormalSifre->setEchoMode(QLineEdit::Password);
+    SbguvenlikKodu3 =
+        ui::speedButton(p10, "SbguvenlikKodu3", 55, 313, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
+    SbGeri6 = ui::speedButton(p10, "SbGeri6", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);
+    Sbileri8 = ui::speedButton(p10, "Sbileri8", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, caption);
+    SbCikis9 = ui::speedButton(p10, "SbCikis9", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);
+
+    connect(Sbileri7, &QToolButton::clicked, this, &TransferPages::Sbileri7Click);
+    connect(SbGeri5, &QToolButton::clicked, this, &TransferPages::SbGeri5Click);
+    connect(SbCikis8, &QToolButton::clicked, this, &TransferPages::SbCikis8Click);
+    connect(SbguvenlikKodu2, &QToolButton::clicked, this, &TransferPages::SbguvenlikKodu2Click);
+    connect(SbguvenlikKodu3, &QToolButton::clicked, this, &TransferPages::SbguvenlikKodu3Click);
+    connect(Sbileri8, &QToolButton::clicked, this, &TransferPages::Sbileri8Click);
+    connect(SbGeri6, &QToolButton::clicked, this, &TransferPages::SbGeri6Click);
+    connect(SbCikis9, &QToolButton::clicked, this, &TransferPages::SbCikis9Click);
+}
+
+void TransferPages::ClearTransferSlots()
+{
+    wizard_->SecurityCodeSlots[DecoratedSlot].clear();
+    wizard_->SecurityCodeSlots[NormalSlot].clear();
+}
+
+bool TransferPages::SlotHasEmptyAnswer(quint8 slot) const
+{
+    // Slot 0 belongs to the registration and is never looked at here.
+    return !isTransferSlot(slot) || transfer::SlotHasEmptyAnswer(wizard_->SecurityCodeSlots[slot]);
+}
+
+void TransferPages::EnterSlotSecurityCode(quint8 slot)
+{
+    if (!isTransferSlot(slot))
+        return;
+    EnterSecurityCode(wizard_, TfrmGuvenlikKodu::EnterMode, false, wizard_->SecurityCodeSlots[slot]);
+}
+
+void TransferPages::Sbileri7Click()
+{
+    if (!CbOkudum4->isChecked()) {
+        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
+        return;
+    }
+    // Every visit starts with both codes to be entered afresh.
+    ClearTransferSlots();
+    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage2);
+    ESusluNick->setFocus();
+}
+
+void TransferPages::SbGeri5Click()
+{
+    wizard_->ShowWizardPage(TfrmZazIrod::UyariPage1);
+}
+
+void TransferPages::SbCikis8Click()
+{
+    wizard_->close();
+}
+
+void TransferPages::SbguvenlikKodu2Click()
+{
+    EnterSlotSecurityCode(DecoratedSlot);
+}
+
+void TransferPages::SbguvenlikKodu3Click()
+{
+    EnterSlotSecurityCode(NormalSlot);
+}
+
+void TransferPages::SbGeri6Click()
+{
+    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage1);
+}
+
+void TransferPages::SbCikis9Click()
+{
+    wizard_->close();
+}
+
+void TransferPages::Sbileri8Click()
+{
+    const std::array<QLineEdit *, transfer::FieldCount> edits{ESusluNick, ESusluSifre, ENormalNick, ENormalSifre};
+    const transfer::TransferEntries entries{ui::bytes(ESusluNick), ui::bytes(ESusluSifre), ui::bytes(ENormalNick),
+                                            ui::bytes(ENormalSifre)};
+    const SecurityCodeAnswers &decoratedCode = wizard_->SecurityCodeSlots[DecoratedSlot];
+    const SecurityCodeAnswers &normalCode = wizard_->SecurityCodeSlots[NormalSlot];
+    const transfer::TransferCheck check = transfer::checkTransfer(entries, decoratedCode, normalCode);
+    switch (check.refusal) {
+    case TransferRefusal::None:
+        break;
+    case TransferRefusal::FillIn:
+        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+        return;
+    case TransferRefusal::Quote:
+        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
+        return;
+    case TransferRefusal::TooShort: {
+        QPointer<QLineEdit> edit = edits[check.field];
+        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+        if (edit)
+            edit->setFocus();
+        return;
+    }
+    case TransferRefusal::DecoratedCodeMissing:
+        ShowNotice(transfer::kDecoratedCodeMissing.bytes(), kInputNoticeMs);
+        return;
+    case TransferRefusal::NormalCodeMissing:
+        ShowNotice(transfer::kNormalCodeMissing.bytes(), kInputNoticeMs);
+        return;
+    case TransferRefusal::DecoratedCodeNumber:
+        ShowNotice(transfer::kDecoratedCodeNumber.bytes(), kServerNoticeMs);
+        return;
+    case TransferRefusal::NormalCodeNumber:
+        ShowNotice(transfer::kNormalCodeNumber.bytes(), kServerNoticeMs);
+        return;
+    }
+
+    // Taken before the questions: what the user confirms is what is sent.
+    const transfer::TransferRequest request{wizard_->ProgramFingerprint, TfrmZazIrod::ProgramVersion, entries,
+                                            decoratedCode, normalCode, check.decoratedDate, check.normalDate};
+
+    QPointer<TransferPages> self(this);
+    const QByteArray question = transfer::kTransferQuestion.bytes();
+    if (!AskConfirm(question, true) || !self)
+        return;
+    if (!AskConfirm(question, true) || !self)
+        return;
+
+    net::ServerRequest r;
+    r.command = net::CommandTransfer;
+    r.ownPage = TfrmZazIrod::PuanPage2;
+    r.fields = [&request](QByteArray &out, const net::MaskOffsets &offsets) {
+        transfer::WriteTransferFields(request, offsets, out);
+    };
+    r.cleanUp = [this](net::LinkFailure failure) {
+        // Nothing was sent when the connection could not be made.
+        if (failure != net::LinkFailure::Connect)
+            ESusluSifre->clear();
+    };
+    r.beforeClose = [this](quint8 code, net::OpenReply &reply) {
+        if (code != transfer::kReplyTransferred)
+            return;
+        ShowNotice(transfer::kReply208.bytes(), kServerNoticeMs);
+        if (!reply.windowGone())
+            wizard_->PMesajPanel->setText(transfer::kReply208.toQString());
+    };
+    r.onReply = [this](quint8 code) {
+        if (code == transfer::kReplyServerFault)
+            wizard_->PMesajPanel->setText(texts::kServerOutOfOrder.toQString());
+        else
+            replyReturnsToPage(code);
+    };
+    net::ServerExchange(wizard_, r);
+}
+
+void TransferPages::replyReturnsToPage(quint8 code)
+{
+    // 208 was handled before the close; any code outside the table leaves the waiting page.
+    const std::optional<transfer::ReturningReply> reply = transfer::returningReply(code);
+    if (!reply)
+        return;
+    QPointer<TransferPages> self(this);
+    ShowNotice(reply->notice, kServerNoticeMs);
+    if (!self)
+        return;
+    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage2);
+    ESusluSifre->clear();
+    if (reply->emptyNormalPassword)
+        ENormalSifre->clear();
+    if (reply->clearSlots)
+        ClearTransferSlots();
+}

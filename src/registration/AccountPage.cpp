@@ -50,7 +50,7 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
 
     LKSifre = ui::label(p, "LKSifre", 143, 128, QStringLiteral("Şifre :"), 19, caption);
     EKSifre = ui::edit(p, "EKSifre", 202, 128, 121, 24, 15);
-    EKSifre->setEchoMode(QLineEdit::Password);
+    ui::setPasswordChar(EKSifre);
     Label31 = ui::label(p, "Label31", 87, 167, QStringLiteral("Tekrar Şifre :"), 19, caption);
     Label32 = ui::label(p, "Label32", 332, 173, QStringLiteral("( Şifrenizi tekrar girin )"), 11, ui::rgb(kNavy));
     Label29 = ui::label(p, "Label29", 88, 247, QStringLiteral("Mail Adresi :"), 19, caption);

@@ -123,7 +123,7 @@ void TfrmZazIrod::FormCreate()
     EKSifre2->setFont(account->EKSifre->font());
     EKSifre2->resize(121, account->EKSifre->height());
     EKSifre2->setMaxLength(15);
-    EKSifre2->setEchoMode(QLineEdit::Password);
+    ui::setPasswordChar(EKSifre2);
     EKSifre2->setObjectName(QStringLiteral("EKSifre2"));
     setTabOrder(account->EKSifre, EKSifre2);
     setTabOrder(EKSifre2, account->EKMail);

@@ -3,8 +3,11 @@
 #include "support/Cp1254.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QToolButton>
 #include <QValidator>
 
@@ -20,6 +23,18 @@ public:
     State validate(QString &input, int &) const override
     {
         return cp1254::canEncode(input) ? Acceptable : Invalid;
+    }
+};
+
+// The platform's style, except that hidden text is shown with "*" rather than its dots.
+class StarPasswordStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 
@@ -126,6 +141,17 @@ QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h, i
     e->setMaxLength(maxLength);
     guardCodePage(e);
     return e;
+}
+
+void setPasswordChar(QLineEdit *edit)
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new StarPasswordStyle;
+        style->setParent(QCoreApplication::instance()); // lives as long as the application
+    }
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyle(style);
 }
 
 void guardCodePage(QLineEdit *edit)

@@ -46,6 +46,9 @@ QCheckBox *checkBox(QWidget *parent, const char *name, int x, int y, int w, int 
 // A one-line edit that takes only characters of the code page.
 QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h, int maxLength);
 
+// Shows every character of the edit as "*".
+void setPasswordChar(QLineEdit *edit);
+
 // Lets only characters of Windows-1254 into the edit.
 void guardCodePage(QLineEdit *edit);
 

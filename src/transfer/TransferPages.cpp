@@ -73,7 +73,7 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
     Label42 = ui::label(p10, "Label42", 332, 61, QStringLiteral("( Satın aldığınız süslü nickiniz )"), 11, navy);
     Label43 = ui::label(p10, "Label43", 85, 95, QStringLiteral("Şifre :"), 19, caption);
     ESusluSifre = ui::edit(p10, "ESusluSifre", 139, 95, 182, 24, transfer::kPasswordMaxLength);
-    ESusluSifre->setEchoMode(QLineEdit::Password);
+    ui::setPasswordChar(ESusluSifre);
     SbguvenlikKodu2 =
         ui::speedButton(p10, "SbguvenlikKodu2", 55, 148, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
     Label44 = ui::label(p10, "Label44", 19, 220, QStringLiteral("Normal Nick :"), 19, caption);
@@ -83,7 +83,7 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
         QStringLiteral("( Mevcut puanları süslü nicke aktarıldıktan sonra tüm puanları sıfırlanacak nick )"), 11, navy);
     Label46 = ui::label(p10, "Label46", 85, 260, QStringLiteral("Şifre :"), 19, caption);
     ENormalSifre = ui::edit(p10, "ENormalSifre", 139, 260, 182, 24, transfer::kPasswordMaxLength);
-    ENormalSifre->setEchoMode(QLineEdit::Password);
+    ui::setPasswordChar(ENormalSifre);
     SbguvenlikKodu3 =
         ui::speedButton(p10, "SbguvenlikKodu3", 55, 313, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
     SbGeri6 = ui::speedButton(p10, "SbGeri6", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);

@@ -219,3 +219,12 @@ std::optional<QByteArray> WireReader::masked(qint32 offset1, qint32 offset2)
     }
     return out;
 }
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}

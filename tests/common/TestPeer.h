@@ -88,6 +88,9 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
 };
 
+// A loopback port on which nothing listens: connecting to it is refused.
+quint16 closedPort();
+
 // Reads back request fields, for checking the bytes on the wire.
 class WireReader {
 public:

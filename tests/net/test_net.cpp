@@ -19,16 +19,6 @@ namespace {
 
 enum class Script { Code, Quiet, CloseEarly, Refused, FieldTooLong };
 
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
 int shownPage(const TfrmZazIrod &w)
 {
     return w.PC->ActivePageIndex();

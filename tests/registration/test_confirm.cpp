@@ -30,15 +30,6 @@ int shownPage(const TfrmZazIrod &w)
     return w.PC->ActivePageIndex();
 }
 
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
 // The wizard as the registration leaves it: on page 7 with the code from the server.
 void prepare(TfrmZazIrod &w, const QByteArray &code = kCode)
 {

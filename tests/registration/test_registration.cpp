@@ -75,16 +75,6 @@ int shownPage(const TfrmZazIrod &w)
     return w.PC->ActivePageIndex();
 }
 
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
 // Pages 5 and 6 filled in as a user would leave them before "İleri >>".
 void fillIn(TfrmZazIrod &w)
 {

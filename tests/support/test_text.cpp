@@ -24,6 +24,7 @@ private slots:
     void decimalToInt_data();
     void decimalToInt();
     void editRefusesForeignCharacters();
+    void passwordShowsStars();
     void hiddenTextsRoundTrip();
     void webAddressesHaveTheirLengths();
 };
@@ -131,6 +132,16 @@ void TestText::editRefusesForeignCharacters()
     typeText(e, QStringLiteral("Aşą中ı"));
     QCOMPARE(e->text(), QStringLiteral("Aşı"));
     QCOMPARE(ui::bytes(e), QByteArray("A\xFE\xFD"));
+}
+
+void TestText::passwordShowsStars()
+{
+    QWidget host;
+    QLineEdit *e = ui::edit(&host, "E", 0, 0, 100, 24, 15);
+    ui::setPasswordChar(e);
+    typeText(e, QStringLiteral("gizli1"));
+    QCOMPARE(e->text(), QStringLiteral("gizli1"));
+    QCOMPARE(e->displayText(), QStringLiteral("******"));
 }
 
 void TestText::hiddenTextsRoundTrip()

@@ -32,16 +32,6 @@ int shownPage(const TfrmZazIrod &w)
     return w.PC->ActivePageIndex();
 }
 
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
 // From the first rule page through the warnings to the request page, as the user goes.
 void openRequestPage(TfrmZazIrod &w)
 {

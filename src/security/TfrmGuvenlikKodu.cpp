@@ -103,7 +103,9 @@ TfrmGuvenlikKodu::TfrmGuvenlikKodu(QWidget *owner, unsigned char mode, bool repe
     M1->setFont(ui::msSansSerif(13));
     M1->setReadOnly(true);
     M1->setFocusPolicy(Qt::ClickFocus);
-    M1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The text is broken into its lines already; wrapping them again would only add
+    // stray short lines where the screen font runs wider.
+    M1->setLineWrapMode(QPlainTextEdit::NoWrap);
     M1->setPlainText(designedMemoText());
 
     Panel1 = ui::panel(this, "Panel1", 9, 327, 235, 184, ui::rgb(0x007CF9));

@@ -24,7 +24,7 @@ constexpr int kNoticeMs = 4000;
 QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 {
     // The design caption is the label's name; the window clears it at start.
-    QLabel *l = ui::label(p, name, 16, y, QLatin1String(name), pixelHeight, Qt::black);
+    QLabel *l = ui::label(p, name, 16, y, QLatin1String(name), pixelHeight, ui::clWindowText());
     l->setCursor(Qt::PointingHandCursor);
     return l;
 }
@@ -36,16 +36,16 @@ NickComposer::NickComposer(TfrmZazIrod *wizard)
     , wizard_(wizard)
 {
     QWidget *p = wizard->PNickPanel;
-    Label21 = ui::label(p, "Label21", 16, 33, QStringLiteral("Nick Görünümü:"), 16, Qt::black);
+    Label21 = ui::label(p, "Label21", 16, 33, QStringLiteral("Nick Görünümü:"), 16, ui::clWindowText());
     LNick1 = preview(p, "LNick1", 67, 11);
     LNick2 = preview(p, "LNick2", 88, 11);
     LNick3 = preview(p, "LNick3", 118, 13);
     LNick4 = preview(p, "LNick4", 142, 13);
     LNick5 = preview(p, "LNick5", 198, 16);
     LNick6 = preview(p, "LNick6", 224, 16);
-    LHarf = ui::label(p, "LHarf", 16, 496, QStringLiteral("LHarf"), 32, Qt::black);
-    Label22 = ui::label(p, "Label22", 320, 1, QStringLiteral("Standart Karakterler:"), 19, Qt::black);
-    Label23 = ui::label(p, "Label23", 320, 225, QStringLiteral("°¤«| õzÊ£  Kª®ãkté®£ê® |»¤°"), 19, Qt::black);
+    LHarf = ui::label(p, "LHarf", 16, 496, QStringLiteral("LHarf"), 32, ui::clWindowText());
+    Label22 = ui::label(p, "Label22", 320, 1, QStringLiteral("Standart Karakterler:"), 19, ui::clWindowText());
+    Label23 = ui::label(p, "Label23", 320, 225, QStringLiteral("°¤«| õzÊ£  Kª®ãkté®£ê® |»¤°"), 19, ui::clWindowText());
 
     const QColor colour = ui::rgb(kButtonColour);
     Sbsil = ui::speedButton(p, "Sbsil", 196, 292, 64, 23, QStringLiteral("<< Sil"), 16, colour);

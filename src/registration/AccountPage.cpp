@@ -43,8 +43,8 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
 {
     QWidget *p = wizard->PSifreMail;
     const QColor caption = ui::rgb(kCaption);
-    LSonNick3 = ui::label(p, "LSonNick3", 32, 30, QString(), 16, Qt::black);
-    LSonNick4 = ui::label(p, "LSonNick4", 32, 62, QString(), 16, Qt::black);
+    LSonNick3 = ui::label(p, "LSonNick3", 32, 30, QString(), 16, ui::clWindowText());
+    LSonNick4 = ui::label(p, "LSonNick4", 32, 62, QString(), 16, ui::clWindowText());
     LSonNick3->setCursor(Qt::PointingHandCursor);
     LSonNick4->setCursor(Qt::PointingHandCursor);
 

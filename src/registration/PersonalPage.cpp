@@ -161,6 +161,15 @@ void TMaskEdit::focusInEvent(QFocusEvent *event)
         selectAll();
 }
 
+void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    QLineEdit::mouseReleaseEvent(event);
+    if (!hasSelectedText() && cursorPosition() >= maxLength()) {
+        const qsizetype blank = displayText().indexOf(QLatin1Char('_'));
+        setCursorPosition(blank >= 0 ? int(blank) : maxLength() - 1);
+    }
+}
+
 PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     : QObject(wizard)
     , wizard_(wizard)
@@ -168,8 +177,8 @@ PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     QWidget *p = wizard->Panel5;
     const QColor caption = ui::rgb(kCaption);
 
-    LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, Qt::black);
-    LSonNick2 = ui::label(p, "LSonNick2", 32, 62, QString(), 16, Qt::black);
+    LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, ui::clWindowText());
+    LSonNick2 = ui::label(p, "LSonNick2", 32, 62, QString(), 16, ui::clWindowText());
     LSonNick1->setCursor(Qt::PointingHandCursor);
     LSonNick2->setCursor(Qt::PointingHandCursor);
 

@@ -54,6 +54,9 @@ protected:
     // Entered by the keyboard or by the program, the whole text is selected, so that
     // typing starts in the first place.
     void focusInEvent(QFocusEvent *event) override;
+    // A click behind the last place puts the cursor on the first empty place instead,
+    // where typing can go on.
+    void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
 class PersonalPage : public QObject {

@@ -4,6 +4,7 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -49,6 +50,15 @@ void TfrmShowmessage::build(const QByteArray &text, int displayMs)
 
     shell::fitToChildren(this);
     shell::centreOnDesktop(this);
+}
+
+void TfrmShowmessage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmShowmessage::KZFE1()

@@ -24,6 +24,10 @@ public slots:
     void KZFE1(); // "Tamam"
     void KZFE2(); // timer
 
+protected:
+    // Only "Tamam" and the timer close a notice; Escape does not cut it short.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void build(const QByteArray &text, int displayMs);
 };

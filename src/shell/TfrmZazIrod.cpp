@@ -41,7 +41,7 @@ TfrmZazIrod::TfrmZazIrod(const Settings &settings, QWidget *parent)
     // Single fixed border: the size cannot change and there is nothing to maximise.
     setFixedSize(kClientWidth, kClientHeight);
     setWindowTitle(cp1254::toUnicode(settings_.siteAddress) + QStringLiteral(" Özel Ascii Karakterli Nick Alma  v1.1"));
-    ui::setBackground(this, ui::rgb(ui::kClBtnFace));
+    ui::setBackground(this, ui::clBtnFace());
     setFont(ui::msSansSerif(11));
     SetNoticeOwner(this);
 

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -53,6 +54,16 @@ void registerFallbacks()
 QColor rgb(int rrggbb)
 {
     return QColor((rrggbb >> 16) & 0xFF, (rrggbb >> 8) & 0xFF, rrggbb & 0xFF);
+}
+
+QColor clBtnFace()
+{
+    return QGuiApplication::palette().color(QPalette::Button);
+}
+
+QColor clWindowText()
+{
+    return QGuiApplication::palette().color(QPalette::WindowText);
 }
 
 QFont msSansSerif(int pixelHeight, bool bold)

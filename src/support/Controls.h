@@ -16,9 +16,11 @@ class QWidget;
 
 namespace ui {
 
-inline constexpr int kClBtnFace = 0xF0F0F0;
-
 QColor rgb(int rrggbb);
+
+// The system's colours: button face, and the colour of text in windows.
+QColor clBtnFace();
+QColor clWindowText();
 
 // "MS Sans Serif" of the given pixel height (the platform's negative font height).
 QFont msSansSerif(int pixelHeight, bool bold = false);

@@ -92,6 +92,8 @@ private slots:
     void controlsAtStart();
     void ageEditShowsEmptyPlaces_data();
     void ageEditShowsEmptyPlaces();
+    void ageEditClickedAtItsEnd_data();
+    void ageEditClickedAtItsEnd();
     void focusChain();
     void nextButton_data();
     void nextButton();
@@ -200,6 +202,31 @@ void TestPersonal::ageEditShowsEmptyPlaces()
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
     typeAge(w.personal->MeKYas, keys);
     QCOMPARE(w.personal->MeKYas->EditText(), editText);
+}
+
+void TestPersonal::ageEditClickedAtItsEnd_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("editText");
+    QTest::newRow("empty") << QString() << QStringLiteral("25") << QStringLiteral("25");
+    QTest::newRow("first place filled") << QStringLiteral("2") << QStringLiteral("5") << QStringLiteral("25");
+}
+
+void TestPersonal::ageEditClickedAtItsEnd()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QString, editText);
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    TMaskEdit *e = w.personal->MeKYas;
+    typeAge(e, before);
+    // A click at the right edge, behind the last place: typing must still land.
+    QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 3, e->height() / 2));
+    QTest::keyClicks(e, keys);
+    QCOMPARE(e->EditText(), editText);
 }
 
 void TestPersonal::focusChain()

@@ -15,6 +15,7 @@ class TestNotices : public QObject {
 private slots:
     void noticeClosesByItselfAfterItsTime();
     void noticeClosesOnTamam();
+    void escapeDoesNotCloseANotice();
     void defaultNoticeShowsTwelveSeconds();
     void noticeLooks();
     void noticeSizesToItsText_data();
@@ -53,6 +54,20 @@ void TestNotices::noticeClosesOnTamam()
     QCOMPARE(driver.records()[0].text, QStringLiteral("Tamam ile kapanir"));
     QCOMPARE(driver.records()[0].timerMs, 600000);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void TestNotices::escapeDoesNotCloseANotice()
+{
+    ModalDriver driver;
+    bool stayed = false;
+    driver.then([&](QWidget *modal) {
+        QTest::keyClick(modal, Qt::Key_Escape);
+        stayed = modal->isVisible() && QApplication::activeModalWidget() == modal;
+        ModalDriver::clickLater(modal, QStringLiteral("BTamam"));
+    });
+    ShowNotice("Escape ile kapanmaz", 600000);
+    QVERIFY(stayed);
+    QCOMPARE(driver.records().size(), 1);
 }
 
 void TestNotices::defaultNoticeShowsTwelveSeconds()

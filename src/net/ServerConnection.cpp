@@ -48,6 +48,7 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
     connect(&socket_, &QAbstractSocket::errorOccurred, &loop, check);
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // "at most 13 s" must not end at 12.4 s
     connect(&timer, &QTimer::timeout, &loop, [&] {
         if (!result) {
             result = Wait::TimedOut;

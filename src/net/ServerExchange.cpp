@@ -66,6 +66,9 @@ ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
     if (!connection.connectToServer(settings.serverHost, settings.serverPort))
         return fail(LinkFailure::Connect);
 
+    if (gone())
+        return ExchangeEnd::WindowClosed;
+
     // The whole request is built before anything is written: a field that cannot be
     // framed sends nothing at all.
     bool sent = false;

@@ -88,6 +88,7 @@ TfrSanalKlavye::TfrSanalKlavye(TfrmGuvenlikKodu *owner)
         const QString caption = del ? QStringLiteral("<<<Sil") : cp1254::toUnicode(QByteArray(1, char(k.code)));
         QToolButton *b = ui::speedButton(k.letterPanel ? Panel2 : Panel1, k.name, k.left, k.top, width, 22, caption,
                                          11, Qt::white);
+        b->unsetCursor(); // the keys keep the ordinary arrow
         connect(b, &QToolButton::clicked, this, k.handler);
     }
 }

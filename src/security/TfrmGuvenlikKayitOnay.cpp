@@ -32,6 +32,8 @@ TfrmGuvenlikKayitOnay::TfrmGuvenlikKayitOnay(TfrmGuvenlikKodu *owner)
     Sbiptal = ui::speedButton(this, "Sbiptal", 6, 119, 95, 22, QStringLiteral("İptal"), 13, Qt::white);
     SbKaydet = ui::speedButton(this, "SbKaydet", 118, 119, 163, 22, QStringLiteral("Bilgiler Doğru Kaydet"), 13,
                                Qt::white);
+    Sbiptal->unsetCursor();
+    SbKaydet->unsetCursor();
     connect(Sbiptal, &QToolButton::clicked, this, &TfrmGuvenlikKayitOnay::KZFE1);
     connect(SbKaydet, &QToolButton::clicked, this, &TfrmGuvenlikKayitOnay::KZFE2);
 

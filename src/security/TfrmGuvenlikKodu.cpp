@@ -85,6 +85,8 @@ TfrmGuvenlikKodu::TfrmGuvenlikKodu(QWidget *owner, unsigned char mode, bool repe
 
     SbTamam = ui::speedButton(this, "SbTamam", 9, 534, 113, 26, QStringLiteral("Kaydet"), 13, Qt::black);
     Sbiptal = ui::speedButton(this, "Sbiptal", 144, 534, 113, 26, QStringLiteral("İptal"), 13, Qt::black);
+    SbTamam->unsetCursor();
+    Sbiptal->unsetCursor();
     connect(SbTamam, &QToolButton::clicked, this, &TfrmGuvenlikKodu::KZFE10);
     connect(Sbiptal, &QToolButton::clicked, this, &TfrmGuvenlikKodu::KZFE9);
 

@@ -43,6 +43,7 @@ TfrmMessageDlg::TfrmMessageDlg(QWidget *owner, const QByteArray &message, const 
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(kTimeoutMs);
     connect(Timer1, &QTimer::timeout, this, &TfrmMessageDlg::KZFE3);
     if (timed)

@@ -43,6 +43,7 @@ void TfrmShowmessage::build(const QByteArray &text, int displayMs)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setSingleShot(false);
     Timer1->setInterval(displayMs);
     connect(Timer1, &QTimer::timeout, this, &TfrmShowmessage::KZFE2);

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int kButtonColour = 0x123817;
-constexpr int kNoticeMs = 4000;
-
 QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 {
     // The design caption is the label's name; the window clears it at start.
@@ -47,7 +44,7 @@ NickComposer::NickComposer(TfrmZazIrod *wizard)
     Label22 = ui::label(p, "Label22", 320, 1, QStringLiteral("Standart Karakterler:"), 19, ui::clWindowText());
     Label23 = ui::label(p, "Label23", 320, 225, QStringLiteral("°¤«| õzÊ£  Kª®ãkté®£ê® |»¤°"), 19, ui::clWindowText());
 
-    const QColor colour = ui::rgb(kButtonColour);
+    const QColor colour = ui::rgb(ui::kDarkGreen);
     Sbsil = ui::speedButton(p, "Sbsil", 196, 292, 64, 23, QStringLiteral("<< Sil"), 16, colour);
     Sbileri4 = ui::speedButton(p, "Sbileri4", 320, 540, 78, 29, QStringLiteral("İleri >>"), 19, colour);
     SbCikis4 = ui::speedButton(p, "SbCikis4", 484, 540, 78, 29, QStringLiteral("Çıkış"), 19, colour);
@@ -106,7 +103,7 @@ void NickComposer::CharButtonClick(TMySpeedButton *Sender)
 {
     const QByteArray current = composedNick();
     if (!nick::canAppend(current)) {
-        ShowNotice(texts::kNickTooLong.bytes(), kNoticeMs);
+        ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
         return;
     }
     ui::setBytes(LNick1, current + char(Sender->CharCode));
@@ -175,13 +172,13 @@ void NickComposer::Sbileri4Click()
     const QByteArray current = composedNick();
     switch (nick::checkNick(current)) {
     case nick::Refusal::TooShort:
-        ShowNotice(nick::kNickTooShort.bytes(), kNoticeMs);
+        ShowNotice(nick::kNickTooShort.bytes(), kInputNoticeMs);
         return;
     case nick::Refusal::TooLong:
-        ShowNotice(texts::kNickTooLong.bytes(), kNoticeMs);
+        ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
         return;
     case nick::Refusal::NoSpecialChar:
-        ShowNotice(nick::kNoSpecialChar.bytes(), kNoticeMs);
+        ShowNotice(nick::kNoSpecialChar.bytes(), kInputNoticeMs);
         return;
     case nick::Refusal::None:
         break;

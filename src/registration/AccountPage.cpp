@@ -29,9 +29,6 @@ using registration::AccountRefusal;
 using registration::RegisterReply;
 
 namespace {
-constexpr int kCaption = 0x913500;
-constexpr int kNavy = 0x000080;
-constexpr int kNoticeMs = 4000;
 constexpr int kReentryNoticeMs = 8000;
 constexpr int kBirthDateNoticeMs = 7000;
 constexpr int kRefusalNoticeMs = 10000;
@@ -42,7 +39,7 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     , wizard_(wizard)
 {
     QWidget *p = wizard->PSifreMail;
-    const QColor caption = ui::rgb(kCaption);
+    const QColor caption = ui::rgb(ui::kBrown);
     LSonNick3 = ui::label(p, "LSonNick3", 32, 30, QString(), 16, ui::clWindowText());
     LSonNick4 = ui::label(p, "LSonNick4", 32, 62, QString(), 16, ui::clWindowText());
     LSonNick3->setCursor(Qt::PointingHandCursor);
@@ -52,7 +49,7 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
     EKSifre = ui::edit(p, "EKSifre", 202, 128, 121, 24, 15);
     ui::setPasswordChar(EKSifre);
     Label31 = ui::label(p, "Label31", 87, 167, QStringLiteral("Tekrar Şifre :"), 19, caption);
-    Label32 = ui::label(p, "Label32", 332, 173, QStringLiteral("( Şifrenizi tekrar girin )"), 11, ui::rgb(kNavy));
+    Label32 = ui::label(p, "Label32", 332, 173, QStringLiteral("( Şifrenizi tekrar girin )"), 11, ui::rgb(ui::kNavy));
     Label29 = ui::label(p, "Label29", 88, 247, QStringLiteral("Mail Adresi :"), 19, caption);
     EKMail = ui::edit(p, "EKMail", 202, 247, 247, 24, 35);
     LMailuyari1 = ui::label(p, "LMailuyari1", 458, 255,
@@ -60,7 +57,7 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
                             ui::rgb(0xA60000));
     Label30 = ui::label(p, "Label30", 32, 286, QStringLiteral("Tekrar Mail Adresi :"), 19, caption);
     LMailuyari2 = ui::label(p, "LMailuyari2", 458, 293, QStringLiteral("( Bir üsttekinin aynısını tekrar girin )"),
-                            11, ui::rgb(kNavy));
+                            11, ui::rgb(ui::kNavy));
     cbsozlesme = ui::checkBox(p, "cbsozlesme", 32, 398, 295, 17, QStringLiteral("Sözleşmeyi Okudum ve Kabul ediyorum"),
                               13, caption, true, true);
 
@@ -193,7 +190,7 @@ bool AccountPage::checkEntries()
         break;
     }
     QPointer<QWidget> target(focus);
-    ShowNotice(notice, kNoticeMs);
+    ShowNotice(notice, kInputNoticeMs);
     if (target)
         target->setFocus();
     return false;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kCaption = 0x913500;
 constexpr int kMismatchNoticeMs = 5000;
 constexpr int kRefusedNoticeMs = 7000;
 
@@ -27,7 +26,7 @@ ConfirmPages::ConfirmPages(TfrmZazIrod *wizard)
     : QObject(wizard)
     , wizard_(wizard)
 {
-    const QColor caption = ui::rgb(kCaption);
+    const QColor caption = ui::rgb(ui::kBrown);
 
     QWidget *p7 = wizard->Panel1;
     const struct {

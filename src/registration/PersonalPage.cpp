@@ -24,8 +24,6 @@ using registration::PersonalRefusal;
 
 namespace {
 
-constexpr int kCaption = 0x913500;
-constexpr int kNoticeMs = 4000;
 constexpr int kCityItemHeight = 16;
 
 const QStringList &cities()
@@ -175,7 +173,7 @@ PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     , wizard_(wizard)
 {
     QWidget *p = wizard->Panel5;
-    const QColor caption = ui::rgb(kCaption);
+    const QColor caption = ui::rgb(ui::kBrown);
 
     LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, ui::clWindowText());
     LSonNick2 = ui::label(p, "LSonNick2", 32, 62, QString(), 16, ui::clWindowText());
@@ -257,27 +255,27 @@ void PersonalPage::Sbileri5Click()
 {
     switch (registration::checkPersonal(entries())) {
     case PersonalRefusal::FillIn:
-        ShowNotice(texts::kFillIn.bytes(), kNoticeMs);
+        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
         return;
     case PersonalRefusal::AgeNotFilled:
-        ShowNotice(texts::kFillIn.bytes(), kNoticeMs);
+        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
         MeKYas->setFocus();
         return;
     case PersonalRefusal::Quote:
-        ShowNotice(texts::kQuote.bytes(), kNoticeMs);
+        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
         return;
     case PersonalRefusal::NameTooLong:
-        ShowNotice(registration::kNameTooLong.bytes(), kNoticeMs);
+        ShowNotice(registration::kNameTooLong.bytes(), kInputNoticeMs);
         return;
     case PersonalRefusal::CityTooLong:
-        ShowNotice(registration::kCityTooLong.bytes(), kNoticeMs);
+        ShowNotice(registration::kCityTooLong.bytes(), kInputNoticeMs);
         return;
     case PersonalRefusal::AgeNotNumber:
-        ShowNotice(registration::kAgeInvalid.bytes(), kNoticeMs);
+        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
         MeKYas->setFocus();
         return;
     case PersonalRefusal::AgeOutOfRange:
-        ShowNotice(registration::kAgeInvalid.bytes(), kNoticeMs);
+        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
         return;
     case PersonalRefusal::None:
         break;

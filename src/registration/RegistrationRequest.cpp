@@ -1,32 +1,26 @@
 #include "registration/RegistrationRequest.h"
 
 #include "support/Cp1254.h"
-#include "support/Decimal.h"
 #include "support/SharedTexts.h"
 
 namespace registration {
 
 namespace {
 
-std::optional<quint8> byteValue(const QByteArray &text)
+bool fitsByte(int value)
 {
-    const std::optional<int> v = support::decimalToInt(text);
-    // A value outside a byte would reach the server as another number.
-    if (!v || *v < 0 || *v > 255)
-        return std::nullopt;
-    return quint8(*v);
+    return value >= 0 && value <= 255;
 }
 
 } // namespace
 
 std::optional<BirthDate> convertBirthDate(const SecurityCodeAnswers &code)
 {
-    const std::optional<quint8> day = byteValue(code.BirthDay);
-    const std::optional<quint8> month = byteValue(code.BirthMonth);
-    const std::optional<int> year = support::decimalToInt(code.BirthYear);
-    if (!day || !month || !year)
+    const std::optional<BirthNumbers> n = code.birthNumbers();
+    // A day or month outside a byte would reach the server as another number.
+    if (!n || !fitsByte(n->day) || !fitsByte(n->month))
         return std::nullopt;
-    return BirthDate{*day, *month, *year};
+    return BirthDate{quint8(n->day), quint8(n->month), n->year};
 }
 
 void WriteRegistrationFields(const RegistrationData &d, const net::MaskOffsets &o, QByteArray &request)

@@ -1,9 +1,19 @@
 // The seven answers of a security code, as Windows-1254 texts.
 #pragma once
 
+#include "support/Decimal.h"
+
 #include <QByteArray>
 
 #include <array>
+#include <optional>
+
+// The date answers of a security code as numbers.
+struct BirthNumbers {
+    int day = 0;
+    int month = 0;
+    int year = 0;
+};
 
 struct SecurityCodeAnswers {
     QByteArray SurnameLetters;     // 2 letters
@@ -28,6 +38,17 @@ struct SecurityCodeAnswers {
     void clear() { *this = SecurityCodeAnswers{}; }
     // An empty first answer means that no code has been entered yet.
     bool entered() const { return !SurnameLetters.isEmpty(); }
+
+    // The day, month and year as numbers; nullopt when one of them is not a decimal number.
+    std::optional<BirthNumbers> birthNumbers() const
+    {
+        const std::optional<int> day = support::decimalToInt(BirthDay);
+        const std::optional<int> month = support::decimalToInt(BirthMonth);
+        const std::optional<int> year = support::decimalToInt(BirthYear);
+        if (!day || !month || !year)
+            return std::nullopt;
+        return BirthNumbers{*day, *month, *year};
+    }
 
     bool operator==(const SecurityCodeAnswers &) const = default;
 };

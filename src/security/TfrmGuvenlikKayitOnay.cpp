@@ -5,14 +5,12 @@
 #include "shell/Notices.h"
 #include "support/Controls.h"
 
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 
 TfrmGuvenlikKayitOnay::TfrmGuvenlikKayitOnay(TfrmGuvenlikKodu *owner)
-    : QDialog(owner)
+    : ButtonClosedDialog(owner, WindowClose::Refused)
     , form_(owner)
 {
     setObjectName(QStringLiteral("TfrmGuvenlikKayitOnay"));
@@ -74,21 +72,3 @@ void TfrmGuvenlikKayitOnay::KZFE2()
         done(QDialog::Accepted);
 }
 
-void TfrmGuvenlikKayitOnay::keyPressEvent(QKeyEvent *event)
-{
-    // Esc does not close it: only "İptal" and a confirmed save do.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TfrmGuvenlikKayitOnay::closeEvent(QCloseEvent *event)
-{
-    if (event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}

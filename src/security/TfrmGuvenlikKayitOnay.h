@@ -2,9 +2,9 @@
 // before they are kept.
 #pragma once
 
+#include "shell/ButtonClosedDialog.h"
 #include "support/HiddenText.h"
 
-#include <QDialog>
 
 class QLabel;
 class QToolButton;
@@ -16,7 +16,7 @@ inline constexpr auto kReviewQuestion = hidden::hide<84>(
     u8"Güvenlik kodunuz bu bilgilerle kaydedilecek. Bilgilerin doğru olduğuna emin misiniz?");
 } // namespace security::texts
 
-class TfrmGuvenlikKayitOnay : public QDialog {
+class TfrmGuvenlikKayitOnay : public shell::ButtonClosedDialog {
     Q_OBJECT
 public:
     static constexpr int kModalCancel = 2;
@@ -37,8 +37,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     TfrmGuvenlikKodu *form_;

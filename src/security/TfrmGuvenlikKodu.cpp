@@ -7,8 +7,6 @@
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -70,7 +68,7 @@ QLineEdit *answerEdit(QWidget *parent, const char *name, int x, int y, int w, in
 } // namespace
 
 TfrmGuvenlikKodu::TfrmGuvenlikKodu(QWidget *owner, unsigned char mode, bool repeatEntry)
-    : QDialog(owner)
+    : ButtonClosedDialog(owner, WindowClose::Refused)
     , RepeatEntry(repeatEntry)
     , Mode(mode)
 {
@@ -212,22 +210,3 @@ void TfrmGuvenlikKodu::KZFE10()
         done(QDialog::Accepted);
 }
 
-void TfrmGuvenlikKodu::keyPressEvent(QKeyEvent *event)
-{
-    // Esc would cancel a dialog; this one closes only through "Kaydet" and "İptal".
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TfrmGuvenlikKodu::closeEvent(QCloseEvent *event)
-{
-    // No close box; a close from the window system (Alt+F4) is refused too.
-    if (event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}

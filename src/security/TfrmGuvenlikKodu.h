@@ -4,11 +4,11 @@
 
 #include "security/SecurityCodeAnswers.h"
 #include "security/TfrSanalKlavye.h"
+#include "shell/ButtonClosedDialog.h"
 #include "support/HiddenText.h"
 
 #include <QByteArray>
 #include <QDate>
-#include <QDialog>
 
 #include <array>
 
@@ -25,7 +25,7 @@ inline constexpr auto kEnterMemoLine = hidden::hide<33>(u8"Nickinizin güvenlik 
 inline constexpr auto kRepeatMemoLine = hidden::hide<51>(u8"Güvenlik kodunuzu kontrol için lütfen tekrar girin.");
 } // namespace security::texts
 
-class TfrmGuvenlikKodu : public QDialog {
+class TfrmGuvenlikKodu : public shell::ButtonClosedDialog {
     Q_OBJECT
 public:
     enum : unsigned char { CreateMode = 1, EnterMode = 3 };
@@ -72,8 +72,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     friend class TfrSanalKlavye;

@@ -5,6 +5,9 @@
 
 class QWidget;
 
+// How long a notice about the user's own input stays, unless a page says otherwise.
+inline constexpr int kInputNoticeMs = 4000;
+
 // The wizard window owns every notice and confirmation; set once it exists.
 void SetNoticeOwner(QWidget *owner);
 

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr int kG = 0x123817;
+// The colours the rule pages name G, D and R.
+constexpr int kG = ui::kDarkGreen;
 constexpr int kD = 0x2E2E2E;
-constexpr int kR = 0x691D18;
+constexpr int kR = ui::kDarkRed;
 constexpr int kHeading = 24;
 constexpr int kLine = 19;
-constexpr int kNoticeMs = 4000;
 
 QLabel *heading(QWidget *p, const char *name, const QString &text, int color)
 {
@@ -33,13 +33,13 @@ QToolButton *button(QWidget *p, const char *name, int x, int y, const QString &t
     return ui::speedButton(p, name, x, y, w, 29, text, kLine, ui::rgb(color));
 }
 
-QCheckBox *okudum(QWidget *p, const char *name)
-{
-    return ui::checkBox(p, name, 32, 397, 233, 17, QStringLiteral("Okudum ve Anladım"), 16, ui::rgb(kR), true,
-                        false);
-}
-
 } // namespace
+
+QCheckBox *shell::acknowledgeBox(QWidget *panel, const char *name)
+{
+    return ui::checkBox(panel, name, 32, 397, 233, 17, QStringLiteral("Okudum ve Anladım"), 16, ui::rgb(kR),
+                        true, false);
+}
 
 RulePages::RulePages(TfrmZazIrod *wizard)
     : QObject(wizard)
@@ -60,7 +60,7 @@ RulePages::RulePages(TfrmZazIrod *wizard)
                   kD);
     Label8 = line(p1, "Label8", 52, 353,
                   QStringLiteral("Satın alma yapmadan, onaylanan nick ile sisteme giriş yapamazsınız!"), kD);
-    CbOkudum1 = okudum(p1, "CbOkudum1");
+    CbOkudum1 = shell::acknowledgeBox(p1, "CbOkudum1");
     Sbileri1 = button(p1, "Sbileri1", 32, 460, QStringLiteral("İleri >>"), kG);
     Sbcikis1 = button(p1, "Sbcikis1", 280, 460, QStringLiteral("Çıkış"), kG);
     SbPuanaktarim = button(p1, "SbPuanaktarim", 271, 524, QStringLiteral("Süslü Nicke Puan Aktar"), kR, 273);
@@ -80,7 +80,7 @@ RulePages::RulePages(TfrmZazIrod *wizard)
         QStringLiteral("5- Yeni email adresiniz yoksa devam etmeden önce nasıl oluşturacağınızı şuradan öğrenin!"),
         kG);
     SbYeniemail = button(p2, "SbYeniemail", 473, 329, QStringLiteral("Yeni Email Adresi Nasıl Alınır?"), kR, 319);
-    CbOkudum2 = okudum(p2, "CbOkudum2");
+    CbOkudum2 = shell::acknowledgeBox(p2, "CbOkudum2");
     SbGeri1 = button(p2, "SbGeri1", 32, 460, QStringLiteral("<< Geri"), kG);
     Sbileri2 = button(p2, "Sbileri2", 157, 460, QStringLiteral("İleri >>"), kG);
     SbCikis2 = button(p2, "SbCikis2", 321, 460, QStringLiteral("Çıkış"), kG);
@@ -101,7 +101,7 @@ RulePages::RulePages(TfrmZazIrod *wizard)
                                   "kurtaramazsınız!"),
                    kG);
     Label33 = line(p3, "Label33", 32, 324, QStringLiteral("6- Nickinizi satın aldıktan sonra değiştiremezsiniz."), kG);
-    CbOkudum3 = okudum(p3, "CbOkudum3");
+    CbOkudum3 = shell::acknowledgeBox(p3, "CbOkudum3");
     SbGeri2 = button(p3, "SbGeri2", 32, 460, QStringLiteral("<< Geri"), kG);
     Sbileri3 = button(p3, "Sbileri3", 157, 460, QStringLiteral("İleri >>"), kG);
     SbCikis3 = button(p3, "SbCikis3", 321, 460, QStringLiteral("Çıkış"), kG);
@@ -123,7 +123,7 @@ void RulePages::forwardIfTicked(const QCheckBox *box, int nextPage)
     if (box->isChecked())
         wizard_->ShowWizardPage(nextPage);
     else
-        ShowNotice(texts::kNotTicked.bytes(), kNoticeMs);
+        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
 }
 
 void RulePages::Sbileri1Click()

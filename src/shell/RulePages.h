@@ -7,7 +7,14 @@
 class QCheckBox;
 class QLabel;
 class QToolButton;
+class QWidget;
 class TfrmZazIrod;
+
+namespace shell {
+// The "Okudum ve Anladım" box that a warnings page must have ticked before it lets the
+// user on; the same on every such page.
+QCheckBox *acknowledgeBox(QWidget *panel, const char *name);
+} // namespace shell
 
 class RulePages : public QObject {
     Q_OBJECT

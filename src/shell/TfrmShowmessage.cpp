@@ -4,19 +4,18 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 TfrmShowmessage::TfrmShowmessage(QWidget *owner, const QByteArray &text)
-    : QDialog(owner)
+    : ButtonClosedDialog(owner, WindowClose::Allowed)
 {
     build(text, kDefaultDisplayMs);
 }
 
 TfrmShowmessage::TfrmShowmessage(QWidget *owner, const QByteArray &text, int displayMs)
-    : QDialog(owner)
+    : ButtonClosedDialog(owner, WindowClose::Allowed)
 {
     build(text, displayMs);
 }
@@ -31,7 +30,7 @@ void TfrmShowmessage::build(const QByteArray &text, int displayMs)
     ui::setBackground(this, ui::rgb(0xFFF8E4));
     setFont(ui::msSansSerif(11));
 
-    LMEsaj = ui::label(this, "LMEsaj", 0, 0, cp1254::toUnicode(text), 11, ui::rgb(0x913500), true);
+    LMEsaj = ui::label(this, "LMEsaj", 0, 0, cp1254::toUnicode(text), 11, ui::rgb(ui::kBrown), true);
 
     BTamam = new QPushButton(QStringLiteral("Tamam"), this);
     BTamam->setObjectName(QStringLiteral("BTamam"));
@@ -51,15 +50,6 @@ void TfrmShowmessage::build(const QByteArray &text, int displayMs)
 
     shell::fitToChildren(this);
     shell::centreOnDesktop(this);
-}
-
-void TfrmShowmessage::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TfrmShowmessage::KZFE1()

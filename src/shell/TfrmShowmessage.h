@@ -2,13 +2,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDialog>
+#include "shell/ButtonClosedDialog.h"
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
-class TfrmShowmessage : public QDialog {
+// Only "Tamam" and the timer close a notice; Escape does not cut it short.
+class TfrmShowmessage : public shell::ButtonClosedDialog {
     Q_OBJECT
 public:
     static constexpr int kDefaultDisplayMs = 12000;
@@ -23,10 +24,6 @@ public:
 public slots:
     void KZFE1(); // "Tamam"
     void KZFE2(); // timer
-
-protected:
-    // Only "Tamam" and the timer close a notice; Escape does not cut it short.
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void build(const QByteArray &text, int displayMs);

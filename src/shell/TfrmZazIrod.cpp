@@ -77,7 +77,7 @@ void TfrmZazIrod::buildPages()
     PMesajPanel->setTextFormat(Qt::PlainText);
     PMesajPanel->setFont(ui::msSansSerif(24));
     ui::setBackground(PMesajPanel, Qt::white);
-    ui::setTextColor(PMesajPanel, ui::rgb(0x913500));
+    ui::setTextColor(PMesajPanel, ui::rgb(ui::kBrown));
 
     UyariTab1 = page("UyariTab1", "Panel2", &Panel2);
     UyariTab2 = page("UyariTab2", "Panel3", &Panel3);

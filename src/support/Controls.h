@@ -16,6 +16,12 @@ class QWidget;
 
 namespace ui {
 
+// The colours of the site's pages.
+inline constexpr int kBrown = 0x913500;     // captions and buttons of the form pages, notices
+inline constexpr int kDarkGreen = 0x123817; // rule pages, nick page buttons
+inline constexpr int kDarkRed = 0x691D18;   // headings and boxes that call for attention
+inline constexpr int kNavy = 0x000080;      // hints beside the fields
+
 QColor rgb(int rrggbb);
 
 // The system's colours: button face, and the colour of text in windows.

@@ -1,7 +1,6 @@
 #include "transfer/TransferChecks.h"
 
 #include "support/Cp1254.h"
-#include "support/Decimal.h"
 
 #include <array>
 
@@ -39,16 +38,6 @@ bool SlotHasEmptyAnswer(const SecurityCodeAnswers &slot)
     return false;
 }
 
-std::optional<BirthNumbers> birthNumbers(const SecurityCodeAnswers &slot)
-{
-    const auto day = support::decimalToInt(slot.BirthDay);
-    const auto month = support::decimalToInt(slot.BirthMonth);
-    const auto year = support::decimalToInt(slot.BirthYear);
-    if (!day || !month || !year)
-        return std::nullopt;
-    return BirthNumbers{*day, *month, *year};
-}
-
 TransferCheck checkTransfer(const TransferEntries &entries, const SecurityCodeAnswers &decoratedCode,
                             const SecurityCodeAnswers &normalCode)
 {
@@ -83,12 +72,12 @@ TransferCheck checkTransfer(const TransferEntries &entries, const SecurityCodeAn
         out.refusal = TransferRefusal::NormalCodeMissing;
         return out;
     }
-    const auto decoratedDate = birthNumbers(decoratedCode);
+    const auto decoratedDate = decoratedCode.birthNumbers();
     if (!decoratedDate) {
         out.refusal = TransferRefusal::DecoratedCodeNumber;
         return out;
     }
-    const auto normalDate = birthNumbers(normalCode);
+    const auto normalDate = normalCode.birthNumbers();
     if (!normalDate) {
         out.refusal = TransferRefusal::NormalCodeNumber;
         return out;

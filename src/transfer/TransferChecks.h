@@ -25,13 +25,6 @@ struct TransferEntries {
 };
 enum TransferField { DecoratedNick, DecoratedPassword, NormalNick, NormalPassword, FieldCount };
 
-// The date answers of a security code as numbers.
-struct BirthNumbers {
-    int day = 0;
-    int month = 0;
-    int year = 0;
-};
-
 enum class TransferRefusal {
     None,
     FillIn,               // a field is empty or holds only blanks
@@ -52,8 +45,6 @@ struct TransferCheck {
 
 // True as soon as one of the seven answers, in their order, is empty.
 bool SlotHasEmptyAnswer(const SecurityCodeAnswers &slot);
-// The day, month and year of a code; nullopt when one of them is not a decimal number.
-std::optional<BirthNumbers> birthNumbers(const SecurityCodeAnswers &slot);
 
 TransferCheck checkTransfer(const TransferEntries &entries, const SecurityCodeAnswers &decoratedCode,
                             const SecurityCodeAnswers &normalCode);

@@ -4,6 +4,7 @@
 #include "security/EnterSecurityCode.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/Notices.h"
+#include "shell/RulePages.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/SharedTexts.h"
@@ -21,11 +22,6 @@ using transfer::TransferRefusal;
 
 namespace {
 
-constexpr int kG = 0x123817;
-constexpr int kR = 0x691D18;
-constexpr int kCaption = 0x913500;
-constexpr int kNavy = 0x000080;
-constexpr int kInputNoticeMs = 4000;
 constexpr int kServerNoticeMs = 7000;
 
 bool isTransferSlot(quint8 slot)
@@ -40,7 +36,7 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
     , wizard_(wizard)
 {
     QWidget *p9 = wizard->Panel7;
-    const QColor g = ui::rgb(kG);
+    const QColor g = ui::rgb(ui::kDarkGreen);
     Label34 = ui::label(p9, "Label34", 32, 56, QStringLiteral("Puan Aktarımı Uyarılar:"), 24, g);
     Label35 = ui::label(
         p9, "Label35", 32, 104,
@@ -59,15 +55,14 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
         QStringLiteral("5- Normal nickinizdeki tüm oyun puanlarınızın tamamı süslü nickinize aktarılır"), 19, g);
     Label40 = ui::label(p9, "Label40", 32, 336,
                         QStringLiteral("6- Aktarım sonrası bu işlemi hiç bir şekilde geri alamazsınız!!!!!"), 19, g);
-    CbOkudum4 = ui::checkBox(p9, "CbOkudum4", 32, 397, 233, 17, QStringLiteral("Okudum ve Anladım"), 16, ui::rgb(kR),
-                             true, false);
+    CbOkudum4 = shell::acknowledgeBox(p9, "CbOkudum4");
     SbGeri5 = ui::speedButton(p9, "SbGeri5", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, g);
     Sbileri7 = ui::speedButton(p9, "Sbileri7", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, g);
     SbCikis8 = ui::speedButton(p9, "SbCikis8", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, g);
 
     QWidget *p10 = wizard->Panel8;
-    const QColor caption = ui::rgb(kCaption);
-    const QColor navy = ui::rgb(kNavy);
+    const QColor caption = ui::rgb(ui::kBrown);
+    const QColor navy = ui::rgb(ui::kNavy);
     Label41 = ui::label(p10, "Label41", 32, 55, QStringLiteral("Süslü Nick :"), 19, caption);
     ESusluNick = ui::edit(p10, "ESusluNick", 139, 56, 182, 24, transfer::kNickMaxLength);
     Label42 = ui::label(p10, "Label42", 332, 61, QStringLiteral("( Satın aldığınız süslü nickiniz )"), 11, navy);

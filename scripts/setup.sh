@@ -9,7 +9,6 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libssl-dev
   fonts-liberation2 fonts-dejavu-core fontconfig
 )
 

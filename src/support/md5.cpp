@@ -1,11 +1,10 @@
 #include "support/md5.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <algorithm>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -19,13 +18,9 @@ namespace {
 constexpr Digest kEmptyDigest = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
                                  0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
 
-struct CtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // Feeds the whole file to the digest; false when it cannot be opened or mapped, in which
 // case nothing was fed.
-bool feedFile(EVP_MD_CTX *ctx, const QString &fileName)
+bool feedFile(QCryptographicHash &hash, const QString &fileName)
 {
     if (fileName.isEmpty())
         return false;
@@ -42,25 +37,28 @@ bool feedFile(EVP_MD_CTX *ctx, const QString &fileName)
     // Read once, front to back: let the kernel read ahead.
     (void)posix_madvise(view, size_t(size), POSIX_MADV_SEQUENTIAL);
 #endif
-    // One update over the whole view: its length is the 64-bit size, never a truncated count.
-    const bool ok = EVP_DigestUpdate(ctx, view, size_t(size)) == 1;
+    // Fed in slices: addData takes a qsizetype, which is 32 bits on a 32-bit build.
+    constexpr qint64 kSlice = qint64(1) << 30;
+    for (qint64 done = 0; done < size; done += kSlice) {
+        const qint64 n = qMin(kSlice, size - done);
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(view) + done, qsizetype(n)));
+    }
     file.unmap(view);
-    return ok;
+    return true;
 }
 
 } // namespace
 
 Digest HashFile(const QString &fileName)
 {
-    const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!feedFile(hash, fileName))
         return kEmptyDigest;
-    if (!feedFile(ctx.get(), fileName))
-        return kEmptyDigest;
+    const QByteArrayView result = hash.resultView();
     Digest out{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size())
+    if (size_t(result.size()) != out.size())
         return kEmptyDigest;
+    std::copy(result.begin(), result.end(), out.begin());
     return out;
 }
 

@@ -29,6 +29,7 @@
 namespace {
 
 constexpr auto kInstanceMutexName = hidden::hide<10>(u8"TekProgram");
+constexpr auto kBrowserFailed = hidden::hide<20>(u8"Tarayıcı açılamadı: ");
 
 } // namespace
 
@@ -162,7 +163,7 @@ void TfrmZazIrod::OpenWebPage(const QByteArray &address)
     const QUrl url(cp1254::toUnicode(address));
     if (!QDesktopServices::openUrl(url))
         QMessageBox::critical(this, windowTitle(),
-                              QStringLiteral("Tarayıcı açılamadı: ") + url.toString());
+                              kBrowserFailed.toQString() + url.toString());
 }
 
 void TfrmZazIrod::closeEvent(QCloseEvent *event)

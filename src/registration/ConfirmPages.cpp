@@ -79,6 +79,7 @@ ConfirmPages::ConfirmPages(TfrmZazIrod *wizard)
         e->setFont(ui::msSansSerif(16));
         e->setReadOnly(true);
         e->setFocusPolicy(Qt::ClickFocus);
+        e->setCursor(Qt::IBeamCursor); // Qt shows an arrow over read-only text; this text is for selecting
         return e;
     };
     EsonNick = copyable("EsonNick", 405, 169);

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -95,7 +96,17 @@ TRadioGroup::TRadioGroup(QWidget *parent, const QStringList &items, int columns)
         setFocusProxy(buttons_.first());
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         setFocusProxy(buttons_[id]);
-        emit clicked();
+        // An arrow key gives the focus to the chosen button only after its click: the
+        // handler runs once the key has been dealt with, so that its focus move stands,
+        // unless the focus has left the group meanwhile.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QWidget *focus = window()->focusWidget();
+                if (!focus || isAncestorOf(focus))
+                    emit clicked();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -144,11 +155,30 @@ void TRadioGroup::placeButtons()
                                  columnWidth, rowHeight);
 }
 
+namespace {
+
+// Qt's digit places take any Unicode digit ("٣", "２"); only 0 to 9 have a place in the
+// code page.
+class AsciiDigitsValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        for (QChar c : input)
+            if (c.isDigit() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+                return Invalid;
+        return Acceptable;
+    }
+};
+
+} // namespace
+
 TMaskEdit::TMaskEdit(QWidget *parent, int digitPlaces)
     : QLineEdit(parent)
 {
     // "0" is an optional digit place in Qt's masks; "_" shows the places left empty.
     setInputMask(QString(digitPlaces, QLatin1Char('0')) + QStringLiteral(";_"));
+    setValidator(new AsciiDigitsValidator(this));
     setText(QString(digitPlaces, QLatin1Char(' ')));
 }
 
@@ -162,7 +192,10 @@ void TMaskEdit::focusInEvent(QFocusEvent *event)
 void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
 {
     QLineEdit::mouseReleaseEvent(event);
-    if (!hasSelectedText() && cursorPosition() >= maxLength()) {
+    if (hasSelectedText())
+        return;
+    const bool allEmpty = displayText() == QString(maxLength(), QLatin1Char('_'));
+    if (allEmpty || cursorPosition() >= maxLength()) {
         const qsizetype blank = displayText().indexOf(QLatin1Char('_'));
         setCursorPosition(blank >= 0 ? int(blank) : maxLength() - 1);
     }

@@ -27,7 +27,8 @@ public:
     QRadioButton *Buttons(int index) const;
 
 signals:
-    // The user chose an item.
+    // The user chose an item, by mouse or keyboard; sent once the choice has been dealt
+    // with, while the focus is still in the group.
     void clicked();
 
 protected:
@@ -54,8 +55,8 @@ protected:
     // Entered by the keyboard or by the program, the whole text is selected, so that
     // typing starts in the first place.
     void focusInEvent(QFocusEvent *event) override;
-    // A click behind the last place puts the cursor on the first empty place instead,
-    // where typing can go on.
+    // A click behind the last place, or anywhere while every place is empty, puts the
+    // cursor on the first empty place instead, where typing can go on.
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -30,23 +31,41 @@ SingleInstance::~SingleInstance()
 #else
 
 namespace {
+
+// Our own directory in the shared temporary directory: created private, and used only when
+// it is a real directory of this user that nobody else can write to. Another user could
+// otherwise create it first and hold the lock, and this copy would never start.
+bool privateDirectory(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Empty when there is no safe place for the lock.
 QString lockDirectory()
 {
-    // The session's runtime directory when there is one (it is private to the user);
-    // otherwise a directory of our own, per user, in the temporary directory.
-    QString dir;
-    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/zazirod-") + QString::number(getuid());
-    QDir().mkpath(dir);
-    return dir;
+    // The session's runtime directory when there is one (it is private to the user).
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!dir.isEmpty())
+            return dir;
+    }
+    const QString dir = QDir::tempPath() + QStringLiteral("/zazirod-") + QString::number(::getuid());
+    return privateDirectory(QFile::encodeName(dir)) ? dir : QString();
 }
+
 } // namespace
 
 SingleInstance::SingleInstance(const QByteArray &name)
 {
-    const QByteArray path = QFile::encodeName(lockDirectory() + QLatin1Char('/') + QString::fromLatin1(name.toHex()) +
+    const QString dir = lockDirectory();
+    if (dir.isEmpty())
+        return; // no safe place for a lock: run rather than refuse to start
+    const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + QString::fromLatin1(name.toHex()) +
                                               QStringLiteral(".lock"));
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)

@@ -57,6 +57,18 @@ void TPageControl::layoutPage(TTabSheet *page) const
 void TPageControl::update()
 {
     TTabSheet *active = ActivePage();
+    QWidget *focus = window()->focusWidget();
+    TTabSheet *focusPage = nullptr;
+    for (TTabSheet *page : pages_)
+        if (focus && page->isAncestorOf(focus))
+            focusPage = page;
     for (TTabSheet *page : pages_)
         page->setVisible(page == active);
+    // No key may reach a control of a page that is no longer shown: the focus goes to the
+    // page shown (or the page control), which takes no text. A page that wants a field
+    // focused says so after the switch.
+    if (focusPage && focusPage != active) {
+        QWidget *rest = active ? static_cast<QWidget *>(active) : this;
+        rest->setFocus(Qt::OtherFocusReason);
+    }
 }

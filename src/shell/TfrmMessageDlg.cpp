@@ -24,7 +24,7 @@ QPushButton *dialogButton(QWidget *parent, const char *name, const QByteArray &c
 
 TfrmMessageDlg::TfrmMessageDlg(QWidget *owner, const QByteArray &message, const QByteArray &okCaption,
                                const QByteArray &cancelCaption, bool timed)
-    : QDialog(owner)
+    : ButtonClosedDialog(owner, WindowClose::Allowed)
 {
     setObjectName(QStringLiteral("TfrmMessageDlg"));
     setWindowTitle(QStringLiteral("Mesaj Onay"));
@@ -69,10 +69,15 @@ void TfrmMessageDlg::KZFE3()
     done(kModalCancel);
 }
 
+void TfrmMessageDlg::reject()
+{
+    Timer1->stop();
+    done(kModalCancel);
+}
+
 void TfrmMessageDlg::closeEvent(QCloseEvent *event)
 {
-    // Closed any other way (window manager, Alt+F4): a refusal.
+    // Closed any other way (window manager, Alt+F4): a refusal, with Cancel as its result.
     Timer1->stop();
-    setResult(kModalCancel);
-    QDialog::closeEvent(event);
+    ButtonClosedDialog::closeEvent(event);
 }

@@ -1,16 +1,17 @@
 // The confirmation window: a question with two buttons; when timed, silence counts as
-// a refusal.
+// a refusal. Only its buttons, its timer or closing the window end it; Escape does not.
 #pragma once
 
+#include "shell/ButtonClosedDialog.h"
+
 #include <QByteArray>
-#include <QDialog>
 
 class QLabel;
 class QPushButton;
 class QTimer;
 class QWidget;
 
-class TfrmMessageDlg : public QDialog {
+class TfrmMessageDlg : public shell::ButtonClosedDialog {
     Q_OBJECT
 public:
     static constexpr int kTimeoutMs = 16000;
@@ -29,6 +30,9 @@ public slots:
     void KZFE1(); // first button: OK
     void KZFE2(); // second button: Cancel
     void KZFE3(); // timer: Cancel
+
+    // Closing the window any other way than by the buttons is a refusal.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

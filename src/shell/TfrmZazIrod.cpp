@@ -12,6 +12,7 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/HiddenText.h"
+#include "support/SharedTexts.h"
 #include "support/UMyEditClass.h"
 #include "support/md5.h"
 #include "transfer/TransferPages.h"
@@ -162,7 +163,7 @@ void TfrmZazIrod::OpenWebPage(const QByteArray &address)
     const QUrl url(cp1254::toUnicode(address));
     if (!QDesktopServices::openUrl(url))
         QMessageBox::critical(this, windowTitle(),
-                              QStringLiteral("Tarayıcı açılamadı: ") + url.toString());
+                              texts::kBrowserFailed.toQString() + url.toString());
 }
 
 void TfrmZazIrod::closeEvent(QCloseEvent *event)

@@ -1,7 +1,8 @@
 // The program's own texts are not kept as plain strings in the binary: each is a sequence
 // of integers, the character's code plus a fixed offset, and is rebuilt when it is used.
 // The encoding happens at compile time, and so does the check of each text's length,
-// counted in characters of the code page (code points), not in UTF-8 bytes.
+// counted in characters of the code page (code points), not in UTF-8 bytes, and the check
+// that every character has a place in the code page.
 #pragma once
 
 #include "support/Cp1254.h"
@@ -22,6 +23,29 @@ namespace detail {
 // context is an error that names this function.
 void hidden_text_length_differs_from_declared_length();
 void hidden_text_is_not_valid_utf8();
+void hidden_text_has_a_character_outside_windows_1254();
+
+// The characters of Windows-1254 above 127 that are not at their Latin-1 place: the
+// printable ones of 80..9F and the six Turkish letters that replace Ð Ý Þ ð ý þ. (The
+// conversion itself goes through the platform's codec; a test keeps the two in step.)
+inline constexpr char32_t kMovedFromLatin1[] = {
+    0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039,
+    0x0152, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
+    0x203A, 0x0153, 0x0178, 0x011E, 0x0130, 0x015E, 0x011F, 0x0131, 0x015F};
+
+constexpr bool inWindows1254(char32_t cp)
+{
+    if (cp < 0x80)
+        return true;
+    for (char32_t moved : kMovedFromLatin1)
+        if (cp == moved)
+            return true;
+    // The bytes that the code page leaves undefined stand for their own C1 controls.
+    if (cp == 0x81 || cp == 0x8D || cp == 0x8E || cp == 0x8F || cp == 0x90 || cp == 0x9D || cp == 0x9E)
+        return true;
+    const bool replacedLatin1 = cp == 0xD0 || cp == 0xDD || cp == 0xDE || cp == 0xF0 || cp == 0xFD || cp == 0xFE;
+    return cp >= 0xA0 && cp <= 0xFF && !replacedLatin1;
+}
 
 template <std::size_t B>
 consteval std::size_t countCodePoints(const char8_t (&s)[B])
@@ -89,6 +113,8 @@ consteval HiddenText<N> hide(const char8_t (&s)[B])
             detail::hidden_text_is_not_valid_utf8();
         for (std::size_t j = 1; j <= extra; ++j)
             cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+        if (!detail::inWindows1254(cp))
+            detail::hidden_text_has_a_character_outside_windows_1254();
         out.codes[k++] = cp + kOffset;
         i += 1 + extra;
     }

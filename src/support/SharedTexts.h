@@ -30,4 +30,7 @@ inline constexpr auto kReplyFailed = hide<26>(u8"Sunucudan cevap alınamadı.");
 inline constexpr auto kServerOutOfOrder =
     hide<71>(u8"Sistemde bir arıza oluştu! Lütfen programı kapatıp daha sonra deneyiniz");
 
+// The browser could not be opened; the address follows it.
+inline constexpr auto kBrowserFailed = hide<20>(u8"Tarayıcı açılamadı: ");
+
 } // namespace texts

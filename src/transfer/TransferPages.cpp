@@ -70,7 +70,8 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
     ESusluSifre = ui::edit(p10, "ESusluSifre", 139, 95, 182, 24, transfer::kPasswordMaxLength);
     ui::setPasswordChar(ESusluSifre);
     SbguvenlikKodu2 =
-        ui::speedButton(p10, "SbguvenlikKodu2", 55, 148, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
+        ui::speedButton(p10, "SbguvenlikKodu2", 55, 148, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19,
+                        caption, false);
     Label44 = ui::label(p10, "Label44", 19, 220, QStringLiteral("Normal Nick :"), 19, caption);
     ENormalNick = ui::edit(p10, "ENormalNick", 139, 221, 182, 24, transfer::kNickMaxLength);
     Label45 = ui::label(
@@ -80,7 +81,8 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
     ENormalSifre = ui::edit(p10, "ENormalSifre", 139, 260, 182, 24, transfer::kPasswordMaxLength);
     ui::setPasswordChar(ENormalSifre);
     SbguvenlikKodu3 =
-        ui::speedButton(p10, "SbguvenlikKodu3", 55, 313, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19, caption);
+        ui::speedButton(p10, "SbguvenlikKodu3", 55, 313, 243, 29, QStringLiteral("Güvenlik Kodunu Girin"), 19,
+                        caption, false);
     SbGeri6 = ui::speedButton(p10, "SbGeri6", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, caption);
     Sbileri8 = ui::speedButton(p10, "Sbileri8", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, caption);
     SbCikis9 = ui::speedButton(p10, "SbCikis9", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);

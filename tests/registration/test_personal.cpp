@@ -92,9 +92,12 @@ private slots:
     void controlsAtStart();
     void ageEditShowsEmptyPlaces_data();
     void ageEditShowsEmptyPlaces();
-    void ageEditClickedAtItsEnd_data();
-    void ageEditClickedAtItsEnd();
+    void ageEditClicked_data();
+    void ageEditClicked();
     void focusChain();
+    void genderChosenByKeyboard_data();
+    void genderChosenByKeyboard();
+    void cityList();
     void nextButton_data();
     void nextButton();
     void successCarriesNickToAccountPage();
@@ -170,10 +173,6 @@ void TestPersonal::controlsAtStart()
     QCOMPARE(p->CBKSehir->currentIndex(), -1);
     QVERIFY(p->CBKSehir->currentText().isEmpty());
     QVERIFY(!p->CBKSehir->isEditable());
-    QCOMPARE(p->CBKSehir->count(), 84);
-    QCOMPARE(p->CBKSehir->itemText(0), QStringLiteral("İstanbul"));
-    QCOMPARE(p->CBKSehir->itemText(43), QStringLiteral("İstanbul"));
-    QCOMPARE(p->CBKSehir->itemText(83), QStringLiteral("Zonguldak"));
     // Every city fits the code page and the city check.
     for (int i = 0; i < p->CBKSehir->count(); ++i) {
         const auto city = cp1254::fromUnicode(p->CBKSehir->itemText(i));
@@ -191,6 +190,10 @@ void TestPersonal::ageEditShowsEmptyPlaces_data()
     QTest::newRow("second place only") << QStringLiteral("_7") << QStringLiteral("_7");
     QTest::newRow("letters and signs refused") << QStringLiteral("a-\"4") << QStringLiteral("4_");
     QTest::newRow("third digit has no place") << QStringLiteral("123") << QStringLiteral("12");
+    // Digits of other scripts have no place in the code page.
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("٣٤") << QStringLiteral("__");
+    QTest::newRow("full-width digits") << QStringLiteral("２５") << QStringLiteral("__");
+    QTest::newRow("Devanagari digit after a digit") << QStringLiteral("3५") << QStringLiteral("3_");
 }
 
 void TestPersonal::ageEditShowsEmptyPlaces()
@@ -204,18 +207,25 @@ void TestPersonal::ageEditShowsEmptyPlaces()
     QCOMPARE(w.personal->MeKYas->EditText(), editText);
 }
 
-void TestPersonal::ageEditClickedAtItsEnd_data()
+void TestPersonal::ageEditClicked_data()
 {
     QTest::addColumn<QString>("before");
+    QTest::addColumn<double>("at"); // where the click lands, as a share of the field's width
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("editText");
-    QTest::newRow("empty") << QString() << QStringLiteral("25") << QStringLiteral("25");
-    QTest::newRow("first place filled") << QStringLiteral("2") << QStringLiteral("5") << QStringLiteral("25");
+    // Behind the last place, or anywhere in a field with every place empty: typing must
+    // land from the first empty place on.
+    QTest::newRow("empty, behind the last place") << QString() << 0.95 << QStringLiteral("25") << QStringLiteral("25");
+    QTest::newRow("first place filled, behind the last place")
+        << QStringLiteral("2") << 0.95 << QStringLiteral("5") << QStringLiteral("25");
+    QTest::newRow("empty, in its middle") << QString() << 0.5 << QStringLiteral("25") << QStringLiteral("25");
+    QTest::newRow("empty, on the second place") << QString() << 0.6 << QStringLiteral("3") << QStringLiteral("3_");
 }
 
-void TestPersonal::ageEditClickedAtItsEnd()
+void TestPersonal::ageEditClicked()
 {
     QFETCH(QString, before);
+    QFETCH(double, at);
     QFETCH(QString, keys);
     QFETCH(QString, editText);
     TfrmZazIrod w(testSettings());
@@ -223,8 +233,7 @@ void TestPersonal::ageEditClickedAtItsEnd()
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
     TMaskEdit *e = w.personal->MeKYas;
     typeAge(e, before);
-    // A click at the right edge, behind the last place: typing must still land.
-    QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 3, e->height() / 2));
+    QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(int(e->width() * at), e->height() / 2));
     QTest::keyClicks(e, keys);
     QCOMPARE(e->EditText(), editText);
 }
@@ -250,13 +259,66 @@ void TestPersonal::focusChain()
     QVERIFY(p->RGKCins->isAncestorOf(QApplication::focusWidget()));
     QTest::mouseClick(p->RGKCins->Buttons(1), Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(p->RGKCins->ItemIndex(), 1);
-    QCOMPARE(QApplication::focusWidget(), p->MeKYas);
+    QTRY_COMPARE(QApplication::focusWidget(), p->MeKYas);
     // Typing starts in the first place of the age.
     typeText(p->MeKYas, QStringLiteral("7"));
     QCOMPARE(p->MeKYas->EditText(), QStringLiteral("7_"));
     QTest::keyClick(p->MeKYas, Qt::Key_Return);
     QCOMPARE(QApplication::focusWidget(), p->CBKSehir);
     QCOMPARE(p->EKad->text(), QStringLiteral("a"));
+}
+
+void TestPersonal::genderChosenByKeyboard_data()
+{
+    QTest::addColumn<int>("before"); // the item chosen before, -1 for none
+    QTest::addColumn<int>("focused");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("after");
+    QTest::newRow("space on Erkek") << -1 << 0 << int(Qt::Key_Space) << 0;
+    QTest::newRow("space on Bayan") << -1 << 1 << int(Qt::Key_Space) << 1;
+    QTest::newRow("arrow right from Erkek") << 0 << 0 << int(Qt::Key_Right) << 1;
+    QTest::newRow("arrow left from Bayan") << 1 << 1 << int(Qt::Key_Left) << 0;
+}
+
+void TestPersonal::genderChosenByKeyboard()
+{
+    QFETCH(int, before);
+    QFETCH(int, focused);
+    QFETCH(int, key);
+    QFETCH(int, after);
+    TfrmZazIrod w(testSettings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    PersonalPage *p = w.personal;
+    p->RGKCins->setItemIndex(before);
+    QRadioButton *b = p->RGKCins->Buttons(focused);
+    b->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), b);
+    QTest::keyClick(b, Qt::Key(key));
+    QCOMPARE(p->RGKCins->ItemIndex(), after);
+    QTRY_COMPARE(QApplication::focusWidget(), p->MeKYas);
+}
+
+void TestPersonal::cityList()
+{
+    const QStringList expected = {
+        "İstanbul", "Almanya", "Yurt Dışı", "Adana", "Adıyaman", "Afyon", "Ağrı", "Aksaray", "Amasya",
+        "Ankara", "Antalya", "Ardahan", "Artvin", "Aydın", "Balıkesir", "Bartın", "Batman", "Bayburt",
+        "Bilecik", "Bingöl", "Bitlis", "Bolu", "Burdur", "Bursa", "Çanakkale", "Çankırı", "Çorum",
+        "Denizli", "Diyarbakır", "Düzce", "Edirne", "Elazığ", "Erzincan", "Erzurum", "Eskişehir",
+        "Gaziantep", "Giresun", "Gümüşhane", "Hakkari", "Hatay", "Iğdır", "Isparta", "İçel", "İstanbul",
+        "İzmir", "Kahramanmaraş", "Karabük", "Karaman", "Kars", "Kastamonu", "Kayseri", "Kırklareli",
+        "Kırıkkale", "Kırşehir", "Kilis", "Kocaeli(izmit)", "Konya", "Kütahya", "Malatya", "Manisa",
+        "Mardin", "Muğla", "Muş", "Nevşehir", "Niğde", "Ordu", "Osmaniye", "Rize", "Sakarya(Adapazarı)",
+        "Samsun", "Siirt", "Sinop", "Sivas", "Şanlıurfa", "Şırnak", "Tekirdağ", "Tokat", "Trabzon",
+        "Tunceli", "Uşak", "Van", "Yalova", "Yozgat", "Zonguldak"};
+    QCOMPARE(expected.size(), 84);
+    TfrmZazIrod w(testSettings());
+    QStringList shown;
+    for (int i = 0; i < w.personal->CBKSehir->count(); ++i)
+        shown << w.personal->CBKSehir->itemText(i);
+    QCOMPARE(shown, expected);
 }
 
 void TestPersonal::nextButton_data()

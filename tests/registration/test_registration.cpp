@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
@@ -157,6 +159,8 @@ private slots:
     void requestOnTheWire();
     void replies_data();
     void replies();
+    void keysDuringTheExchangeReachNoField();
+    void keysOnAnotherPageLeaveTheNameAlone();
 };
 
 void TestRegistration::cleanup()
@@ -488,6 +492,74 @@ void TestRegistration::replies()
     QCOMPARE(peer.connectionCount(), 1);
     QVERIFY(peer.waitFinished(0));
     QCOMPARE(peer.closedByClient(0), !peerCloses);
+}
+
+void TestRegistration::keysDuringTheExchangeReachNoField()
+{
+    TestPeer peer;
+    expectRegistration(peer);
+    peer.answerCode(255);
+    Settings settings = peer.settings();
+    settings.serverHost = QStringLiteral("localhost"); // a name to look up: the wait is sure to run
+    TfrmZazIrod w(settings);
+    fillIn(w);
+    w.SecurityCodeConfirmed = true;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.account->EKMail->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.account->EKMail);
+
+    // The user types while the waiting page shows.
+    QPointer<QWidget> typedInto;
+    bool onShownPage = false;
+    QTimer::singleShot(0, &w, [&] {
+        typedInto = QApplication::focusWidget();
+        onShownPage = typedInto && w.PC->ActivePage() && w.PC->ActivePage()->isAncestorOf(typedInto);
+        if (typedInto)
+            QTest::keyClicks(typedInto, QStringLiteral("xy"));
+    });
+    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QVERIFY(peer.waitFinished(0));
+
+    const std::optional<Sent> s = parseRegistration(peer.received(0));
+    QVERIFY(s);
+    QCOMPARE(s->mail, QByteArray("ALI.VELI@MAIL.COM"));
+    QCOMPARE(w.account->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
+    // The keys went to something on the page shown that takes no text.
+    QVERIFY(!qobject_cast<QLineEdit *>(typedInto.data()));
+    QVERIFY(!typedInto || typedInto == w.PC || onShownPage);
+}
+
+void TestRegistration::keysOnAnotherPageLeaveTheNameAlone()
+{
+    TestPeer peer;
+    expectRegistration(peer);
+    peer.answerCode(255);
+    TfrmZazIrod w(peer.settings());
+    fillIn(w);
+    w.SecurityCodeConfirmed = true;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    w.personal->EKad->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.personal->EKad);
+
+    // Back to the nick page, where Backspace is pressed twice.
+    QTest::mouseClick(w.personal->SbGeri3, Qt::LeftButton);
+    QCOMPARE(shownPage(w), int(TfrmZazIrod::NickPage));
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    if (focus) {
+        QTest::keyClick(focus, Qt::Key_Backspace);
+        QTest::keyClick(focus, Qt::Key_Backspace);
+    }
+
+    w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
+    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QVERIFY(peer.waitFinished(0));
+    const std::optional<Sent> s = parseRegistration(peer.received(0));
+    QVERIFY(s);
+    QCOMPARE(s->firstName, QByteArray(" Ay\xFE" "e "));
+    QVERIFY(!qobject_cast<QLineEdit *>(focus.data()));
 }
 
 QTEST_MAIN(TestRegistration)

@@ -6,6 +6,7 @@
 #include "shell/TfrmShowmessage.h"
 
 #include <QLabel>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,8 @@ private slots:
     void noticeSizesToItsText();
     void confirmAnswers_data();
     void confirmAnswers();
+    void confirmModalResult_data();
+    void confirmModalResult();
     void untimedConfirmHasNoTimer();
     void confirmSizesToItsText_data();
     void confirmSizesToItsText();
@@ -151,6 +154,46 @@ void TestNotices::confirmAnswers()
     QCOMPARE(r.className, QStringLiteral("TfrmMessageDlg"));
     QCOMPARE(r.text, QStringLiteral("Emin misiniz?"));
     QCOMPARE(r.timerMs, 16000);
+}
+
+void TestNotices::confirmModalResult_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::newRow("first button") << "ok" << 1;
+    QTest::newRow("second button") << "cancel" << 2;
+    QTest::newRow("timer") << "expire" << 2;
+    QTest::newRow("window closed") << "close" << 2;
+    QTest::newRow("window closed by the window system") << "spontaneous close" << 2;
+    // Escape is no answer: the question stays until a button is pressed.
+    QTest::newRow("escape, then first button") << "escape" << 1;
+}
+
+void TestNotices::confirmModalResult()
+{
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    TfrmMessageDlg dlg(nullptr, "Emin misiniz?", "Tamam", "Vazge", true);
+    bool stayed = true;
+    QTimer::singleShot(0, &dlg, [&] {
+        if (how == "ok") {
+            dlg.BTamam->click();
+        } else if (how == "cancel") {
+            dlg.Biptal->click();
+        } else if (how == "expire") {
+            dlg.Timer1->start(0);
+        } else if (how == "close") {
+            dlg.close();
+        } else if (how == "spontaneous close") {
+            dlg.windowHandle()->close(); // as the window system's close request
+        } else {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            stayed = dlg.isVisible();
+            dlg.BTamam->click();
+        }
+    });
+    QCOMPARE(dlg.exec(), result);
+    QVERIFY(stayed);
 }
 
 void TestNotices::untimedConfirmHasNoTimer()

@@ -2,9 +2,55 @@
 #include "shell/SingleInstance.h"
 #include "shell/TfrmZazIrod.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Without a session runtime directory the lock goes into the temporary directory; this
+// points both at a directory of the test's own for one test.
+class NoRuntimeDir {
+public:
+    explicit NoRuntimeDir(const QString &tmp)
+        : runtime_(qgetenv("XDG_RUNTIME_DIR"))
+        , tmp_(qgetenv("TMPDIR"))
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+    }
+    ~NoRuntimeDir()
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime_);
+        if (tmp_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmp_);
+    }
+
+private:
+    QByteArray runtime_, tmp_;
+};
+
+QString lockDirIn(const QString &tmp)
+{
+    return tmp + QStringLiteral("/zazirod-") + QString::number(getuid());
+}
+
+QByteArray lockFileIn(const QString &dir)
+{
+    return QFile::encodeName(dir + QLatin1Char('/') + QString::fromLatin1(TfrmZazIrod::instanceName().toHex()) +
+                             QStringLiteral(".lock"));
+}
+
+} // namespace
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -12,6 +58,9 @@ private slots:
     void initTestCase();
     void secondCopyEndsFirstStays();
     void startsAgainAfterKill();
+    void privateLockDirectory();
+    void squattedLockDirectoryIsNotUsed_data();
+    void squattedLockDirectoryIsNotUsed();
 
 private:
     void start(QProcess &p);
@@ -78,6 +127,60 @@ void TestSingleInstance::startsAgainAfterKill()
     QVERIFY(!again.waitForFinished(300)); // it keeps running
     again.terminate();
     QVERIFY(again.waitForFinished(20000));
+}
+
+void TestSingleInstance::privateLockDirectory()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    NoRuntimeDir env(tmp.path());
+    SingleInstance first(TfrmZazIrod::instanceName());
+    QVERIFY(!first.alreadyRunning());
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(lockDirIn(tmp.path())).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QVERIFY(lockHeld());
+}
+
+void TestSingleInstance::squattedLockDirectoryIsNotUsed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("open to everyone (0777)") << "0777";
+    QTest::newRow("writable by the group") << "0770";
+    QTest::newRow("a link to another directory") << "symlink";
+    if (geteuid() == 0)
+        QTest::newRow("owned by another user") << "chown";
+}
+
+void TestSingleInstance::squattedLockDirectoryIsNotUsed()
+{
+    QFETCH(QString, how);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // Someone else made the directory first and holds the lock file in it.
+    const QString dir = lockDirIn(tmp.path());
+    QString real = dir;
+    if (how == "symlink") {
+        real = tmp.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(real));
+        QVERIFY(QFile::link(real, dir));
+    } else {
+        QVERIFY(QDir().mkdir(dir));
+    }
+    const QByteArray realName = QFile::encodeName(real);
+    QCOMPARE(::chmod(realName.constData(), how == "0770" ? 0770 : how == "chown" ? 0700 : 0777), 0);
+    if (how == "chown")
+        QCOMPARE(::chown(realName.constData(), 65534, 65534), 0);
+    const int squatter = ::open(lockFileIn(real).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    QVERIFY(squatter >= 0);
+    QCOMPARE(::flock(squatter, LOCK_EX | LOCK_NB), 0);
+
+    NoRuntimeDir env(tmp.path());
+    SingleInstance copy(TfrmZazIrod::instanceName());
+    // It runs, without the lock, rather than being kept from starting.
+    QVERIFY(!copy.alreadyRunning());
+    ::close(squatter);
 }
 
 QTEST_MAIN(TestSingleInstance)

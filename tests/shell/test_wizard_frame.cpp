@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -46,6 +47,7 @@ private slots:
     void exitButtonsCloseTheWindow_data();
     void exitButtonsCloseTheWindow();
     void webPagesOpenInBrowser();
+    void browserFailureIsReported();
     void cleanup();
 };
 
@@ -210,6 +212,24 @@ void TestWizardFrame::webPagesOpenInBrowser()
     QCOMPARE(w.PC->ActivePageIndex(), 6);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+void TestWizardFrame::browserFailureIsReported()
+{
+    TfrmZazIrod w(testSettings());
+    w.show();
+    w.ShowWizardPage(2);
+    ModalDriver driver;
+    QString shown;
+    driver.then([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            shown = box->text();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    w.OpenWebPage("zaz-yok:sayfa"); // no browser takes this address
+    QCOMPARE(driver.records().size(), 1);
+    QCOMPARE(shown, texts::kBrowserFailed.toQString() + QStringLiteral("zaz-yok:sayfa"));
+    QCOMPARE(w.PC->ActivePageIndex(), 2);
 }
 
 QTEST_MAIN(TestWizardFrame)

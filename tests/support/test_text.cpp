@@ -26,6 +26,7 @@ private slots:
     void editRefusesForeignCharacters();
     void passwordShowsStars();
     void hiddenTextsRoundTrip();
+    void compileTimeCodePageMatchesCodec();
     void webAddressesHaveTheirLengths();
 };
 
@@ -168,6 +169,18 @@ void TestText::hiddenTextsRoundTrip()
     // The stored codes are not the plain characters.
     QVERIFY(texts::kWaiting.codes[0] != U'İ');
     QCOMPARE(texts::kQuote.bytes().count('"'), 1);
+}
+
+void TestText::compileTimeCodePageMatchesCodec()
+{
+    // The compile-time check of hidden texts and the codec must agree on every character.
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString s{QChar(char16_t(c))};
+        if (hidden::detail::inWindows1254(c) != cp1254::canEncode(s))
+            QFAIL(qPrintable(QStringLiteral("U+%1 differs").arg(uint(c), 4, 16, QLatin1Char('0'))));
+    }
 }
 
 void TestText::webAddressesHaveTheirLengths()

@@ -13,15 +13,9 @@ using namespace protocol;
 
 namespace {
 
-Reply reply(RegisterReply r)
-{
-    return {code(r), QByteArray(1, char(code(r)))};
-}
-Reply reply(ConfirmReply r)
-{
-    return {code(r), QByteArray(1, char(code(r)))};
-}
-Reply reply(TransferReply r)
+// A reply that is its code alone.
+template <class Code>
+Reply reply(Code r)
 {
     return {code(r), QByteArray(1, char(code(r)))};
 }

@@ -416,7 +416,8 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
     return out;
 }
 
-Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
+Store::StepResult Store::stepApplication(const QByteArray &nick, const char *from,
+                                         const std::function<bool(qint64)> &change)
 {
     if (!beginWrite())
         return StepResult::Fault;
@@ -433,46 +434,37 @@ Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
         return end(StepResult::Fault);
     if (!q.next())
         return end(StepResult::UnknownNick);
-    if (q.value(1).toString() != QLatin1String(state::kConfirmed))
+    if (q.value(1).toString() != QLatin1String(from))
         return end(StepResult::WrongState);
     const qint64 id = q.value(0).toLongLong();
     q.finish();
-    QSqlQuery u = prepared(connectionName_, "UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
-                           {storedTime(now), id});
-    return end(u.exec() ? StepResult::Done : StepResult::Fault);
+    return end(change(id) ? StepResult::Done : StepResult::Fault);
+}
+
+Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
+{
+    return stepApplication(nick, state::kConfirmed, [&](qint64 id) {
+        QSqlQuery u = prepared(connectionName_,
+                               "UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
+                               {storedTime(now), id});
+        return u.exec();
+    });
 }
 
 Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now)
 {
-    if (!beginWrite())
-        return StepResult::Fault;
-    const auto end = [&](StepResult r) {
-        if (r != StepResult::Done || !commit()) {
-            rollback();
-            return r == StepResult::Done ? StepResult::Fault : r;
-        }
-        return r;
-    };
-    QSqlQuery q = prepared(connectionName_,
-                           "SELECT id, state FROM applications WHERE nick_key = ? AND state <> 'expired'", {nickKey(nick)});
-    if (!q.exec())
-        return end(StepResult::Fault);
-    if (!q.next())
-        return end(StepResult::UnknownNick);
-    if (q.value(1).toString() != QLatin1String(state::kApproved))
-        return end(StepResult::WrongState);
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    const QString t = storedTime(now);
-    QSqlQuery member = prepared(connectionName_,
-                                "INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
-                                " application_id, created_at)"
-                                " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
-                                " FROM applications WHERE id = ?",
-                                {t, id});
-    QSqlQuery u = prepared(connectionName_, "UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?",
-                           {t, id});
-    return end(member.exec() && u.exec() ? StepResult::Done : StepResult::Fault);
+    return stepApplication(nick, state::kApproved, [&](qint64 id) {
+        const QString t = storedTime(now);
+        QSqlQuery member = prepared(connectionName_,
+                                    "INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
+                                    " application_id, created_at)"
+                                    " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
+                                    " FROM applications WHERE id = ?",
+                                    {t, id});
+        QSqlQuery u = prepared(connectionName_,
+                               "UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id});
+        return member.exec() && u.exec();
+    });
 }
 
 Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)

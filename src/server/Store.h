@@ -140,6 +140,9 @@ public:
 private:
     bool migrate();
     bool beginWrite();
+    // Runs `change` on the live application of the nick when it is in state `from`, in one
+    // transaction.
+    StepResult stepApplication(const QByteArray &nick, const char *from, const std::function<bool(qint64)> &change);
     bool fail(const QString &what);
 
     QString connectionName_;

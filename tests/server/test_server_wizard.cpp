@@ -3,8 +3,8 @@
 // the way a user reaches it, with what the user then sees.
 #include "ServerFixture.h"
 
-#include "common/KeyboardTyping.h"
 #include "common/ModalDriver.h"
+#include "common/RegistrationPages.h"
 #include "registration/AccountPage.h"
 #include "registration/ConfirmPages.h"
 #include "registration/PersonalPage.h"
@@ -42,16 +42,6 @@ int shownPage(const TfrmZazIrod &w)
     return w.PC->ActivePageIndex();
 }
 
-ModalDriver::Step typeCode(const QString &keys)
-{
-    return [keys](QWidget *modal) {
-        auto *form = qobject_cast<TfrmGuvenlikKodu *>(modal);
-        QVERIFY(form);
-        typeOnKeyboard(form, keys);
-        ModalDriver::clickLater(form, QStringLiteral("SbTamam"));
-    };
-}
-
 QStringList notices(const ModalDriver &driver)
 {
     QStringList out;
@@ -64,25 +54,9 @@ QStringList notices(const ModalDriver &driver)
     return out;
 }
 
-// Pages 5 and 6 as a user leaves them before "İleri >>" on page 6.
 void fillIn(TfrmZazIrod &w, const QByteArray &nick, const QString &password, const QString &mail)
 {
-    PersonalPage *p = w.personal;
-    p->EKad->setText(QStringLiteral("Ayşe"));
-    p->EKSoyad->setText(QStringLiteral("Yılmaz"));
-    p->RGKCins->setItemIndex(1);
-    p->MeKYas->setText(QStringLiteral("40"));
-    p->CBKSehir->setCurrentIndex(p->CBKSehir->findText(QStringLiteral("Iğdır")));
-
-    AccountPage *a = w.account;
-    a->setAcceptedNick(nick, cp1254::lowerAscii(nick));
-    a->EKSifre->setText(password);
-    w.EKSifre2->setText(password);
-    a->EKMail->setText(mail);
-    w.EKMail2->setText(mail);
-    a->cbsozlesme->setChecked(true);
-    w.SecurityCodeSlots[0] = kCode;
-    w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
+    fillRegistrationPages(w, nick, password, mail, kCode);
 }
 
 // From "İleri >>" on page 6 to the server's reply, answering the re-entry and one notice.

@@ -2,6 +2,7 @@
 // security code, the registration request on the wire and every reply of the server.
 #include "common/KeyboardTyping.h"
 #include "common/ModalDriver.h"
+#include "common/RegistrationPages.h"
 #include "common/TestPeer.h"
 #include "registration/AccountChecks.h"
 #include "registration/AccountPage.h"
@@ -34,18 +35,6 @@ const QString kCodeKeys = QStringLiteral("ĞÜABÇÖİ07031980ŞEH");
 const QString kOtherKeys = QStringLiteral("ĞÜABÇÖİ07031981ŞEH");
 
 const QByteArray kNickUpper("\xABKAR\xDD" "A\xBB");
-const QByteArray kNickLower("\xABkar\xDD" "a\xBB");
-
-// Types a code on the security form and presses its save button (a second entry saves at once).
-ModalDriver::Step typeCode(const QString &keys)
-{
-    return [keys](QWidget *modal) {
-        auto *form = qobject_cast<TfrmGuvenlikKodu *>(modal);
-        QVERIFY(form);
-        typeOnKeyboard(form, keys);
-        ModalDriver::clickLater(form, QStringLiteral("SbTamam"));
-    };
-}
 
 ModalDriver::Step cancelForm()
 {
@@ -80,22 +69,7 @@ int shownPage(const TfrmZazIrod &w)
 // Pages 5 and 6 filled in as a user would leave them before "İleri >>".
 void fillIn(TfrmZazIrod &w)
 {
-    PersonalPage *p = w.personal;
-    p->EKad->setText(QStringLiteral(" Ayşe "));
-    p->EKSoyad->setText(QStringLiteral("Yılmaz"));
-    p->RGKCins->setItemIndex(1); // "Bayan"
-    p->MeKYas->setText(QStringLiteral("78"));
-    p->CBKSehir->setCurrentIndex(p->CBKSehir->findText(QStringLiteral("Iğdır")));
-
-    AccountPage *a = w.account;
-    a->setAcceptedNick(kNickUpper, kNickLower);
-    a->EKSifre->setText(QStringLiteral("Gizli5"));
-    w.EKSifre2->setText(QStringLiteral("Gizli5"));
-    a->EKMail->setText(QStringLiteral("ali.veli@mail.com"));
-    w.EKMail2->setText(QStringLiteral("ali.veli@mail.com"));
-    a->cbsozlesme->setChecked(true);
-    w.SecurityCodeSlots[0] = kCode;
-    w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
+    fillRegistrationPages(w, kNickUpper, QStringLiteral("Gizli5"), QStringLiteral("ali.veli@mail.com"), kCode);
 }
 
 struct Sent {

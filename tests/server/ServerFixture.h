@@ -1,0 +1,154 @@
+// A real registration server for tests: its own store and outbox in a temporary folder,
+// listening on an ephemeral loopback port, with the cheapest hash and a clock the test
+// moves by hand.
+#pragma once
+
+#include "protocol/Wire.h"
+#include "server/Hasher.h"
+#include "server/Mail.h"
+#include "server/Policy.h"
+#include "server/RegistrationServer.h"
+#include "server/RequestHandler.h"
+#include "server/Store.h"
+#include "security/SecurityCodeAnswers.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <memory>
+
+struct ServerFixture {
+    QTemporaryDir dir;
+    QDateTime now{QDate(2026, 12, 1), QTime(12, 0), Qt::UTC};
+    server::Store store;
+    server::Hasher hasher{server::HashCost::minimum()};
+    server::InlineWorker worker;
+    server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    std::unique_ptr<server::RequestHandler> handler;
+    std::unique_ptr<server::RegistrationServer> server;
+    QList<std::pair<quint8, quint8>> replies; // command, code, in order
+    QStringList drops;                        // why connections were closed without a reply
+
+    static constexpr int kBusyTimeoutMs = 50;
+
+    explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000)
+    {
+        server::Hasher::initialise();
+        // One line per request is for operators; tests that read it install their own handler.
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+        QString error;
+        if (!store.open(databasePath(), kBusyTimeoutMs, &error) || !outbox.prepare(&error))
+            qFatal("test server: %s", qPrintable(error));
+        server::Policy policy;
+        policy.refusedDomains = server::WordList::of({"mailinator.com"});
+        policy.reservedWords = server::WordList::of({"ADMIN"});
+        server::HandlerSettings hs;
+        hs.clock = [this] { return now; };
+        handler = std::make_unique<server::RequestHandler>(store, hasher, worker, outbox, policy, hs);
+        server::ListenSettings ls;
+        ls.address = QHostAddress::LocalHost;
+        ls.port = 0;
+        ls.requestDeadlineMs = deadlineMs;
+        ls.housekeepingMs = housekeepingMs;
+        server = std::make_unique<server::RegistrationServer>(*handler, ls);
+        QObject::connect(server.get(), &server::RegistrationServer::replied,
+                         [this](quint8 command, quint8 code) { replies.append({command, code}); });
+        QObject::connect(server.get(), &server::RegistrationServer::closedWithoutReply,
+                         [this](const QString &why) { drops << why; });
+        if (!server->listen(&error))
+            qFatal("test server: %s", qPrintable(error));
+    }
+
+    QString databasePath() const { return dir.path() + QStringLiteral("/zazirod.sqlite"); }
+    quint16 port() const { return server->port(); }
+
+    // The wizard pointed at this server, with time-outs fit for tests.
+    Settings wizardSettings() const
+    {
+        Settings s;
+        s.serverHost = QStringLiteral("127.0.0.1");
+        s.serverPort = port();
+        s.readTimeoutMs = 5000;
+        s.connectTimeoutMs = 5000;
+        s.siteAddress = "www.example.test";
+        s.helpPageUrl = "https://www.example.test/help.html";
+        s.agreementUrl = "https://www.example.test/agreement.html";
+        return s;
+    }
+
+    // The messages in the outbox's new/ folder.
+    QList<QByteArray> mails() const
+    {
+        QList<QByteArray> out;
+        const QDir n(outbox.folder() + QStringLiteral("/new"));
+        for (const QString &name : n.entryList(QDir::Files, QDir::Name)) {
+            QFile f(n.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                out << f.readAll();
+        }
+        return out;
+    }
+
+    // The confirmation code written in a mail: the indented line of the body.
+    static QByteArray codeInMail(const QByteArray &mail)
+    {
+        for (const QByteArray &line : mail.split('\n'))
+            if (line.startsWith("    "))
+                return line.trimmed();
+        return {};
+    }
+
+    std::pair<QByteArray, QByteArray> hashes(const QByteArray &password, const SecurityCodeAnswers &code) const
+    {
+        const auto n = *code.birthNumbers();
+        return {*hasher.hash(server::passwordForHash(password)),
+                *hasher.hash(server::securityCodeForHash(code.SurnameLetters, code.GrandfatherLetters,
+                                                          code.FatherLetters, n.day, n.month, n.year,
+                                                          code.CityLetters))};
+    }
+
+    // A normal member of the site.
+    bool addNormal(const QByteArray &nick, const QByteArray &password, const SecurityCodeAnswers &code,
+                   std::vector<std::pair<QString, qint64>> points)
+    {
+        server::NewMember m;
+        m.nick = nick;
+        std::tie(m.passwordHash, m.codeHash) = hashes(password, code);
+        m.points = std::move(points);
+        return store.begin() && store.addMember(m, now) == server::Store::AddResult::Added && store.commit();
+    }
+
+    // An application taken as far as `state` (pending, confirmed, approved or bought).
+    bool addApplication(const QByteArray &nick, const QByteArray &mail, const QByteArray &password,
+                        const SecurityCodeAnswers &code, const QString &state)
+    {
+        server::NewApplication a;
+        a.nick = nick;
+        a.mail = mail;
+        std::tie(a.passwordHash, a.codeHash) = hashes(password, code);
+        a.firstName = "Ali";
+        a.surname = "Veli";
+        a.age = 30;
+        a.city = "Van";
+        a.confirmationCode = "ABCDEF";
+        if (store.registerApplication(a, mail, now, [](qint64) { return QByteArray("mail"); }).result !=
+            server::Store::RegisterResult::Registered)
+            return false;
+        using S = server::Store;
+        if (state == QLatin1String("pending"))
+            return true;
+        if (store.confirm(nick, mail, now, now.addDays(-1)) != S::ConfirmResult::Confirmed)
+            return false;
+        if (state == QLatin1String("confirmed"))
+            return true;
+        if (store.approve(nick, now) != S::StepResult::Done)
+            return false;
+        if (state == QLatin1String("approved"))
+            return true;
+        return store.markBought(nick, now) == S::StepResult::Done;
+    }
+};

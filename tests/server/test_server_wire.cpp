@@ -1,0 +1,291 @@
+// The server against raw bytes on a real socket: every way a request can be cut short or
+// be wrong ends in a closed connection without a reply, and nothing after a complete
+// request is read.
+#include "Requests.h"
+#include "ServerFixture.h"
+
+#include "protocol/Replies.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <random>
+
+using protocol::encodeRequest;
+
+namespace {
+
+// A client that records what the server sends and whether the server closed.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
+            if (socket.isOpen())
+                received += socket.readAll();
+            closed = true;
+        });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
+            if (e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::NetworkError)
+                closed = true;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() { return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(5000); }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+};
+
+} // namespace
+
+class TestServerWire : public QObject {
+    Q_OBJECT
+private slots:
+    void truncatedAtEveryField_data();
+    void truncatedAtEveryField();
+    void refusedAtOnce_data();
+    void refusedAtOnce();
+    void silencePastTheDeadline();
+    void oneByteAtATime();
+    void bytesAfterTheRequestAreIgnored();
+    void hugeGarbage();
+    void repliesOnlyRawBytesReach_data();
+    void repliesOnlyRawBytesReach();
+    void oneLogLineWithoutSecrets();
+};
+
+void TestServerWire::truncatedAtEveryField_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("108") << encodeRequest(testreq::registration());
+    QTest::newRow("109") << encodeRequest(testreq::confirmation());
+    QTest::newRow("110") << encodeRequest(testreq::transfer());
+}
+
+void TestServerWire::truncatedAtEveryField()
+{
+    QFETCH(QByteArray, request);
+    ServerFixture f(150);
+    // Cut at the start of every field and one byte into it (inside a length-prefixed text,
+    // that leaves the length byte promising more than came); all at once, one deadline.
+    const QList<qsizetype> starts = testreq::fieldStarts(request);
+    QCOMPARE(starts.last(), request.size());
+    QList<qsizetype> cuts;
+    for (qsizetype s : starts.mid(0, starts.size() - 1))
+        cuts << s << s + 1;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (qsizetype cut : cuts) {
+        clients.push_back(std::make_unique<Client>(f.port()));
+        QVERIFY(clients.back()->connected());
+        if (cut > 0)
+            clients.back()->send(request.left(cut));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->closed; }), 5000);
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        QVERIFY2(clients[i]->received.isEmpty(), qPrintable(QStringLiteral("cut at %1").arg(cuts[qsizetype(i)])));
+    QTRY_COMPARE(f.drops.size(), qsizetype(cuts.size()));
+    QCOMPARE(f.drops.count(QStringLiteral("deadline passed")), qsizetype(cuts.size()));
+    QVERIFY(f.replies.isEmpty());
+
+    // The whole request, in the same conditions, is answered.
+    Client whole(f.port());
+    QVERIFY(whole.connected());
+    whole.send(request);
+    QTRY_VERIFY(whole.closed);
+    QVERIFY(!whole.received.isEmpty());
+}
+
+void TestServerWire::refusedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+
+    const QByteArray reg = encodeRequest(testreq::registration());
+    const QByteArray tr = encodeRequest(testreq::transfer());
+    const auto withInteger = [](QByteArray b, qsizetype at, qint32 v) {
+        QByteArray i;
+        protocol::WriteInteger(v, i);
+        return b.replace(at, 4, i);
+    };
+    QTest::newRow("unknown command 0") << QByteArray(1, '\0') << QStringLiteral("unknown command");
+    QTest::newRow("unknown command 107") << QByteArray("\x6b") << QStringLiteral("unknown command");
+    QTest::newRow("unknown command 111") << QByteArray("\x6f") + reg.mid(1) << QStringLiteral("unknown command");
+    QTest::newRow("unknown command 255") << QByteArray("\xff") << QStringLiteral("unknown command");
+    QTest::newRow("first offset 199") << withInteger(reg, 1, 199) << QStringLiteral("mask offset out of range");
+    QTest::newRow("first offset 700") << withInteger(reg, 1, 700) << QStringLiteral("mask offset out of range");
+    QTest::newRow("second offset 199") << withInteger(tr, 5, 199) << QStringLiteral("mask offset out of range");
+    QTest::newRow("second offset 700") << withInteger(tr, 5, 700) << QStringLiteral("mask offset out of range");
+    // The fingerprint's first character: offsets 321 + 654, so 974 is -1 and 1231 is 256.
+    QTest::newRow("masked value -1") << withInteger(reg, 10, 974) << QStringLiteral("masked value out of range");
+    QTest::newRow("masked value 256") << withInteger(reg, 10, 1231) << QStringLiteral("masked value out of range");
+    // The last masked field of the transfer (the normal nick's father letters), last character.
+    const qsizetype lastMasked = testreq::fieldStarts(tr)[3 + protocol::TrNormalFatherLetters] + 1 + 4 * 2;
+    QTest::newRow("last masked value huge") << withInteger(tr, lastMasked, INT32_MAX)
+                                            << QStringLiteral("masked value out of range");
+}
+
+void TestServerWire::refusedAtOnce()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    // A deadline far beyond the test's wait: the close must come from the bad byte.
+    ServerFixture f(60000);
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(c.closed, 3000);
+    QVERIFY(c.received.isEmpty());
+    QTRY_COMPARE(f.drops, QStringList{why});
+    QVERIFY(f.replies.isEmpty());
+}
+
+void TestServerWire::silencePastTheDeadline()
+{
+    ServerFixture f(100);
+    Client c(f.port());
+    QVERIFY(c.connected());
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY_WITH_TIMEOUT(c.closed, 3000);
+    QVERIFY(t.elapsed() >= 90);
+    QVERIFY(c.received.isEmpty());
+    QCOMPARE(f.drops, QStringList{QStringLiteral("deadline passed")});
+}
+
+void TestServerWire::oneByteAtATime()
+{
+    ServerFixture f(5000);
+    const QByteArray request = encodeRequest(testreq::registration());
+    Client c(f.port());
+    QVERIFY(c.connected());
+    for (char b : request) {
+        c.send(QByteArray(1, b));
+        QTest::qWait(1);
+    }
+    QTRY_VERIFY(c.closed);
+    // 100, the code's length, the code.
+    QCOMPARE(c.received.size(), 2 + 6);
+    QCOMPARE(quint8(c.received[0]), quint8(100));
+    QCOMPARE(quint8(c.received[1]), quint8(6));
+    QCOMPARE(f.replies.size(), 1);
+    QVERIFY(f.drops.isEmpty());
+}
+
+void TestServerWire::bytesAfterTheRequestAreIgnored()
+{
+    ServerFixture f;
+    Client c(f.port());
+    QVERIFY(c.connected());
+    // A second request right behind the first: only the first is answered.
+    c.send(encodeRequest(testreq::confirmation()) + encodeRequest(testreq::registration()) + QByteArray(100000, 'x'));
+    QTRY_VERIFY(c.closed);
+    QCOMPARE(c.received, QByteArray(1, '\0'));
+    QCOMPARE(f.replies, (QList<std::pair<quint8, quint8>>{{109, 0}}));
+    bool ok = false;
+    QVERIFY(f.store.applications(QString(), &ok).empty());
+    QVERIFY(ok);
+}
+
+void TestServerWire::hugeGarbage()
+{
+    ServerFixture f(60000);
+    std::mt19937 random(9);
+    QByteArray garbage(32 * 1024 * 1024, '\0');
+    for (char &b : garbage)
+        b = char(random());
+    // Starts like a registration with its offsets at their limits, so the reader takes
+    // field after field until a masked value falls out of range.
+    garbage.replace(0, 9, QByteArray::fromHex("6c" "c8000000" "c8000000"));
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.socket.write(garbage);
+    QTRY_VERIFY_WITH_TIMEOUT(c.closed, 10000);
+    QVERIFY(c.received.isEmpty());
+    QCOMPARE(f.drops.size(), 1);
+    QVERIFY(f.replies.isEmpty());
+    // The server stopped taking bytes long before the stream's end.
+    QVERIFY(c.socket.bytesToWrite() > 0 || c.socket.state() != QAbstractSocket::ConnectedState);
+}
+
+void TestServerWire::repliesOnlyRawBytesReach_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("code");
+    // The wizard's own limits keep these from its pages; the server still refuses them.
+    QTest::newRow("address of 36 characters") << encodeRequest(testreq::registration("@KARIA", QByteArray(27, 'A') + "@MAIL.COM"))
+                                              << 210;
+    QTest::newRow("nick of 16 characters") << encodeRequest(testreq::registration(QByteArray(15, 'A') + "@")) << 202;
+    QTest::newRow("password of 4 characters") << encodeRequest(testreq::registration("@KARIA", "ALI@MAIL.COM", "ABCD"))
+                                              << 0;
+    QTest::newRow("password of 16 characters")
+        << encodeRequest(testreq::registration("@KARIA", "ALI@MAIL.COM", QByteArray(16, 'B'))) << 0;
+    auto teen = testreq::registration();
+    teen.values[protocol::RegAge] = protocol::FieldValue::of(9);
+    QTest::newRow("age 9") << encodeRequest(teen) << 211;
+    auto third = testreq::registration();
+    third.values[protocol::RegGender] = protocol::FieldValue::of(2);
+    QTest::newRow("gender 2") << encodeRequest(third) << 211;
+}
+
+void TestServerWire::repliesOnlyRawBytesReach()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, code);
+    ServerFixture f;
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(request);
+    QTRY_VERIFY(c.closed);
+    QCOMPARE(c.received, QByteArray(1, char(code)));
+    bool ok = false;
+    QVERIFY(f.store.applications(QString(), &ok).empty());
+}
+
+namespace {
+QStringList logLines;
+void recordLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "zazirod.requests")
+        logLines << message;
+}
+} // namespace
+
+void TestServerWire::oneLogLineWithoutSecrets()
+{
+    ServerFixture f;
+    logLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(encodeRequest(testreq::registration("@KARIA", "SECRETBOX@MAIL.COM", "PASSWORD1")));
+    QTRY_VERIFY(c.closed);
+    Client bad(f.port());
+    QVERIFY(bad.connected());
+    bad.send(QByteArray("\x6c\x01"));
+    bad.socket.disconnectFromHost();
+    QTRY_COMPARE(logLines.size(), 2);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+
+    QVERIFY2(logLines[0].contains(QStringLiteral("command=108 reply=100 (registered) ms=")), qPrintable(logLines[0]));
+    QVERIFY(logLines[0].startsWith(QStringLiteral("peer=127.0.0.1:")));
+    QVERIFY2(logLines[1].contains(QStringLiteral("command=108 closed: peer closed")), qPrintable(logLines[1]));
+    const QByteArray code = c.received.mid(2);
+    for (const QString &line : logLines)
+        for (const QByteArray &secret : {QByteArray("PASSWORD1"), QByteArray("SECRETBOX"), code})
+            QVERIFY2(!line.contains(QString::fromLatin1(secret), Qt::CaseInsensitive), qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(TestServerWire)
+#include "test_server_wire.moc"

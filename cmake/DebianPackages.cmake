@@ -57,13 +57,13 @@ if(TARGET zazirod-server)
   install(TARGETS zazirod-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
   # Debian 12 keeps units under /lib; the absolute path holds whatever the install prefix.
   install(FILES ${zaz_pkg}/server/zazirod-server.service DESTINATION /lib/systemd/system COMPONENT server)
-  install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
+  install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
           RENAME zazirod-server.conf COMPONENT server)
   zaz_install_debian_docs(server zazirod-server)
   list(APPEND CPACK_COMPONENTS_ALL server)
   set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zazirod-server)
   set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd, init-system-helpers")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd, init-system-helpers (>= 1.54~)")
   set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
       ${zaz_pkg}/server/postinst ${zaz_pkg}/server/prerm ${zaz_pkg}/server/postrm)
   set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)

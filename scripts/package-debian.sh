@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (the wizard; the server too when the tree has it) into
-# build-deb/packages/ and checks them with lintian. DEB_INSTALL=1 also installs them and starts
-# the installed wizard offscreen.
+# build-deb/packages/ and checks them with lintian. DEB_INSTALL=1 also installs the wizard's
+# package and starts the installed wizard offscreen.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +29,8 @@ for d in "${debs[@]}"; do
 done
 
 if [ "${DEB_INSTALL:-0}" = 1 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "${debs[@]}"
+  # The wizard only: a server package would start its service on this machine.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "$BUILD_DIR"/packages/zazirod_*.deb
   # The installed wizard starts from its installed place and keeps running; a second copy ends
   # at once.
   export QT_QPA_PLATFORM=offscreen

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -46,6 +47,7 @@ private slots:
     void exitButtonsCloseTheWindow_data();
     void exitButtonsCloseTheWindow();
     void webPagesOpenInBrowser();
+    void browserFailureIsReported();
     void cleanup();
 };
 
@@ -210,6 +212,31 @@ void TestWizardFrame::webPagesOpenInBrowser()
     QCOMPARE(w.PC->ActivePageIndex(), 6);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+void TestWizardFrame::browserFailureIsReported()
+{
+    // No handler, and the offscreen platform starts no browser: the call fails on any system.
+    Settings s = testSettings();
+    TfrmZazIrod w(s);
+    w.show();
+    w.ShowWizardPage(2);
+    ModalDriver driver;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    driver.then([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        icon = box->icon();
+        QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QTRY_VERIFY(driver.idle());
+    QCOMPARE(text, QStringLiteral("Tarayıcı açılamadı: ") + QString::fromLatin1(s.helpPageUrl));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w.PC->ActivePageIndex(), 2);
 }
 
 QTEST_MAIN(TestWizardFrame)

@@ -3,7 +3,8 @@
 if(NOT (WIN32 AND CMAKE_CROSSCOMPILING) OR CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
-find_program(ZAZ_WINE NAMES wine64 wine)
+# Debian keeps wine64 itself out of PATH.
+find_program(ZAZ_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(NOT ZAZ_WINE)
   message(STATUS "No Wine found: the Windows tests can be built but not run here")
   return()

@@ -35,6 +35,7 @@ set(CPACK_NSIS_DISPLAY_NAME "Süslü Nick Alma")
 set(CPACK_NSIS_INSTALLED_ICON_NAME zazirod.exe)
 set(CPACK_NSIS_URL_INFO_ABOUT "${CPACK_PACKAGE_HOMEPAGE_URL}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_UNINSTALL_NAME "Kaldir")
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
@@ -42,7 +43,8 @@ set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_PACKAGE_EXECUTABLES zazirod "Süslü Nick Alma")
 set(CPACK_MONOLITHIC_INSTALL ON)
 
-# CMake's own installer script, made Turkish-only and Unicode; CPack takes the template from the
+# CMake's own installer script, made Turkish-only and a 64-bit Unicode installer (it runs where the
+# program runs, under wine64 too); CPack takes the template from the
 # module path before its own.
 set(zaz_nsis_dir ${CMAKE_BINARY_DIR}/packaging/nsis)
 file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in zaz_nsis)
@@ -56,5 +58,5 @@ string(SUBSTRING "${zaz_nsis}" ${zaz_lang_end} -1 zaz_tail)
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_head "${zaz_head}")
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_tail "${zaz_tail}")
 file(WRITE ${zaz_nsis_dir}/NSIS.template.in
-     "Unicode true\n${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
+     "Target amd64-unicode\n${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
 list(PREPEND CMAKE_MODULE_PATH ${zaz_nsis_dir})

@@ -216,19 +216,26 @@ void TestWizardFrame::webPagesOpenInBrowser()
 
 void TestWizardFrame::browserFailureIsReported()
 {
-    TfrmZazIrod w(testSettings());
+    // No handler, and the offscreen platform starts no browser: the call fails on any system.
+    Settings s = testSettings();
+    TfrmZazIrod w(s);
     w.show();
     w.ShowWizardPage(2);
     ModalDriver driver;
-    QString shown;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     driver.then([&](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            shown = box->text();
-        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        icon = box->icon();
+        QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
     });
-    w.OpenWebPage("zaz-yok:sayfa"); // no browser takes this address
-    QCOMPARE(driver.records().size(), 1);
-    QCOMPARE(shown, texts::kBrowserFailed.toQString() + QStringLiteral("zaz-yok:sayfa"));
+    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QTRY_VERIFY(driver.idle());
+    QCOMPARE(text, texts::kBrowserFailed.toQString() + QString::fromLatin1(s.helpPageUrl));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
     QCOMPARE(w.PC->ActivePageIndex(), 2);
 }
 

@@ -16,6 +16,7 @@ class TestText : public QObject {
 private slots:
     void codePage_data();
     void codePage();
+    void everyByteBothWays();
     void unmappableIsRefused();
     void casing_data();
     void casing();
@@ -46,6 +47,45 @@ void TestText::codePage()
     QFETCH(QByteArray, bytes);
     QCOMPARE(cp1254::fromUnicode(text).value_or("<refused>"), bytes);
     QCOMPARE(cp1254::toUnicode(bytes), text);
+}
+
+namespace {
+// The code page's character for each byte: Latin-1 but for 0x80..0x9F and the six Turkish
+// letters; the five bytes the code page leaves free stand for the C1 controls of the same value.
+char16_t windows1254(int byte)
+{
+    static constexpr char16_t k80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
+    switch (byte) {
+    case 0xD0: return 0x011E; // Ğ
+    case 0xDD: return 0x0130; // İ
+    case 0xDE: return 0x015E; // Ş
+    case 0xF0: return 0x011F; // ğ
+    case 0xFD: return 0x0131; // ı
+    case 0xFE: return 0x015F; // ş
+    default: return byte >= 0x80 && byte < 0xA0 ? k80[byte - 0x80] : char16_t(byte);
+    }
+}
+} // namespace
+
+void TestText::everyByteBothWays()
+{
+    // Each converter (the system's on Windows, Qt's elsewhere) against the same table: one byte at
+    // a time, then all 256 in one text, where a length or offset slip would show.
+    QByteArray all;
+    QString allText;
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray byte(1, char(b));
+        const QString text(QChar(windows1254(b)));
+        all += byte;
+        allText += text;
+        QVERIFY2(cp1254::toUnicode(byte) == text, qPrintable(QString::number(b, 16)));
+        QVERIFY2(cp1254::fromUnicode(text) == byte, qPrintable(QString::number(b, 16)));
+    }
+    QCOMPARE(cp1254::toUnicode(all), allText);
+    QCOMPARE(cp1254::fromUnicode(allText).value_or("<refused>"), all);
 }
 
 void TestText::unmappableIsRefused()

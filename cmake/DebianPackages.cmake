@@ -1,0 +1,75 @@
+# Debian packages through CPack: one per component, dependencies from dpkg-shlibdeps.
+include(GNUInstallDirs)
+
+set(zaz_gen ${CMAKE_BINARY_DIR}/packaging)
+
+# Documentation every Debian package carries: copyright and a compressed changelog.
+function(zaz_install_debian_docs component package)
+  configure_file(${zaz_pkg}/linux/changelog.in ${zaz_gen}/${package}/changelog @ONLY)
+  # -n: no name or time stamp inside, so the package is the same on every build.
+  execute_process(COMMAND gzip -9nf ${zaz_gen}/${package}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${zaz_pkg}/linux/copyright ${zaz_gen}/${package}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# The wizard.
+set(zaz_app_id net.zazirod.SusluNick)
+install(TARGETS zazirod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT wizard)
+install(FILES ${zaz_pkg}/linux/${zaz_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT wizard)
+install(FILES ${zaz_pkg}/linux/${zaz_app_id}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT wizard)
+configure_file(${zaz_pkg}/linux/${zaz_app_id}.metainfo.xml ${zaz_gen}/${zaz_app_id}.metainfo.xml @ONLY)
+install(FILES ${zaz_gen}/${zaz_app_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT wizard)
+file(MAKE_DIRECTORY ${zaz_gen})
+execute_process(COMMAND gzip -9nc ${zaz_pkg}/linux/zazirod.1 OUTPUT_FILE ${zaz_gen}/zazirod.1.gz
+                COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${zaz_gen}/zazirod.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wizard)
+zaz_install_debian_docs(wizard zazirod)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL wizard)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE zazirod)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_WIZARD_PACKAGE_NAME zazirod)
+set(CPACK_DEBIAN_WIZARD_PACKAGE_SECTION net)
+# The platform plugin for X11 and Wayland sits in a package of its own that no library pulls in.
+set(CPACK_DEBIAN_WIZARD_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# First line: the summary.
+set(CPACK_DEBIAN_WIZARD_DESCRIPTION
+    "decorated-nick wizard of the chat and game site\n\
+Turkish-language wizard with which a member of the chat and game site composes\n\
+a decorated nick from the special characters of the Turkish code page, applies\n\
+for it at the site's registration server with a security code, confirms the\n\
+application with the mailed code, and moves game points onto a bought nick.")
+
+# The registration server, when this tree has it: a system user, a hardened unit, the store
+# in the unit's state directory.
+if(TARGET zazirod-server)
+  install(TARGETS zazirod-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  # Debian 12 keeps units under /lib; the absolute path holds whatever the install prefix.
+  install(FILES ${zaz_pkg}/server/zazirod-server.service DESTINATION /lib/systemd/system COMPONENT server)
+  install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
+          RENAME zazirod-server.conf COMPONENT server)
+  zaz_install_debian_docs(server zazirod-server)
+  list(APPEND CPACK_COMPONENTS_ALL server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zazirod-server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd, init-system-helpers (>= 1.54~)")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+      ${zaz_pkg}/server/postinst ${zaz_pkg}/server/prerm ${zaz_pkg}/server/postrm)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_SERVER_DESCRIPTION
+      "registration server of the decorated-nick wizard\n\
+Answers the wizard's registration, confirmation and points-transfer requests\n\
+over TCP (port 6990) and keeps applications and members in its store under\n\
+/var/lib/zazirod-server. Runs as a system service under its own user.")
+endif()

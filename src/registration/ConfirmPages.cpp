@@ -1,6 +1,7 @@
 #include "registration/ConfirmPages.h"
 
 #include "net/ServerExchange.h"
+#include "protocol/Replies.h"
 #include "registration/AccountPage.h"
 #include "registration/AltCode.h"
 #include "shell/Notices.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int kMismatchNoticeMs = 5000;
 constexpr int kRefusedNoticeMs = 7000;
-
-enum ConfirmReply : quint8 { Refused = 0, Confirmed = 1, Dropped = 2 };
 
 } // namespace
 
@@ -102,8 +101,10 @@ void ConfirmPages::SbOnaylaClick()
     request.ownPage = TfrmZazIrod::OnayKodPage;
     request.fields = [this, &nick](QByteArray &out, const net::MaskOffsets &) {
         nick = ui::bytes(wizard_->account->LSonNick3);
-        net::WritePlainField(nick, out);
-        net::WritePlainField(cp1254::upperAscii(ui::bytes(wizard_->account->EKMail)), out);
+        std::vector<protocol::FieldValue> v(protocol::ConfirmFieldCount);
+        v[protocol::ConfNick] = protocol::FieldValue::of(nick);
+        v[protocol::ConfMail] = protocol::FieldValue::of(cp1254::upperAscii(ui::bytes(wizard_->account->EKMail)));
+        protocol::WriteFields(protocol::CommandConfirm, v, {}, out);
     };
     request.onReply = [this, &nick](quint8 code) { onConfirmReply(code, nick); };
     net::ServerExchange(wizard_, request);
@@ -112,24 +113,24 @@ void ConfirmPages::SbOnaylaClick()
 void ConfirmPages::onConfirmReply(quint8 code, const QByteArray &nick)
 {
     const QPointer<TfrmZazIrod> window(wizard_);
-    switch (code) {
-    case Confirmed:
+    switch (protocol::confirmMeaning(code)) {
+    case protocol::ConfirmMeaning::Confirmed:
         ui::setBytes(EsonNick, nick);
         ui::setBytes(EaltNick, registration::AltCodeText(nick));
         wizard_->ShowWizardPage(TfrmZazIrod::KayitBasariliPage);
         return;
-    case Refused:
+    case protocol::ConfirmMeaning::NotPending:
         // The stored code stays: the user may type it again and retry.
         ShowNotice(registration::kConfirmRefused.bytes(), kRefusedNoticeMs);
         if (window)
             wizard_->ShowWizardPage(TfrmZazIrod::OnayKodPage);
         return;
-    case Dropped:
+    case protocol::ConfirmMeaning::Expired:
         ShowNoticeDefault(registration::kRegistrationDropped.bytes());
         if (window)
             wizard_->close();
         return;
-    default:
+    case protocol::ConfirmMeaning::Unknown:
         // The waiting page stays with its text.
         return;
     }

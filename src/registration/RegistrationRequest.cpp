@@ -3,6 +3,8 @@
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 
+#include "protocol/Replies.h"
+
 namespace registration {
 
 namespace {
@@ -25,54 +27,50 @@ std::optional<BirthDate> convertBirthDate(const SecurityCodeAnswers &code)
 
 void WriteRegistrationFields(const RegistrationData &d, const net::MaskOffsets &o, QByteArray &request)
 {
-    using namespace net;
-    const auto masked = [&](const QByteArray &text) { WriteMaskedField(o.MaskOffset1, o.MaskOffset2, text, request); };
-    masked(d.fingerprint);
-    masked(d.version);
-    masked(d.nick);
-    masked(cp1254::upperAscii(d.password));
-    masked(cp1254::upperAscii(d.mail));
-    WritePlainField(d.firstName, request);
-    WritePlainField(d.surname, request);
-    WriteByte(d.gender, request);
-    WriteByte(d.age, request);
-    WritePlainField(d.city, request);
-    WritePlainField(d.code.SurnameLetters, request);
-    WritePlainField(d.code.GrandfatherLetters, request);
-    WritePlainField(d.code.FatherLetters, request);
-    WriteByte(d.birth.day, request);
-    WriteByte(d.birth.month, request);
-    WriteInteger(d.birth.year, request);
-    WritePlainField(d.code.CityLetters, request);
+    using protocol::FieldValue;
+    std::vector<FieldValue> v(protocol::RegisterFieldCount);
+    v[protocol::RegFingerprint] = FieldValue::of(d.fingerprint);
+    v[protocol::RegVersion] = FieldValue::of(d.version);
+    v[protocol::RegNick] = FieldValue::of(d.nick);
+    v[protocol::RegPassword] = FieldValue::of(cp1254::upperAscii(d.password));
+    v[protocol::RegMail] = FieldValue::of(cp1254::upperAscii(d.mail));
+    v[protocol::RegFirstName] = FieldValue::of(d.firstName);
+    v[protocol::RegSurname] = FieldValue::of(d.surname);
+    v[protocol::RegGender] = FieldValue::of(d.gender);
+    v[protocol::RegAge] = FieldValue::of(d.age);
+    v[protocol::RegCity] = FieldValue::of(d.city);
+    v[protocol::RegSurnameLetters] = FieldValue::of(d.code.SurnameLetters);
+    v[protocol::RegGrandfatherLetters] = FieldValue::of(d.code.GrandfatherLetters);
+    v[protocol::RegFatherLetters] = FieldValue::of(d.code.FatherLetters);
+    v[protocol::RegBirthDay] = FieldValue::of(d.birth.day);
+    v[protocol::RegBirthMonth] = FieldValue::of(d.birth.month);
+    v[protocol::RegBirthYear] = FieldValue::of(d.birth.year);
+    v[protocol::RegCityLetters] = FieldValue::of(d.code.CityLetters);
+    protocol::WriteFields(protocol::CommandRegister, v, o, request);
 }
 
 RegisterReply registerReply(quint8 code)
 {
-    switch (code) {
-    case kReplyConfirmationCode:
+    using protocol::RegisterMeaning;
+    switch (protocol::registerMeaning(code)) {
+    case RegisterMeaning::Registered:
         return {RegisterReply::ConfirmationCode, {}};
-    case 200:
+    case RegisterMeaning::OutOfOrder:
         return {RegisterReply::OutOfOrder, texts::kServerOutOfOrder.bytes()};
-    case 201:
+    case RegisterMeaning::NickTaken:
         return {RegisterReply::BackToNick, kNickTaken.bytes()};
-    case 202:
-    case 203:
-    case 204:
-    case 205:
+    case RegisterMeaning::NickRefused:
         return {RegisterReply::BackToNick, kNickRefused.bytes()};
-    case 206:
+    case RegisterMeaning::MailTaken:
         return {RegisterReply::BackToAccount, kMailTaken.bytes()};
-    case 207:
-    case 208:
-    case 209:
-    case 210:
+    case RegisterMeaning::MailRefused:
         return {RegisterReply::BackToAccount, kMailRefused.bytes()};
-    case 0:
-    case 211:
+    case RegisterMeaning::NotRegistered:
         return {RegisterReply::BackToAccount, kRegistrationFailed.bytes()};
-    default:
-        return {RegisterReply::Unknown, {}};
+    case RegisterMeaning::Unknown:
+        break;
     }
+    return {RegisterReply::Unknown, {}};
 }
 
 } // namespace registration

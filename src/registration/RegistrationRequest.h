@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/Framing.h"
+#include "protocol/Replies.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/HiddenText.h"
 
@@ -56,7 +57,7 @@ struct RegisterReply {
 };
 RegisterReply registerReply(quint8 code);
 
-inline constexpr quint8 kReplyConfirmationCode = 100;
+inline constexpr quint8 kReplyConfirmationCode = protocol::code(protocol::RegisterReply::Registered);
 
 // The security code typed a second time differs from the one created.
 inline constexpr auto kReentryMismatch = hide<102>(

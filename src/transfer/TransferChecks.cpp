@@ -1,5 +1,6 @@
 #include "transfer/TransferChecks.h"
 
+#include "protocol/Replies.h"
 #include "support/Cp1254.h"
 
 #include <array>
@@ -13,19 +14,22 @@ std::array<QByteArray, FieldCount> inOrder(const TransferEntries &e)
     return {e.decoratedNick, e.decoratedPassword, e.normalNick, e.normalPassword};
 }
 
-void writeNick(const QByteArray &nick, const QByteArray &password, const SecurityCodeAnswers &code,
-               const BirthNumbers &date, const net::MaskOffsets &o, QByteArray &out)
+// One nick's block of request 110: nick, password, then its security code.
+void putNick(std::vector<protocol::FieldValue> &v, int block, const QByteArray &nick, const QByteArray &password,
+             const SecurityCodeAnswers &code, const BirthNumbers &date)
 {
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, wireText(nick), out);
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, wireText(password), out);
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, code.SurnameLetters, out);
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, code.GrandfatherLetters, out);
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, code.FatherLetters, out);
+    using protocol::FieldValue;
+    const auto at = [&](int field) -> FieldValue & { return v[std::size_t(field + block)]; };
+    at(protocol::TrDecoratedNick) = FieldValue::of(wireText(nick));
+    at(protocol::TrDecoratedPassword) = FieldValue::of(wireText(password));
+    at(protocol::TrDecoratedSurnameLetters) = FieldValue::of(code.SurnameLetters);
+    at(protocol::TrDecoratedGrandfatherLetters) = FieldValue::of(code.GrandfatherLetters);
+    at(protocol::TrDecoratedFatherLetters) = FieldValue::of(code.FatherLetters);
     // The form admits only 01..31 and 01..12 here, so the low byte is the whole number.
-    net::WriteByte(quint8(date.day & 0xFF), out);
-    net::WriteByte(quint8(date.month & 0xFF), out);
-    net::WriteInteger(date.year, out);
-    net::WritePlainField(code.CityLetters, out);
+    at(protocol::TrDecoratedBirthDay) = FieldValue::of(date.day & 0xFF);
+    at(protocol::TrDecoratedBirthMonth) = FieldValue::of(date.month & 0xFF);
+    at(protocol::TrDecoratedBirthYear) = FieldValue::of(date.year);
+    at(protocol::TrDecoratedCityLetters) = FieldValue::of(code.CityLetters);
 }
 
 } // namespace
@@ -94,24 +98,32 @@ QByteArray wireText(const QByteArray &typed)
 
 void WriteTransferFields(const TransferRequest &r, const net::MaskOffsets &o, QByteArray &out)
 {
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, r.fingerprint, out);
-    net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, r.version, out);
-    writeNick(r.entries.decoratedNick, r.entries.decoratedPassword, r.decoratedCode, r.decoratedDate, o, out);
-    writeNick(r.entries.normalNick, r.entries.normalPassword, r.normalCode, r.normalDate, o, out);
+    std::vector<protocol::FieldValue> v(protocol::TransferFieldCount);
+    v[protocol::TrFingerprint] = protocol::FieldValue::of(r.fingerprint);
+    v[protocol::TrVersion] = protocol::FieldValue::of(r.version);
+    putNick(v, 0, r.entries.decoratedNick, r.entries.decoratedPassword, r.decoratedCode, r.decoratedDate);
+    putNick(v, protocol::kTransferBlock, r.entries.normalNick, r.entries.normalPassword, r.normalCode,
+            r.normalDate);
+    protocol::WriteFields(protocol::CommandTransfer, v, o, out);
 }
 
 std::optional<ReturningReply> returningReply(quint8 code)
 {
-    switch (code) {
-    case 201: return ReturningReply{kReply201.bytes(), false, false};
-    case 202: return ReturningReply{kReply202.bytes(), true, false};
-    case 203: return ReturningReply{kReply203.bytes(), true, false};
-    case 204: return ReturningReply{kReply204.bytes(), true, false};
-    case 205: return ReturningReply{kReply205.bytes(), true, false};
-    case 206: return ReturningReply{kReply206.bytes(), true, true};
-    case 207: return ReturningReply{kReply207.bytes(), true, true};
-    default: return std::nullopt;
+    using protocol::TransferMeaning;
+    switch (protocol::transferMeaning(code)) {
+    case TransferMeaning::DecoratedPasswordWrong: return ReturningReply{kReply201.bytes(), false, false};
+    case TransferMeaning::NormalPasswordWrong: return ReturningReply{kReply202.bytes(), true, false};
+    case TransferMeaning::NotBought: return ReturningReply{kReply203.bytes(), true, false};
+    case TransferMeaning::NormalUnknown: return ReturningReply{kReply204.bytes(), true, false};
+    case TransferMeaning::AlreadyTransferred: return ReturningReply{kReply205.bytes(), true, false};
+    case TransferMeaning::DecoratedCodeWrong: return ReturningReply{kReply206.bytes(), true, true};
+    case TransferMeaning::NormalCodeWrong: return ReturningReply{kReply207.bytes(), true, true};
+    case TransferMeaning::OutOfOrder:
+    case TransferMeaning::Transferred:
+    case TransferMeaning::Unknown:
+        break;
     }
+    return std::nullopt;
 }
 
 } // namespace transfer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/Framing.h"
+#include "protocol/Replies.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/HiddenText.h"
 
@@ -66,8 +67,8 @@ struct TransferRequest {
 // Throws net::FieldTooLong like the field writers.
 void WriteTransferFields(const TransferRequest &request, const net::MaskOffsets &offsets, QByteArray &out);
 
-inline constexpr quint8 kReplyServerFault = 200;
-inline constexpr quint8 kReplyTransferred = 208;
+inline constexpr quint8 kReplyServerFault = protocol::code(protocol::TransferReply::ServerFault);
+inline constexpr quint8 kReplyTransferred = protocol::code(protocol::TransferReply::Transferred);
 
 // Replies that send the user back to the request page after their notice.
 struct ReturningReply {
@@ -87,10 +88,7 @@ inline constexpr auto kNormalCodeNumber =
 inline constexpr auto kTransferQuestion =
     hidden::hide<80>(u8"Normal nickinizin bütün puanları süslü nickinize aktarılacak. Onaylıyor musunuz?");
 
-// The server's answers. 201: the decorated nick's password is wrong; 202: the normal nick's
-// password is wrong; 203: the decorated nick has not been bought; 204: there is no such
-// normal nick; 205: these points were transferred before; 206 and 207: the security code of
-// the decorated or of the normal nick is wrong; 208: the points have been transferred.
+// The notices of the server's answers (protocol::TransferReply says when each is given).
 inline constexpr auto kReply201 = hidden::hide<28>(u8"Süslü nickin şifresi yanlış!");
 inline constexpr auto kReply202 = hidden::hide<30>(u8"Normal nick için şifre yanlış!");
 inline constexpr auto kReply203 = hidden::hide<42>(u8"Süslü nick henüz satın alınmamış görünüyor");

@@ -1,0 +1,576 @@
+#include "server/Cli.h"
+
+#include "security/SecurityAnswerRules.h"
+#include "server/Hasher.h"
+#include "server/Mail.h"
+#include "server/Policy.h"
+#include "server/RegistrationServer.h"
+#include "server/RequestHandler.h"
+#include "server/Store.h"
+#include "support/Cp1254.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <csignal>
+#include <optional>
+
+namespace server {
+
+namespace {
+
+const char kUsage[] = R"(Usage: zazirod-server [COMMAND] [OPTIONS]
+
+The registration server of the decorated-nick wizard, and its operator commands.
+
+Commands:
+  serve                  answer the wizard's requests (the default)
+  list [--state STATE]   applications, oldest first; STATE is one of
+                         pending, confirmed, approved, bought, expired
+  approve NICK           a confirmed application is approved by the site
+  mark-bought NICK       an approved nick was bought: it becomes a member
+  import-members FILE    add normal members from a CSV file ("-": standard input)
+  add-member             add one normal member from one CSV line on standard input
+  show-member NICK       a member's kind, points and transfer
+  expire-now             expire the applications left unconfirmed too long
+
+Options:
+  --database PATH        the SQLite file (default: zazirod.sqlite in the user's data folder)
+  --outbox DIR           Maildir folder for outgoing mail (default: outbox beside the database)
+  --listen ADDR:PORT     where to listen (default 127.0.0.1:6990)
+  --refused-domains FILE throwaway-mail domains (default: refused-domains.txt beside the database)
+  --reserved-nicks FILE  words a nick may not hold (default: reserved-nicks.txt beside the database)
+  --deadline MS          time a client has for its whole request (default 10000)
+  --expire-after SECONDS how long an application may stay unconfirmed (default 86400)
+  --housekeeping SECONDS how often expiry and the outbox run by themselves (default 60)
+  --hash-ops N           argon2id passes (default: libsodium's interactive limit)
+  --hash-mem KIB         argon2id memory in KiB (default: libsodium's interactive limit)
+  --mail-from TEXT       the From header of the mail
+  --busy-timeout MS      how long to wait for a database another process holds (default 5000)
+  --help                 this text
+
+Members CSV (UTF-8, one member a line, "#" lines and a first line starting "nick," skipped):
+  nick,password,surname letters,grandfather letters,father letters,birth day,birth month,
+  birth year,city letters,points
+  where points is "game=number;game=number" (may be empty). Fields may be quoted ("...").
+
+Exit codes: 0 done, 1 refused (unknown nick, wrong state, nick taken), 2 usage,
+3 a members file with errors (nothing imported), 4 store or file failure.
+)";
+
+struct Options {
+    QString command = QStringLiteral("serve");
+    QStringList positional;
+    QString database;
+    QString outbox;
+    QString refusedDomains;
+    QString reservedNicks;
+    QString state;
+    ListenSettings listen;
+    qint64 expireAfterSecs = 24 * 3600;
+    HashCost cost = HashCost::interactive();
+    QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
+    int busyTimeoutMs = 5000;
+    bool help = false;
+};
+
+std::optional<Options> parse(const QStringList &args, QTextStream &err)
+{
+    Options o;
+    bool commandSeen = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size()) {
+                err << "zazirod-server: " << a << " needs a value\n";
+                return std::nullopt;
+            }
+            return args[++i];
+        };
+        const auto number = [&](qint64 low, qint64 high) -> std::optional<qint64> {
+            const auto v = value();
+            if (!v)
+                return std::nullopt;
+            bool ok = false;
+            const qint64 n = v->toLongLong(&ok);
+            if (!ok || n < low || n > high) {
+                err << "zazirod-server: " << a << " takes a number from " << low << " to " << high << "\n";
+                return std::nullopt;
+            }
+            return n;
+        };
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--database") || a == QLatin1String("--outbox") ||
+                   a == QLatin1String("--refused-domains") || a == QLatin1String("--reserved-nicks") ||
+                   a == QLatin1String("--state") || a == QLatin1String("--mail-from") ||
+                   a == QLatin1String("--listen")) {
+            const auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (a == QLatin1String("--database"))
+                o.database = *v;
+            else if (a == QLatin1String("--outbox"))
+                o.outbox = *v;
+            else if (a == QLatin1String("--refused-domains"))
+                o.refusedDomains = *v;
+            else if (a == QLatin1String("--reserved-nicks"))
+                o.reservedNicks = *v;
+            else if (a == QLatin1String("--mail-from"))
+                o.mailFrom = v->toUtf8();
+            else if (a == QLatin1String("--state")) {
+                if (!isApplicationState(*v)) {
+                    err << "zazirod-server: unknown state " << *v << "\n";
+                    return std::nullopt;
+                }
+                o.state = *v;
+            } else {
+                const qsizetype colon = v->lastIndexOf(QLatin1Char(':'));
+                bool ok = false;
+                const uint port = colon > 0 ? v->mid(colon + 1).toUInt(&ok) : 0;
+                QHostAddress address(v->left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
+                if (!ok || port > 65535 || address.isNull()) {
+                    err << "zazirod-server: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:6990\n";
+                    return std::nullopt;
+                }
+                o.listen.address = address;
+                o.listen.port = quint16(port);
+            }
+        } else if (a == QLatin1String("--deadline")) {
+            const auto n = number(1, 3600 * 1000);
+            if (!n)
+                return std::nullopt;
+            o.listen.requestDeadlineMs = int(*n);
+        } else if (a == QLatin1String("--housekeeping")) {
+            const auto n = number(1, 24 * 3600);
+            if (!n)
+                return std::nullopt;
+            o.listen.housekeepingMs = int(*n * 1000);
+        } else if (a == QLatin1String("--expire-after")) {
+            const auto n = number(1, 365LL * 24 * 3600);
+            if (!n)
+                return std::nullopt;
+            o.expireAfterSecs = *n;
+        } else if (a == QLatin1String("--hash-ops")) {
+            const auto n = number(qint64(HashCost::minimum().ops), 1000);
+            if (!n)
+                return std::nullopt;
+            o.cost.ops = quint64(*n);
+        } else if (a == QLatin1String("--hash-mem")) {
+            const auto n = number(qint64(HashCost::minimum().memBytes / 1024), 4 * 1024 * 1024);
+            if (!n)
+                return std::nullopt;
+            o.cost.memBytes = std::size_t(*n) * 1024;
+        } else if (a == QLatin1String("--busy-timeout")) {
+            const auto n = number(0, 600 * 1000);
+            if (!n)
+                return std::nullopt;
+            o.busyTimeoutMs = int(*n);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            err << "zazirod-server: unknown option " << a << " (see --help)\n";
+            return std::nullopt;
+        } else if (!commandSeen) {
+            o.command = a;
+            commandSeen = true;
+        } else {
+            o.positional << a;
+        }
+    }
+    if (o.database.isEmpty())
+        o.database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                     QStringLiteral("/zazirod.sqlite");
+    const QString dir = QFileInfo(o.database).absolutePath();
+    if (o.outbox.isEmpty())
+        o.outbox = dir + QStringLiteral("/outbox");
+    if (o.refusedDomains.isEmpty())
+        o.refusedDomains = dir + QStringLiteral("/refused-domains.txt");
+    if (o.reservedNicks.isEmpty())
+        o.reservedNicks = dir + QStringLiteral("/reserved-nicks.txt");
+    return o;
+}
+
+bool openStore(Store &store, const Options &o, QTextStream &err)
+{
+    QDir().mkpath(QFileInfo(o.database).absolutePath());
+    QString error;
+    if (!store.open(o.database, o.busyTimeoutMs, &error)) {
+        err << "zazirod-server: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+// A nick typed by the operator, in the wizard's code page.
+std::optional<QByteArray> nickArgument(const Options &o, QTextStream &err)
+{
+    if (o.positional.size() != 1) {
+        err << "zazirod-server: " << o.command << " takes one NICK\n";
+        return std::nullopt;
+    }
+    const auto nick = cp1254::fromUnicode(o.positional[0]);
+    if (!nick || nick->isEmpty()) {
+        err << "zazirod-server: the nick holds a character outside the Turkish code page\n";
+        return std::nullopt;
+    }
+    return nick;
+}
+
+int stepResult(Store::StepResult r, const QString &nick, const char *needed, QTextStream &out, QTextStream &err)
+{
+    switch (r) {
+    case Store::StepResult::Done:
+        out << "done\n";
+        return ExitOk;
+    case Store::StepResult::UnknownNick:
+        err << "zazirod-server: no application for the nick " << nick << "\n";
+        return ExitRefused;
+    case Store::StepResult::WrongState:
+        err << "zazirod-server: the application of " << nick << " is not " << needed << "\n";
+        return ExitRefused;
+    case Store::StepResult::Fault:
+        break;
+    }
+    err << "zazirod-server: store failure\n";
+    return ExitFailure;
+}
+
+// One CSV line split into fields; "..." quotes a field, "" inside it is a quote.
+std::optional<QStringList> splitCsv(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+            wasQuoted = false;
+        } else if (wasQuoted) {
+            return std::nullopt; // text after a closing quote
+        } else {
+            field += c;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    fields << field;
+    return fields;
+}
+
+struct MemberLine {
+    NewMember member;
+    QByteArray password;
+    QByteArray code;
+};
+
+std::optional<MemberLine> parseMember(const QString &line, int year, QString *error)
+{
+    const auto fields = splitCsv(line);
+    if (!fields) {
+        *error = QStringLiteral("unbalanced quotes");
+        return std::nullopt;
+    }
+    if (fields->size() != 10) {
+        *error = QStringLiteral("%1 fields, 10 expected").arg(fields->size());
+        return std::nullopt;
+    }
+    std::array<QByteArray, 9> b;
+    static const char *names[] = {"nick", "password", "surname letters", "grandfather letters", "father letters",
+                                  "birth day", "birth month", "birth year", "city letters"};
+    for (int i = 0; i < 9; ++i) {
+        const auto bytes = cp1254::fromUnicode((*fields)[i]);
+        if (!bytes) {
+            *error = QStringLiteral("%1: a character outside the Turkish code page").arg(QLatin1String(names[i]));
+            return std::nullopt;
+        }
+        b[std::size_t(i)] = *bytes;
+    }
+    MemberLine m;
+    m.member.nick = cp1254::trimmed(b[0]);
+    if (m.member.nick.size() < 3 || m.member.nick.size() > 20 || m.member.nick.contains('"')) {
+        *error = QStringLiteral("nick: 3 to 20 characters without a double quote");
+        return std::nullopt;
+    }
+    m.password = passwordForHash(b[1]);
+    if (m.password.size() < 3 || m.password.size() > 15) {
+        *error = QStringLiteral("password: 3 to 15 characters");
+        return std::nullopt;
+    }
+    const std::array<QByteArray, SecurityCodeAnswers::kCount> answers{b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
+    const security::AnswerCheck check = security::CheckAnswers(answers, year);
+    if (check.outcome != security::AnswerCheck::Pass) {
+        *error = QStringLiteral("%1: not a valid security-code answer").arg(QLatin1String(names[check.index + 1]));
+        return std::nullopt;
+    }
+    m.code = securityCodeForHash(b[2], b[3], b[4], b[5].toLongLong(), b[6].toLongLong(), b[7].toLongLong(), b[8]);
+    const QString points = (*fields)[9].trimmed();
+    if (!points.isEmpty()) {
+        for (const QString &pair : points.split(QLatin1Char(';'))) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            const QString game = pair.left(eq).trimmed();
+            bool ok = false;
+            const qint64 n = pair.mid(eq + 1).trimmed().toLongLong(&ok);
+            static const QRegularExpression gameName(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+            if (eq < 0 || !gameName.match(game).hasMatch() || !ok || n < 0) {
+                *error = QStringLiteral("points: \"%1\" is not game=number").arg(pair);
+                return std::nullopt;
+            }
+            m.member.points.emplace_back(game, n);
+        }
+    }
+    return m;
+}
+
+int importMembers(Store &store, const Hasher &hasher, QIODevice &in, const QString &source, QTextStream &out,
+                  QTextStream &err)
+{
+    const int year = QDate::currentDate().year();
+    std::vector<std::pair<int, MemberLine>> members;
+    int errors = 0;
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(in.readLine()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            (lineNo == 1 && line.startsWith(QLatin1String("nick,"), Qt::CaseInsensitive)))
+            continue;
+        QString error;
+        if (auto m = parseMember(line, year, &error))
+            members.emplace_back(lineNo, std::move(*m));
+        else {
+            err << source << ":" << lineNo << ": " << error << "\n";
+            ++errors;
+        }
+    }
+    if (errors)
+        return ExitBadInput;
+    if (!store.begin()) {
+        err << "zazirod-server: store failure\n";
+        return ExitFailure;
+    }
+    for (auto &[no, m] : members) {
+        const auto p = hasher.hash(m.password);
+        const auto c = hasher.hash(m.code);
+        if (!p || !c) {
+            store.rollback();
+            err << "zazirod-server: hashing failed\n";
+            return ExitFailure;
+        }
+        m.member.passwordHash = *p;
+        m.member.codeHash = *c;
+        switch (store.addMember(m.member, QDateTime::currentDateTimeUtc())) {
+        case Store::AddResult::Added:
+            break;
+        case Store::AddResult::NickTaken:
+            store.rollback();
+            err << source << ":" << no << ": the nick " << cp1254::toUnicode(m.member.nick)
+                << " is already a member or applied for; nothing imported\n";
+            return ExitBadInput;
+        case Store::AddResult::Fault:
+            store.rollback();
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+    }
+    if (!store.commit()) {
+        store.rollback();
+        err << "zazirod-server: store failure\n";
+        return ExitFailure;
+    }
+    out << members.size() << " member(s) added\n";
+    return ExitOk;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+int serve(const Options &o, QTextStream &out, QTextStream &err)
+{
+    Store store;
+    if (!openStore(store, o, err))
+        return ExitFailure;
+    MaildirOutbox outbox(o.outbox);
+    QString error;
+    if (!outbox.prepare(&error)) {
+        err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    Policy policy;
+    if (!policy.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, &error) ||
+        !policy.reservedWords.load(o.reservedNicks, kDefaultReservedWords, &error)) {
+        err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    Hasher hasher(o.cost);
+    InlineWorker worker;
+    HandlerSettings hs;
+    hs.pendingLifetimeSecs = o.expireAfterSecs;
+    hs.mailFrom = o.mailFrom;
+    RequestHandler handler(store, hasher, worker, outbox, policy, hs);
+    // Mail recorded before a crash reaches the folder before anything else happens.
+    handler.flushOutbox();
+    handler.expireNow();
+
+    RegistrationServer server(handler, o.listen);
+    if (!server.listen(&error)) {
+        err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    err << "database: " << QFileInfo(o.database).absoluteFilePath() << "\n"
+        << "outbox: " << QFileInfo(o.outbox).absoluteFilePath() << "/new\n"
+        << "listening on " << server.address().toString() << ":" << server.port() << "\n";
+    err.flush();
+    out.flush();
+
+    // SIGTERM and SIGINT end the loop between two requests.
+    const auto onSignal = [](int) { stopRequested = 1; };
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    stopCheck.start(200);
+    const int rc = QCoreApplication::exec();
+    return rc == 0 ? ExitOk : ExitFailure;
+}
+
+} // namespace
+
+int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    const auto parsed = parse(arguments, err);
+    if (!parsed)
+        return ExitUsage;
+    const Options &o = *parsed;
+    if (o.help) {
+        out << kUsage;
+        return ExitOk;
+    }
+    if (!Hasher::initialise()) {
+        err << "zazirod-server: libsodium cannot start\n";
+        return ExitFailure;
+    }
+    if (o.command == QLatin1String("serve")) {
+        if (!o.positional.isEmpty()) {
+            err << "zazirod-server: serve takes no arguments\n";
+            return ExitUsage;
+        }
+        return serve(o, out, err);
+    }
+
+    const QStringList known{QStringLiteral("list"),           QStringLiteral("approve"),
+                            QStringLiteral("mark-bought"),    QStringLiteral("import-members"),
+                            QStringLiteral("add-member"),     QStringLiteral("show-member"),
+                            QStringLiteral("expire-now")};
+    if (!known.contains(o.command)) {
+        err << "zazirod-server: unknown command " << o.command << " (see --help)\n";
+        return ExitUsage;
+    }
+    const bool takesNick = o.command == QLatin1String("approve") || o.command == QLatin1String("mark-bought") ||
+                           o.command == QLatin1String("show-member");
+    std::optional<QByteArray> nick;
+    if (takesNick && !(nick = nickArgument(o, err)))
+        return ExitUsage;
+    if (o.command == QLatin1String("import-members") && o.positional.size() != 1) {
+        err << "zazirod-server: import-members takes one FILE\n";
+        return ExitUsage;
+    }
+    if (!takesNick && o.command != QLatin1String("import-members") && !o.positional.isEmpty()) {
+        err << "zazirod-server: " << o.command << " takes no arguments\n";
+        return ExitUsage;
+    }
+
+    Store store;
+    if (!openStore(store, o, err))
+        return ExitFailure;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString nickText = nick ? cp1254::toUnicode(*nick) : QString();
+
+    if (o.command == QLatin1String("list")) {
+        bool ok = false;
+        const auto rows = store.applications(o.state, &ok);
+        if (!ok) {
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+        for (const ApplicationRow &r : rows)
+            out << r.id << '\t' << r.state << '\t' << cp1254::toUnicode(r.nick) << '\t'
+                << cp1254::toUnicode(r.mail) << '\t' << storedTime(r.createdAt) << '\t' << storedTime(r.changedAt)
+                << '\n';
+        return ExitOk;
+    }
+    if (o.command == QLatin1String("approve"))
+        return stepResult(store.approve(*nick, now), nickText, "confirmed", out, err);
+    if (o.command == QLatin1String("mark-bought"))
+        return stepResult(store.markBought(*nick, now), nickText, "approved", out, err);
+    if (o.command == QLatin1String("expire-now")) {
+        const int n = store.expire(now, now.addSecs(-o.expireAfterSecs));
+        if (n < 0) {
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+        out << n << " application(s) expired\n";
+        return ExitOk;
+    }
+    if (o.command == QLatin1String("show-member")) {
+        bool ok = false;
+        const auto m = store.member(*nick, &ok);
+        if (!ok) {
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+        if (!m) {
+            err << "zazirod-server: no member with the nick " << nickText << "\n";
+            return ExitRefused;
+        }
+        out << "nick: " << cp1254::toUnicode(m->nick) << "\nkind: " << m->kind << "\n";
+        if (!m->mail.isEmpty())
+            out << "e-mail: " << cp1254::toUnicode(m->mail) << "\n";
+        out << "member since: " << storedTime(m->createdAt) << "\n";
+        for (const auto &[game, points] : m->points)
+            out << "points " << game << ": " << points << "\n";
+        out << "transfer: " << (m->transfer.isEmpty() ? QStringLiteral("none") : m->transfer) << "\n";
+        return ExitOk;
+    }
+
+    Hasher hasher(o.cost);
+    if (o.command == QLatin1String("add-member")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            err << "zazirod-server: cannot read standard input\n";
+            return ExitFailure;
+        }
+        return importMembers(store, hasher, in, QStringLiteral("<stdin>"), out, err);
+    }
+    const QString path = o.positional[0];
+    QFile in;
+    const bool opened = path == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly) : (in.setFileName(path), in.open(QIODevice::ReadOnly));
+    if (!opened) {
+        err << "zazirod-server: cannot read " << path << "\n";
+        return ExitFailure;
+    }
+    return importMembers(store, hasher, in, path, out, err);
+}
+
+} // namespace server

@@ -1,0 +1,192 @@
+#include "server/Policy.h"
+
+#include "nick/NickRules.h"
+#include "registration/AccountChecks.h"
+#include "registration/PersonalChecks.h"
+#include "security/SecurityAnswerRules.h"
+#include "support/Cp1254.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+
+namespace server {
+
+using protocol::RegisterReply;
+
+const char *const kDefaultRefusedDomains[] = {
+    "10minutemail.com", "dispostable.com", "getnada.com",      "guerrillamail.com", "maildrop.cc",
+    "mailinator.com",   "mintemail.com",   "sharklasers.com",  "temp-mail.org",     "tempmail.com",
+    "throwawaymail.com", "trashmail.com",  "yopmail.com",      nullptr,
+};
+
+const char *const kDefaultReservedWords[] = {
+    "ADMIN", "DESTEK", "MODERATOR", "OPERATOR", "ROOT", "SYSOP", "YONETIM", "ZAZIROD", nullptr,
+};
+
+WordList WordList::of(std::initializer_list<const char *> words)
+{
+    WordList l;
+    for (const char *w : words)
+        l.entries << cp1254::upperAscii(QByteArray(w));
+    return l;
+}
+
+bool WordList::load(const QString &path, const char *const *defaults, QString *error)
+{
+    if (!QFile::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            *error = QStringLiteral("cannot create %1").arg(path);
+            return false;
+        }
+        out.write("# One entry a line; lines starting with # are ignored. Read when the server starts.\n");
+        for (const char *const *d = defaults; *d; ++d)
+            out.write(QByteArray(*d) + '\n');
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    entries.clear();
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine().trimmed();
+        if (!line.isEmpty() && !line.startsWith('#'))
+            entries << cp1254::upperAscii(line);
+    }
+    return true;
+}
+
+namespace {
+
+bool isPaletteChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || nick::StandardChars.contains(c) ||
+           nick::SpecialChars.contains(c);
+}
+
+std::optional<RegisterReply> refuseNick(const QByteArray &n, const WordList &reserved)
+{
+    switch (nick::checkNick(n)) {
+    case nick::Refusal::TooShort:
+    case nick::Refusal::TooLong:
+        return RegisterReply::NickLength;
+    case nick::Refusal::NoSpecialChar:
+        return RegisterReply::NickNoSpecialChar;
+    case nick::Refusal::None:
+        break;
+    }
+    for (char c : n)
+        if (!isPaletteChar(c))
+            return RegisterReply::NickForeignChar;
+    // Signs between the letters do not hide a word: "@DM!N" is not, "A@DMIN" is ADMIN.
+    QByteArray plain;
+    for (char c : cp1254::upperAscii(n))
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            plain.append(c);
+    for (const QByteArray &word : reserved.entries)
+        if (plain.contains(word))
+            return RegisterReply::NickReserved;
+    return std::nullopt;
+}
+
+bool isDomainLabel(const QByteArray &label)
+{
+    if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-'))
+        return false;
+    for (char c : label)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+bool hasAddressShape(const QByteArray &mail)
+{
+    if (!registration::MailShapeIsValid(mail) || mail.count('@') != 1)
+        return false;
+    const qsizetype at = mail.indexOf('@');
+    const QByteArray local = mail.left(at);
+    const QByteArray domain = mail.mid(at + 1);
+    if (local.isEmpty() || local.startsWith('.') || local.endsWith('.'))
+        return false;
+    const QList<QByteArray> labels = domain.split('.');
+    if (labels.size() < 2)
+        return false;
+    for (const QByteArray &l : labels)
+        if (!isDomainLabel(l))
+            return false;
+    const QByteArray &top = labels.last();
+    if (top.size() < 2)
+        return false;
+    for (char c : top)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<RegisterReply> refuseMail(const QByteArray &mail, const WordList &refusedDomains)
+{
+    if (mail.size() > registration::kMaxMailLength)
+        return RegisterReply::MailTooLong;
+    // Printable ASCII without the characters that only quoted addresses may hold.
+    for (char c : mail)
+        if (c < 0x21 || c > 0x7E || QByteArrayView("\"(),:;<>[\\]").contains(c))
+            return RegisterReply::MailForeignChar;
+    if (!hasAddressShape(mail))
+        return RegisterReply::MailShape;
+    const QByteArray domain = cp1254::upperAscii(mail.mid(mail.indexOf('@') + 1));
+    for (const QByteArray &refused : refusedDomains.entries)
+        if (domain == refused || domain.endsWith('.' + refused))
+            return RegisterReply::MailDomainRefused;
+    return std::nullopt;
+}
+
+QByteArray passwordForHash(const QByteArray &password)
+{
+    return cp1254::trimmed(cp1254::upperAscii(password));
+}
+
+QByteArray securityCodeForHash(const QByteArray &surname, const QByteArray &grandfather, const QByteArray &father,
+                               qint64 day, qint64 month, qint64 year, const QByteArray &city)
+{
+    const char sep = '\x1F'; // no answer can hold it
+    return surname + sep + grandfather + sep + father + sep + QByteArray::number(day) + sep +
+           QByteArray::number(month) + sep + QByteArray::number(year) + sep + city;
+}
+
+std::optional<RegisterReply> refuseRegistration(const RegistrationInput &in, const Policy &policy)
+{
+    if (const auto n = refuseNick(in.nick, policy.reservedWords))
+        return n;
+
+    const QByteArray password = passwordForHash(in.password);
+    if (password.size() < registration::kMinPasswordLength || password.size() > registration::kMaxPasswordLength ||
+        password.startsWith(registration::blocked::kPasswordStart.bytes()) || password == cp1254::upperAscii(in.nick))
+        return RegisterReply::PasswordRefused;
+
+    if (const auto m = refuseMail(in.mail, policy.refusedDomains))
+        return m;
+
+    registration::PersonalEntries personal;
+    personal.firstName = in.firstName;
+    personal.surname = in.surname;
+    personal.gender = in.gender;
+    personal.city = in.city;
+    personal.ageEditText = QByteArray::number(in.age);
+    if (in.gender < 0 || in.gender > 1 || registration::checkPersonal(personal) != registration::PersonalRefusal::None)
+        return RegisterReply::DetailsRefused;
+
+    const auto twoDigits = [](qint64 v) { return QByteArray::number(v).rightJustified(2, '0'); };
+    const std::array<QByteArray, SecurityCodeAnswers::kCount> answers{
+        in.surnameLetters, in.grandfatherLetters, in.fatherLetters, twoDigits(in.birthDay),
+        twoDigits(in.birthMonth), QByteArray::number(in.birthYear), in.cityLetters};
+    if (security::CheckAnswers(answers, policy.currentYear).outcome != security::AnswerCheck::Pass)
+        return RegisterReply::DetailsRefused;
+    return std::nullopt;
+}
+
+} // namespace server

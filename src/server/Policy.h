@@ -1,0 +1,67 @@
+// The server's own checks of a registration, before anything is stored: pure functions
+// over the request's bytes and the operator's lists. The nick rule, the personal-details
+// rule and the security-code rule are the wizard's own.
+#pragma once
+
+#include "protocol/Replies.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace server {
+
+struct RegistrationInput {
+    QByteArray nick;
+    QByteArray password;
+    QByteArray mail;
+    QByteArray firstName;
+    QByteArray surname;
+    int gender = 0;
+    int age = 0;
+    QByteArray city;
+    QByteArray surnameLetters;
+    QByteArray grandfatherLetters;
+    QByteArray fatherLetters;
+    int birthDay = 0;
+    int birthMonth = 0;
+    qint64 birthYear = 0;
+    QByteArray cityLetters;
+};
+
+// A list the operator edits: one entry a line, "#" starts a comment, case ignored.
+struct WordList {
+    QList<QByteArray> entries; // ASCII upper case
+
+    // Reads the file; when it is missing, writes `defaults` there first so there is
+    // something to edit. False when neither works.
+    bool load(const QString &path, const char *const *defaults, QString *error);
+    static WordList of(std::initializer_list<const char *> words);
+};
+
+// Throwaway-mail domains refused by default, and words a nick may not hold.
+extern const char *const kDefaultRefusedDomains[];
+extern const char *const kDefaultReservedWords[];
+
+struct Policy {
+    WordList refusedDomains; // a domain, or any domain below it
+    WordList reservedWords;  // compared with the nick's letters and digits
+    int currentYear = 0;     // for the birth year of the security code
+};
+
+// The first reason to refuse, in the order the checks are made; nullopt when none.
+std::optional<protocol::RegisterReply> refuseRegistration(const RegistrationInput &in, const Policy &policy);
+
+// The address check alone: length, characters, shape and domain.
+std::optional<protocol::RegisterReply> refuseMail(const QByteArray &mail, const WordList &refusedDomains);
+
+// A password as it is hashed: in capitals, blanks at the ends removed, as the wizard sends
+// it for a transfer.
+QByteArray passwordForHash(const QByteArray &password);
+// The seven answers of a security code as one text for hashing.
+QByteArray securityCodeForHash(const QByteArray &surname, const QByteArray &grandfather, const QByteArray &father,
+                               qint64 day, qint64 month, qint64 year, const QByteArray &city);
+
+} // namespace server

@@ -1,0 +1,74 @@
+// The listener: one event loop accepts connections; each connection reads exactly one
+// request field by field under a deadline, is answered once, and is closed. Anything
+// malformed closes it without a reply.
+#pragma once
+
+#include "server/RequestHandler.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+namespace server {
+
+struct ListenSettings {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 6990;
+    int requestDeadlineMs = 10000; // from accept to the last byte of the request
+    int housekeepingMs = 60000;    // expiry and the outbox, also when nobody asks
+};
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs, QObject *parent);
+
+signals:
+    void replied(quint8 command, quint8 code);
+    void closedWithoutReply(const QString &why);
+
+private:
+    void readSome();
+    void answer(const Reply &reply);
+    void drop(const char *why);
+    void log(const QString &outcome) const;
+
+    QPointer<QTcpSocket> socket_;
+    RequestHandler &handler_;
+    protocol::RequestReader reader_;
+    QTimer deadline_;
+    QElapsedTimer elapsed_;
+    QString peer_;
+    bool handled_ = false;
+};
+
+class RegistrationServer : public QObject {
+    Q_OBJECT
+public:
+    RegistrationServer(RequestHandler &handler, ListenSettings settings, QObject *parent = nullptr);
+
+    bool listen(QString *error);
+    quint16 port() const { return listener_.serverPort(); }
+    QHostAddress address() const { return listener_.serverAddress(); }
+    // Expiry and the outbox now (the timer does the same every housekeepingMs).
+    void housekeeping();
+
+signals:
+    void replied(quint8 command, quint8 code);
+    void closedWithoutReply(const QString &why);
+
+private:
+    void accept();
+
+    RequestHandler &handler_;
+    ListenSettings settings_;
+    QTcpServer listener_;
+    QTimer housekeeping_;
+};
+
+} // namespace server

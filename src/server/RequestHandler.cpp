@@ -1,0 +1,251 @@
+#include "server/RequestHandler.h"
+
+#include "protocol/Replies.h"
+#include "support/Cp1254.h"
+
+#include <QUuid>
+
+#include <memory>
+
+namespace server {
+
+using namespace protocol;
+
+namespace {
+
+Reply reply(RegisterReply r)
+{
+    return {code(r), QByteArray(1, char(code(r)))};
+}
+Reply reply(ConfirmReply r)
+{
+    return {code(r), QByteArray(1, char(code(r)))};
+}
+Reply reply(TransferReply r)
+{
+    return {code(r), QByteArray(1, char(code(r)))};
+}
+
+const QByteArray &text(const Request &r, int field)
+{
+    return r.values[std::size_t(field)].text;
+}
+
+qint64 number(const Request &r, int field)
+{
+    return r.values[std::size_t(field)].number;
+}
+
+} // namespace
+
+RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worker, const MaildirOutbox &outbox,
+                               Policy policy, HandlerSettings settings)
+    : store_(store)
+    , hasher_(hasher)
+    , worker_(worker)
+    , outbox_(outbox)
+    , policy_(std::move(policy))
+    , settings_(std::move(settings))
+{
+    if (!settings_.clock)
+        settings_.clock = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+QDateTime RequestHandler::cutoff(const QDateTime &now) const
+{
+    return now.addSecs(-settings_.pendingLifetimeSecs);
+}
+
+void RequestHandler::handle(const Request &r, std::function<void(Reply)> done)
+{
+    switch (r.command) {
+    case CommandRegister:
+        return registerApplication(r, std::move(done));
+    case CommandConfirm:
+        return done(confirm(r));
+    case CommandTransfer:
+        return transfer(r, std::move(done));
+    default:
+        // The reader lets no other command through.
+        return done({});
+    }
+}
+
+void RequestHandler::registerApplication(const Request &r, std::function<void(Reply)> done)
+{
+    RegistrationInput in;
+    in.nick = text(r, RegNick);
+    in.password = text(r, RegPassword);
+    in.mail = text(r, RegMail);
+    in.firstName = text(r, RegFirstName);
+    in.surname = text(r, RegSurname);
+    in.gender = int(number(r, RegGender));
+    in.age = int(number(r, RegAge));
+    in.city = text(r, RegCity);
+    in.surnameLetters = text(r, RegSurnameLetters);
+    in.grandfatherLetters = text(r, RegGrandfatherLetters);
+    in.fatherLetters = text(r, RegFatherLetters);
+    in.birthDay = int(number(r, RegBirthDay));
+    in.birthMonth = int(number(r, RegBirthMonth));
+    in.birthYear = number(r, RegBirthYear);
+    in.cityLetters = text(r, RegCityLetters);
+
+    Policy policy = policy_;
+    policy.currentYear = now().date().year();
+    if (const auto refusal = refuseRegistration(in, policy))
+        return done(reply(*refusal));
+
+    struct Hashes {
+        std::optional<QByteArray> password, code;
+    };
+    auto hashes = std::make_shared<Hashes>();
+    const QByteArray password = passwordForHash(in.password);
+    const QByteArray securityCode = securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters,
+                                                        in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
+    const Hasher &hasher = hasher_;
+    worker_.run(
+        [hashes, password, securityCode, &hasher] {
+            hashes->password = hasher.hash(password);
+            hashes->code = hasher.hash(securityCode);
+        },
+        [this, hashes, in, version = text(r, RegVersion), done = std::move(done)] {
+            if (!hashes->password || !hashes->code)
+                return done(reply(RegisterReply::ServerFault));
+            NewApplication a;
+            a.nick = in.nick;
+            a.mail = in.mail;
+            a.passwordHash = *hashes->password;
+            a.codeHash = *hashes->code;
+            a.firstName = in.firstName;
+            a.surname = in.surname;
+            a.gender = in.gender;
+            a.age = in.age;
+            a.city = in.city;
+            a.confirmationCode = newConfirmationCode();
+            a.version = version;
+
+            const QDateTime when = now();
+            QByteArray message;
+            const auto outcome = store_.registerApplication(a, in.mail, when, [&](qint64 applicationId) {
+                MailParts m;
+                m.from = settings_.mailFrom;
+                m.to = in.mail;
+                m.nick = in.nick;
+                m.code = a.confirmationCode;
+                m.date = when;
+                m.messageId = QByteArray::number(applicationId) + '.' +
+                              QUuid::createUuid().toByteArray(QUuid::Id128) + "@zazirod-server";
+                message = composeConfirmationMail(m);
+                return message;
+            });
+            switch (outcome.result) {
+            case Store::RegisterResult::Registered: {
+                // Committed: the mail row exists, whatever happens to the file now.
+                deliver(outcome.mailId, message);
+                Reply ok = reply(RegisterReply::Registered);
+                ok.bytes.append(char(a.confirmationCode.size()));
+                ok.bytes.append(a.confirmationCode);
+                return done(ok);
+            }
+            case Store::RegisterResult::NickTaken:
+                return done(reply(RegisterReply::NickTaken));
+            case Store::RegisterResult::MailTaken:
+                return done(reply(RegisterReply::MailTaken));
+            case Store::RegisterResult::Fault:
+                break;
+            }
+            done(reply(RegisterReply::ServerFault));
+        });
+}
+
+void RequestHandler::deliver(qint64 mailId, const QByteArray &message)
+{
+    // A failure leaves the row undelivered; the next flush writes it.
+    if (outbox_.deliver(mailId, message))
+        store_.markDelivered(mailId, now());
+}
+
+int RequestHandler::flushOutbox()
+{
+    int missing = 0;
+    for (const PendingMail &m : store_.undeliveredMail())
+        if (!outbox_.deliver(m.id, m.message) || !store_.markDelivered(m.id, now()))
+            ++missing;
+    return missing;
+}
+
+Reply RequestHandler::confirm(const Request &r)
+{
+    const QDateTime when = now();
+    switch (store_.confirm(text(r, ConfNick), text(r, ConfMail), when, cutoff(when))) {
+    case Store::ConfirmResult::Confirmed:
+        return reply(ConfirmReply::Confirmed);
+    case Store::ConfirmResult::Expired:
+        return reply(ConfirmReply::Expired);
+    case Store::ConfirmResult::NotPending:
+    case Store::ConfirmResult::Fault:
+        // The wizard knows no fault reply here; "not found" lets the user try again.
+        break;
+    }
+    return reply(ConfirmReply::NotPending);
+}
+
+int RequestHandler::expireNow()
+{
+    const QDateTime when = now();
+    return store_.expire(when, cutoff(when));
+}
+
+void RequestHandler::transfer(const Request &r, std::function<void(Reply)> done)
+{
+    const int d = 0;
+    const int n = kTransferBlock;
+    const auto decorated = store_.memberSecrets(text(r, TrDecoratedNick + d), "decorated");
+    if (!decorated)
+        return done(reply(TransferReply::NotBought));
+    const auto normal = store_.memberSecrets(text(r, TrDecoratedNick + n), "normal");
+    if (!normal)
+        return done(reply(TransferReply::NormalUnknown));
+
+    const auto codeOf = [&r](int b) {
+        return securityCodeForHash(text(r, TrDecoratedSurnameLetters + b), text(r, TrDecoratedGrandfatherLetters + b),
+                                   text(r, TrDecoratedFatherLetters + b), number(r, TrDecoratedBirthDay + b),
+                                   number(r, TrDecoratedBirthMonth + b), number(r, TrDecoratedBirthYear + b),
+                                   text(r, TrDecoratedCityLetters + b));
+    };
+    struct Check {
+        QByteArray decoratedPassword, normalPassword, decoratedCode, normalCode;
+        std::optional<TransferReply> refusal;
+    };
+    auto check = std::make_shared<Check>();
+    check->decoratedPassword = passwordForHash(text(r, TrDecoratedPassword + d));
+    check->normalPassword = passwordForHash(text(r, TrDecoratedPassword + n));
+    check->decoratedCode = codeOf(d);
+    check->normalCode = codeOf(n);
+    worker_.run(
+        [check, dec = *decorated, nor = *normal] {
+            if (!Hasher::verify(dec.passwordHash, check->decoratedPassword))
+                check->refusal = TransferReply::DecoratedPasswordWrong;
+            else if (!Hasher::verify(nor.passwordHash, check->normalPassword))
+                check->refusal = TransferReply::NormalPasswordWrong;
+            else if (!Hasher::verify(dec.codeHash, check->decoratedCode))
+                check->refusal = TransferReply::DecoratedCodeWrong;
+            else if (!Hasher::verify(nor.codeHash, check->normalCode))
+                check->refusal = TransferReply::NormalCodeWrong;
+        },
+        [this, check, decoratedId = decorated->id, normalId = normal->id, done = std::move(done)] {
+            if (check->refusal)
+                return done(reply(*check->refusal));
+            switch (store_.transfer(decoratedId, normalId, now())) {
+            case Store::TransferResult::Transferred:
+                return done(reply(TransferReply::Transferred));
+            case Store::TransferResult::AlreadyTransferred:
+                return done(reply(TransferReply::AlreadyTransferred));
+            case Store::TransferResult::Fault:
+                break;
+            }
+            done(reply(TransferReply::ServerFault));
+        });
+}
+
+} // namespace server

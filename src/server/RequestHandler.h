@@ -1,0 +1,79 @@
+// What the server does with one complete request: the checks, the hashing, the store and
+// the mail, ending in the reply bytes. Hashing goes through a Worker, so that it can leave
+// the event loop's thread without changing this code; the store is only used on the loop.
+#pragma once
+
+#include "protocol/Wire.h"
+#include "server/Hasher.h"
+#include "server/Mail.h"
+#include "server/Policy.h"
+#include "server/Store.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
+namespace server {
+
+using Clock = std::function<QDateTime()>;
+
+// Runs `work` (pure CPU, touching only what it captures), then `then` on the loop's thread.
+class Worker {
+public:
+    virtual ~Worker() = default;
+    virtual void run(std::function<void()> work, std::function<void()> then) = 0;
+};
+
+// Runs both at once, on the caller's thread.
+class InlineWorker : public Worker {
+public:
+    void run(std::function<void()> work, std::function<void()> then) override
+    {
+        work();
+        then();
+    }
+};
+
+struct Reply {
+    quint8 code = 0;
+    QByteArray bytes; // the code, and for a registration its reply text
+};
+
+struct HandlerSettings {
+    Clock clock;
+    qint64 pendingLifetimeSecs = 24 * 3600;
+    QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
+};
+
+class RequestHandler {
+public:
+    RequestHandler(Store &store, const Hasher &hasher, Worker &worker, const MaildirOutbox &outbox, Policy policy,
+                   HandlerSettings settings);
+
+    // Answers a complete request through `done` (at once, or later when hashing moved away).
+    void handle(const protocol::Request &request, std::function<void(Reply)> done);
+
+    // Expires what has waited too long; the number expired, or -1.
+    int expireNow();
+    // Writes every mail not yet in the outbox folder; the number still missing.
+    int flushOutbox();
+
+    QDateTime now() const { return settings_.clock(); }
+
+private:
+    void registerApplication(const protocol::Request &r, std::function<void(Reply)> done);
+    Reply confirm(const protocol::Request &r);
+    void transfer(const protocol::Request &r, std::function<void(Reply)> done);
+    QDateTime cutoff(const QDateTime &now) const;
+    void deliver(qint64 mailId, const QByteArray &message);
+
+    Store &store_;
+    const Hasher &hasher_;
+    Worker &worker_;
+    const MaildirOutbox &outbox_;
+    Policy policy_;
+    HandlerSettings settings_;
+};
+
+} // namespace server

@@ -1,0 +1,152 @@
+// The server's store: applications, members with their points, transfers and the mail
+// outbox, in one SQL database through Qt SQL. Every statement binds its values. Every
+// change that a reply reports is committed before the method returns.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace server {
+
+// Applications go pending -> confirmed -> approved -> bought; a pending one left too long
+// becomes expired (its personal data and hashes are wiped; the row stays so that a late
+// confirmation can be told it expired).
+namespace state {
+inline constexpr char kPending[] = "pending";
+inline constexpr char kConfirmed[] = "confirmed";
+inline constexpr char kApproved[] = "approved";
+inline constexpr char kBought[] = "bought";
+inline constexpr char kExpired[] = "expired";
+} // namespace state
+bool isApplicationState(const QString &s);
+
+struct NewApplication {
+    QByteArray nick; // as sent; compared through its ASCII upper case
+    QByteArray mail;
+    QByteArray passwordHash;
+    QByteArray codeHash;
+    QByteArray firstName;
+    QByteArray surname;
+    int gender = 0;
+    int age = 0;
+    QByteArray city;
+    QByteArray confirmationCode;
+    QByteArray version; // of the program that sent it
+};
+
+struct ApplicationRow {
+    qint64 id = 0;
+    QByteArray nick;
+    QByteArray mail;
+    QString state;
+    QDateTime createdAt;
+    QDateTime changedAt;
+};
+
+struct NewMember {
+    QByteArray nick;
+    QByteArray passwordHash;
+    QByteArray codeHash;
+    std::vector<std::pair<QString, qint64>> points; // game, points
+};
+
+struct MemberRow {
+    qint64 id = 0;
+    QByteArray nick;
+    QString kind; // "normal" or "decorated"
+    QByteArray mail;
+    QDateTime createdAt;
+    std::vector<std::pair<QString, qint64>> points;
+    QString transfer; // "", or what the transfer it took part in was
+};
+
+struct MemberSecrets {
+    qint64 id = 0;
+    QByteArray passwordHash;
+    QByteArray codeHash;
+};
+
+struct PendingMail {
+    qint64 id = 0;
+    QByteArray message;
+};
+
+class Store {
+public:
+    // The schema version this build writes.
+    static constexpr int kSchemaVersion = 1;
+
+    Store();
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (creating when missing) and brings the schema up to date. A file written by a
+    // newer version is refused.
+    bool open(const QString &path, int busyTimeoutMs, QString *error);
+    int schemaVersion();
+    QString lastError() const { return lastError_; }
+
+    // Registration: the nick and the address must be free among live applications and
+    // members. The application and its mail row are written in one transaction; the mail
+    // row's id is returned with Registered.
+    enum class RegisterResult { Registered, NickTaken, MailTaken, Fault };
+    struct RegisterOutcome {
+        RegisterResult result = RegisterResult::Fault;
+        qint64 mailId = 0;
+    };
+    // `message(applicationId)` builds the mail inside the transaction.
+    RegisterOutcome registerApplication(const NewApplication &a, const QByteArray &recipient, const QDateTime &now,
+                                        const std::function<QByteArray(qint64)> &message);
+
+    enum class ConfirmResult { Confirmed, NotPending, Expired, Fault };
+    // A pending application older than `cutoff` is expired on the spot.
+    ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
+                          const QDateTime &cutoff);
+    // Expires every pending application created before `cutoff`; the number, or -1.
+    int expire(const QDateTime &now, const QDateTime &cutoff);
+
+    std::vector<PendingMail> undeliveredMail();
+    bool markDelivered(qint64 mailId, const QDateTime &now);
+
+    // Members, by nick (ASCII case ignored) and kind.
+    std::optional<MemberSecrets> memberSecrets(const QByteArray &nick, const char *kind);
+    enum class TransferResult { Transferred, AlreadyTransferred, Fault };
+    // Adds every game's points of the normal member to the decorated one and sets the normal
+    // member's points to 1000 in each game, in one transaction.
+    TransferResult transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now);
+
+    // Operator work.
+    std::vector<ApplicationRow> applications(const QString &stateFilter, bool *ok);
+    enum class StepResult { Done, UnknownNick, WrongState, Fault };
+    StepResult approve(const QByteArray &nick, const QDateTime &now);
+    // Makes the decorated nick a member with the application's password and code.
+    StepResult markBought(const QByteArray &nick, const QDateTime &now);
+    enum class AddResult { Added, NickTaken, Fault };
+    AddResult addMember(const NewMember &m, const QDateTime &now);
+    // Inside one transaction: all lines of a file go in or none.
+    bool begin();
+    bool commit();
+    void rollback();
+    std::optional<MemberRow> member(const QByteArray &nick, bool *ok);
+
+    static inline constexpr int kResetPoints = 1000;
+
+private:
+    bool migrate();
+    bool beginWrite();
+    bool fail(const QString &what);
+
+    QString connectionName_;
+    QString lastError_;
+};
+
+QByteArray nickKey(const QByteArray &nick);
+QString storedTime(const QDateTime &t);
+
+} // namespace server

@@ -1,0 +1,164 @@
+// The shared wire format against literal bytes: a fault that encoder and reader share would
+// pass every round trip, so both are held to bytes written out here by hand.
+#include "protocol/Replies.h"
+#include "protocol/Wire.h"
+
+#include <QTest>
+
+using namespace protocol;
+
+namespace {
+
+// 109, "A@B" and "X@Y.Z".
+const QByteArray kConfirm = QByteArray::fromHex("6d" "03" "414042" "05" "5840592e5a");
+
+// A transfer whose texts are all "A" and whose numbers are 7, 3, 1980, offsets 200 and 699.
+QByteArray literalTransfer()
+{
+    const QByteArray a = QByteArray::fromHex("01c4030000"); // "A" masked: 200 + 699 + 65 = 964
+    const QByteArray block = a + a + a + a + a + QByteArray::fromHex("0703bc070000") + QByteArray::fromHex("0141");
+    return QByteArray::fromHex("6e" "c8000000" "bb020000") + a + a + block + block;
+}
+
+Request readAll(const QByteArray &bytes, RequestReader::Status expected)
+{
+    RequestReader r;
+    r.feed(bytes);
+    if (r.status() != expected)
+        qWarning("reader status %d, refusal %s", int(r.status()), r.refusal());
+    return r.request();
+}
+
+} // namespace
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void readsLiteralRequests();
+    void encodesLiteralRequests();
+    void refusesAtTheFirstBadByte_data();
+    void refusesAtTheFirstBadByte();
+    void everyCodeHasItsMeaning();
+};
+
+void TestProtocol::readsLiteralRequests()
+{
+    RequestReader r;
+    QCOMPARE(r.feed(kConfirm + "trailing"), kConfirm.size()); // bytes after the request are not taken
+    QCOMPARE(r.status(), RequestReader::Status::Complete);
+    QCOMPARE(r.request().command, CommandConfirm);
+    QCOMPARE(r.request().values.size(), std::size_t(ConfirmFieldCount));
+    QCOMPARE(r.request().values[ConfNick].text, QByteArray("A@B"));
+    QCOMPARE(r.request().values[ConfMail].text, QByteArray("X@Y.Z"));
+
+    const Request t = readAll(literalTransfer(), RequestReader::Status::Complete);
+    QCOMPARE(t.offsets.MaskOffset1, 200);
+    QCOMPARE(t.offsets.MaskOffset2, 699);
+    for (int block : {0, kTransferBlock}) {
+        QCOMPARE(t.values[std::size_t(TrDecoratedNick + block)].text, QByteArray("A"));
+        QCOMPARE(t.values[std::size_t(TrDecoratedFatherLetters + block)].text, QByteArray("A"));
+        QCOMPARE(t.values[std::size_t(TrDecoratedBirthDay + block)].number, 7);
+        QCOMPARE(t.values[std::size_t(TrDecoratedBirthMonth + block)].number, 3);
+        QCOMPARE(t.values[std::size_t(TrDecoratedBirthYear + block)].number, 1980);
+        QCOMPARE(t.values[std::size_t(TrDecoratedCityLetters + block)].text, QByteArray("A"));
+    }
+
+    // Upper-half characters and an empty masked field.
+    const QByteArray reg = QByteArray::fromHex("6c" "c8000000" "c8000000") + QByteArray::fromHex("01" "8f020000") +
+                           QByteArray(1, '\0');
+    RequestReader partial;
+    partial.feed(reg);
+    QCOMPARE(partial.status(), RequestReader::Status::NeedMore);
+    QCOMPARE(partial.request().values.size(), std::size_t(2));
+    QCOMPARE(partial.request().values[RegFingerprint].text, QByteArray("\xFF"));
+    QCOMPARE(partial.request().values[RegVersion].text, QByteArray());
+}
+
+void TestProtocol::encodesLiteralRequests()
+{
+    Request c{CommandConfirm, {}, {FieldValue::of(QByteArray("A@B")), FieldValue::of(QByteArray("X@Y.Z"))}};
+    QCOMPARE(encodeRequest(c), kConfirm);
+
+    Request t;
+    t.command = CommandTransfer;
+    t.offsets = {200, 699};
+    t.values.assign(TransferFieldCount, FieldValue::of(QByteArray("A")));
+    for (int block : {0, kTransferBlock}) {
+        t.values[std::size_t(TrDecoratedBirthDay + block)] = FieldValue::of(7);
+        t.values[std::size_t(TrDecoratedBirthMonth + block)] = FieldValue::of(3);
+        t.values[std::size_t(TrDecoratedBirthYear + block)] = FieldValue::of(1980);
+    }
+    QCOMPARE(encodeRequest(t), literalTransfer());
+
+    t.values.pop_back();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, encodeRequest(t));
+}
+
+void TestProtocol::refusesAtTheFirstBadByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("taken"); // bytes read up to and including the bad one
+
+    QTest::newRow("unknown command") << QByteArray::fromHex("6f00") << qsizetype(1);
+    QTest::newRow("command 0") << QByteArray::fromHex("00") << qsizetype(1);
+    QTest::newRow("offset 199") << QByteArray::fromHex("6c" "c7000000" "c8000000") << qsizetype(5);
+    QTest::newRow("offset 700") << QByteArray::fromHex("6e" "c8000000" "bc020000") << qsizetype(9);
+    QTest::newRow("negative offset") << QByteArray::fromHex("6c" "ffffffff") << qsizetype(5);
+    // 200 + 200 - 1 = 399: a character below 0.
+    QTest::newRow("masked below 0") << QByteArray::fromHex("6c" "c8000000" "c8000000" "01" "8f010000")
+                                    << qsizetype(14);
+    // 200 + 200 + 256 = 656: a character above 255.
+    QTest::newRow("masked above 255") << QByteArray::fromHex("6c" "c8000000" "c8000000" "02" "90010000" "90020000")
+                                      << qsizetype(18);
+}
+
+void TestProtocol::refusesAtTheFirstBadByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, taken);
+    RequestReader r;
+    r.feed(bytes);
+    QCOMPARE(r.status(), RequestReader::Status::Malformed);
+    QCOMPARE(r.consumed(), taken);
+    // Nothing more is taken once refused.
+    QCOMPARE(r.feed(QByteArray(10, 'x')), qsizetype(0));
+}
+
+void TestProtocol::everyCodeHasItsMeaning()
+{
+    QCOMPARE(registerMeaning(100), RegisterMeaning::Registered);
+    QCOMPARE(registerMeaning(200), RegisterMeaning::OutOfOrder);
+    QCOMPARE(registerMeaning(201), RegisterMeaning::NickTaken);
+    for (int c = 202; c <= 205; ++c)
+        QCOMPARE(registerMeaning(quint8(c)), RegisterMeaning::NickRefused);
+    QCOMPARE(registerMeaning(206), RegisterMeaning::MailTaken);
+    for (int c = 207; c <= 210; ++c)
+        QCOMPARE(registerMeaning(quint8(c)), RegisterMeaning::MailRefused);
+    QCOMPARE(registerMeaning(0), RegisterMeaning::NotRegistered);
+    QCOMPARE(registerMeaning(211), RegisterMeaning::NotRegistered);
+    for (int c : {1, 99, 101, 212, 255})
+        QCOMPARE(registerMeaning(quint8(c)), RegisterMeaning::Unknown);
+
+    QCOMPARE(confirmMeaning(0), ConfirmMeaning::NotPending);
+    QCOMPARE(confirmMeaning(1), ConfirmMeaning::Confirmed);
+    QCOMPARE(confirmMeaning(2), ConfirmMeaning::Expired);
+    QCOMPARE(confirmMeaning(3), ConfirmMeaning::Unknown);
+
+    QCOMPARE(transferMeaning(200), TransferMeaning::OutOfOrder);
+    QCOMPARE(transferMeaning(208), TransferMeaning::Transferred);
+    QCOMPARE(transferMeaning(209), TransferMeaning::Unknown);
+    QCOMPARE(transferMeaning(100), TransferMeaning::Unknown);
+
+    // Every code the server can give has a name, and no code is named twice for one request.
+    for (const ReplyRow &a : replyTable()) {
+        QVERIFY(QByteArray(a.name) != "unknown");
+        int same = 0;
+        for (const ReplyRow &b : replyTable())
+            same += a.command == b.command && a.code == b.code;
+        QCOMPARE(same, 1);
+    }
+    QCOMPARE(replyTable().size(), std::size_t(14 + 3 + 9));
+}
+
+QTEST_APPLESS_MAIN(TestProtocol)
+#include "test_protocol.moc"

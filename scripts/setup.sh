@@ -12,6 +12,9 @@ PACKAGES=(
   libqt6sql6-sqlite libsodium-dev
   fonts-liberation2 fonts-dejavu-core fontconfig
 )
+# Callers that build something else (the fuzzer) name their own packages and targets.
+read -r -a extra <<<"${EXTRA_PACKAGES:-}"
+PACKAGES+=("${extra[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,4 +34,5 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-}
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+read -r -a targets <<<"${BUILD_TARGETS:-}"
+cmake --build "$BUILD_DIR" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

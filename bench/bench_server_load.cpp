@@ -36,6 +36,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -288,7 +289,8 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                  {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                   QStringLiteral("--database"), database, QStringLiteral("--outbox"),
                   QDir(folder).filePath(QStringLiteral("outbox")), QStringLiteral("--hash-ops"),
-                  QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024)});
+                  QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024),
+                  QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
         if (!waitListening(port, *p)) {
             *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
             QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
@@ -393,24 +395,27 @@ int main(int argc, char **argv)
                 "bound for %d cores: %.1f registrations/s\n",
                 o.cost.ops, o.cost.memBytes / 1024, hashSecs * 1000, cores, hashBound);
 
-    // The floor, per N, with requests the size of a confirmation.
+    // The floors, per N, with requests the size of a confirmation: a bare server on the
+    // same stack as ours (Qt's event loop), and one on raw epoll.
     const QByteArray floorRequest = confirmation(applicant(0, 0));
     std::vector<double> floorRate;
-    {
+    std::printf("\n  store      procs  request       N    throughput\n");
+    for (const char *floorBinary : {ZAZ_BENCH_FLOOR_QT, ZAZ_BENCH_FLOOR}) {
+        const bool qt = floorBinary == std::string_view(ZAZ_BENCH_FLOOR_QT);
         QProcess floor;
         const quint16 port = freePort();
-        floor.start(QStringLiteral(ZAZ_BENCH_FLOOR), {QString::number(port), QString::number(floorRequest.size())});
+        floor.start(QString::fromLocal8Bit(floorBinary), {QString::number(port), QString::number(floorRequest.size())});
         if (!waitListening(port, floor)) {
-            std::fprintf(stderr, "the floor server did not start\n");
+            std::fprintf(stderr, "the floor server %s did not start\n", floorBinary);
             return 1;
         }
         Workload w;
         w.request = [&](long) { return floorRequest; };
-        std::printf("\n  store      procs  request       N    throughput\n");
         for (int n : o.conns) {
             const Result r = runLoad({port}, n, o.secs, w);
-            floorRate.push_back(r.perSecond());
-            printRow("floor", 1, "bare 109", n, r, 0);
+            if (qt)
+                floorRate.push_back(r.perSecond());
+            printRow(qt ? "floor Qt" : "floor raw", 1, "bare 109", n, r, 0);
         }
         floor.kill();
         floor.waitForFinished();

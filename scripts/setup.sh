@@ -12,9 +12,13 @@ PACKAGES=(
   libqt6sql6-sqlite libsodium-dev
   fonts-liberation2 fonts-dejavu-core fontconfig
 )
+# Callers that build something else (the fuzzer) name their own packages and targets.
+read -r -a extra <<<"${EXTRA_PACKAGES:-}"
+PACKAGES+=("${extra[@]}")
 
 source "$ROOT/scripts/packages.sh"
 ensure_packages "${PACKAGES[@]}"
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-}
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+read -r -a targets <<<"${BUILD_TARGETS:-}"
+cmake --build "$BUILD_DIR" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -7,6 +7,7 @@
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
+#include "server/ThreadPoolWorker.h"
 #include "support/Cp1254.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,11 @@ Options:
   --hash-mem KIB         argon2id memory in KiB (default: libsodium's interactive limit)
   --mail-from TEXT       the From header of the mail
   --busy-timeout MS      how long to wait for a database another process holds (default 5000)
+  --hash-threads N       threads that hash passwords and codes (default: one per core)
+  --max-connections N    connections served at once; more wait in the queue (default 256)
+  --registrations-per-minute N
+                         registrations one address may send in a minute; one more is
+                         closed without a reply (default 10, 0: no limit)
   --help                 this text
 
 Members CSV (UTF-8, one member a line, "#" lines and a first line starting "nick," skipped):
@@ -76,6 +82,7 @@ struct Options {
     HashCost cost = HashCost::interactive();
     QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
     int busyTimeoutMs = 5000;
+    int hashThreads = 0;
     bool help = false;
 };
 
@@ -166,6 +173,21 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
             if (!n)
                 return std::nullopt;
             o.cost.memBytes = std::size_t(*n) * 1024;
+        } else if (a == QLatin1String("--hash-threads")) {
+            const auto n = number(0, 256);
+            if (!n)
+                return std::nullopt;
+            o.hashThreads = int(*n);
+        } else if (a == QLatin1String("--max-connections")) {
+            const auto n = number(1, 100000);
+            if (!n)
+                return std::nullopt;
+            o.listen.maxConnections = int(*n);
+        } else if (a == QLatin1String("--registrations-per-minute")) {
+            const auto n = number(0, 1000000);
+            if (!n)
+                return std::nullopt;
+            o.listen.registrationsPerMinute = int(*n);
         } else if (a == QLatin1String("--busy-timeout")) {
             const auto n = number(0, 600 * 1000);
             if (!n)
@@ -421,7 +443,7 @@ int serve(const Options &o, QTextStream &out, QTextStream &err)
         return ExitFailure;
     }
     Hasher hasher(o.cost);
-    InlineWorker worker;
+    ThreadPoolWorker worker(o.hashThreads);
     HandlerSettings hs;
     hs.pendingLifetimeSecs = o.expireAfterSecs;
     hs.mailFrom = o.mailFrom;

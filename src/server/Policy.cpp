@@ -145,6 +145,30 @@ std::optional<RegisterReply> refuseMail(const QByteArray &mail, const WordList &
     return std::nullopt;
 }
 
+RegistrationInput registrationInput(const protocol::Request &r)
+{
+    using namespace protocol;
+    auto text = [&r](int field) { return r.values[std::size_t(field)].text; };
+    auto number = [&r](int field) { return r.values[std::size_t(field)].number; };
+    RegistrationInput in;
+    in.nick = text(RegNick);
+    in.password = text(RegPassword);
+    in.mail = text(RegMail);
+    in.firstName = text(RegFirstName);
+    in.surname = text(RegSurname);
+    in.gender = int(number(RegGender));
+    in.age = int(number(RegAge));
+    in.city = text(RegCity);
+    in.surnameLetters = text(RegSurnameLetters);
+    in.grandfatherLetters = text(RegGrandfatherLetters);
+    in.fatherLetters = text(RegFatherLetters);
+    in.birthDay = int(number(RegBirthDay));
+    in.birthMonth = int(number(RegBirthMonth));
+    in.birthYear = number(RegBirthYear);
+    in.cityLetters = text(RegCityLetters);
+    return in;
+}
+
 QByteArray passwordForHash(const QByteArray &password)
 {
     return cp1254::trimmed(cp1254::upperAscii(password));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/Replies.h"
+#include "protocol/Wire.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,6 +31,9 @@ struct RegistrationInput {
     qint64 birthYear = 0;
     QByteArray cityLetters;
 };
+
+// The registration's fields as the checks take them; the request must be a complete 108.
+RegistrationInput registrationInput(const protocol::Request &r);
 
 // A list the operator edits: one entry a line, "#" starts a comment, case ignored.
 struct WordList {

@@ -16,14 +16,17 @@ constexpr qint64 kReadChunk = 4096;
 
 } // namespace
 
-Connection::Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs, QObject *parent)
+Connection::Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs,
+                       std::function<bool(const QHostAddress &)> admitRegistration, QObject *parent)
     : QObject(parent)
     , socket_(socket)
     , handler_(handler)
+    , admitRegistration_(std::move(admitRegistration))
 {
     socket->setParent(this);
     socket->setReadBufferSize(kReadChunk);
-    peer_ = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    peerAddress_ = socket->peerAddress();
+    peer_ = QStringLiteral("%1:%2").arg(peerAddress_.toString()).arg(socket->peerPort());
     elapsed_.start();
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] { drop("deadline passed"); });
@@ -65,6 +68,9 @@ void Connection::readSome()
     case protocol::RequestReader::Status::Complete:
         break;
     }
+    if (reader_.request().command == protocol::CommandRegister && admitRegistration_ &&
+        !admitRegistration_(peerAddress_))
+        return drop("too many registrations from this address");
     // Bytes after a complete request are ignored.
     handled_ = true;
     deadline_.stop();
@@ -111,7 +117,10 @@ RegistrationServer::RegistrationServer(RequestHandler &handler, ListenSettings s
     : QObject(parent)
     , handler_(handler)
     , settings_(settings)
+    , registrations_(settings.registrationsPerMinute)
 {
+    clock_.start();
+    listener_.setListenBacklogSize(settings_.listenBacklog);
     connect(&listener_, &QTcpServer::newConnection, this, &RegistrationServer::accept);
     connect(&housekeeping_, &QTimer::timeout, this, &RegistrationServer::housekeeping);
 }
@@ -138,15 +147,31 @@ void RegistrationServer::housekeeping()
     const int missing = handler_.flushOutbox();
     if (missing > 0)
         qCWarning(lcRequests).noquote() << QStringLiteral("%1 mail(s) could not be written to the outbox").arg(missing);
+    registrations_.prune(clock_.elapsed());
 }
 
 void RegistrationServer::accept()
 {
-    while (QTcpSocket *socket = listener_.nextPendingConnection()) {
-        auto *c = new Connection(socket, handler_, settings_.requestDeadlineMs, this);
+    while (active_ < settings_.maxConnections) {
+        QTcpSocket *socket = listener_.nextPendingConnection();
+        if (!socket)
+            return;
+        auto *c = new Connection(
+            socket, handler_, settings_.requestDeadlineMs,
+            [this](const QHostAddress &peer) { return registrations_.admit(peer, clock_.elapsed()); }, this);
+        ++active_;
+        connect(c, &QObject::destroyed, this, [this] {
+            // One place freed: take the next waiting connection.
+            if (active_-- == settings_.maxConnections) {
+                listener_.resumeAccepting();
+                accept();
+            }
+        });
         connect(c, &Connection::replied, this, &RegistrationServer::replied);
         connect(c, &Connection::closedWithoutReply, this, &RegistrationServer::closedWithoutReply);
     }
+    // Full: the rest wait in the kernel's queue (and Qt's) until a connection ends.
+    listener_.pauseAccepting();
 }
 
 } // namespace server

@@ -3,6 +3,7 @@
 // malformed closes it without a reply.
 #pragma once
 
+#include "server/RateLimiter.h"
 #include "server/RequestHandler.h"
 
 #include <QElapsedTimer>
@@ -21,12 +22,19 @@ struct ListenSettings {
     quint16 port = 6990;
     int requestDeadlineMs = 10000; // from accept to the last byte of the request
     int housekeepingMs = 60000;    // expiry and the outbox, also when nobody asks
+    // Connections served at once; beyond it new ones wait in the kernel's queue.
+    int maxConnections = 256;
+    int listenBacklog = 1024;
+    int registrationsPerMinute = 10; // per address; 0: no limit
 };
 
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs, QObject *parent);
+    // `admitRegistration` is asked once a registration is read; when it says no, the
+    // connection is closed without a reply.
+    Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs,
+               std::function<bool(const QHostAddress &)> admitRegistration, QObject *parent);
 
 signals:
     void replied(quint8 command, quint8 code);
@@ -40,10 +48,12 @@ private:
 
     QPointer<QTcpSocket> socket_;
     RequestHandler &handler_;
+    std::function<bool(const QHostAddress &)> admitRegistration_;
     protocol::RequestReader reader_;
     QTimer deadline_;
     QElapsedTimer elapsed_;
     QString peer_;
+    QHostAddress peerAddress_;
     bool handled_ = false;
 };
 
@@ -57,6 +67,7 @@ public:
     QHostAddress address() const { return listener_.serverAddress(); }
     // Expiry and the outbox now (the timer does the same every housekeepingMs).
     void housekeeping();
+    int activeConnections() const { return active_; }
 
 signals:
     void replied(quint8 command, quint8 code);
@@ -69,6 +80,9 @@ private:
     ListenSettings settings_;
     QTcpServer listener_;
     QTimer housekeeping_;
+    RateLimiter registrations_;
+    QElapsedTimer clock_;
+    int active_ = 0;
 };
 
 } // namespace server

@@ -67,22 +67,7 @@ void RequestHandler::handle(const Request &r, std::function<void(Reply)> done)
 
 void RequestHandler::registerApplication(const Request &r, std::function<void(Reply)> done)
 {
-    RegistrationInput in;
-    in.nick = text(r, RegNick);
-    in.password = text(r, RegPassword);
-    in.mail = text(r, RegMail);
-    in.firstName = text(r, RegFirstName);
-    in.surname = text(r, RegSurname);
-    in.gender = int(number(r, RegGender));
-    in.age = int(number(r, RegAge));
-    in.city = text(r, RegCity);
-    in.surnameLetters = text(r, RegSurnameLetters);
-    in.grandfatherLetters = text(r, RegGrandfatherLetters);
-    in.fatherLetters = text(r, RegFatherLetters);
-    in.birthDay = int(number(r, RegBirthDay));
-    in.birthMonth = int(number(r, RegBirthMonth));
-    in.birthYear = number(r, RegBirthYear);
-    in.cityLetters = text(r, RegCityLetters);
+    const RegistrationInput in = registrationInput(r);
 
     Policy policy = policy_;
     policy.currentYear = now().date().year();

@@ -1,0 +1,505 @@
+// Load benchmark of the registration server: real sockets, N concurrent connections, each a
+// full exchange as the wizard makes it (connect, the whole request in one write, the reply
+// code and for a registration its text, close), against real server processes.
+//
+// For each store (SQLite, PostgreSQL) and each number of server processes (1, 2), and for
+// N = 1, 50, 200: registrations (108) for a while, then confirmations (109) of what was
+// registered. The same run measures the floor: a bare server that reads as many bytes as a
+// confirmation has, answers one byte and closes. Last, the memory of one server under
+// N = 200 confirmations over a longer run.
+//
+//   zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] [--stores sqlite,postgresql]
+//                         [--hash-ops N --hash-mem KIB]
+#include "PgCluster.h"
+#include "protocol/Wire.h"
+#include "server/Hasher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    double secs = 10;
+    double memorySecs = 60;
+    std::vector<int> conns{1, 50, 200};
+    QStringList stores{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    server::HashCost cost = server::HashCost::interactive();
+};
+
+// ---- requests, as the wizard frames them ----
+
+struct Applicant {
+    QByteArray nick, mail;
+};
+
+Applicant applicant(int run, int i)
+{
+    // A special character makes it a decorated nick; the counter makes it unique.
+    const QByteArray tag = QByteArray::number(run, 36).toUpper() + 'X' + QByteArray::number(i, 36).toUpper();
+    return {QByteArray("\xC6") + "YK" + tag, "y" + tag.toLower() + "@zazbench.net"};
+}
+
+QByteArray registration(const Applicant &a, std::mt19937 &random)
+{
+    using namespace protocol;
+    Request r;
+    r.command = CommandRegister;
+    r.offsets = DrawMaskOffsets(random);
+    auto t = [](const char *s) { return FieldValue::of(QByteArray(s)); };
+    auto n = [](qint64 v) { return FieldValue::of(v); };
+    r.values = {t("0123456789abcdef0123456789abcdef"), t("1.2"), FieldValue::of(a.nick), t("GIZLI12"),
+                FieldValue::of(a.mail), t("AHMET"), t("YILMAZ"), n(0), n(30), t("ISTANBUL"), t("YI"), t("ME"),
+                t("ALI"), n(12), n(5), n(1990), t("IST")};
+    return encodeRequest(r);
+}
+
+QByteArray confirmation(const Applicant &a)
+{
+    using namespace protocol;
+    Request r;
+    r.command = CommandConfirm;
+    r.values = {FieldValue::of(a.nick), FieldValue::of(a.mail)};
+    return encodeRequest(r);
+}
+
+// ---- the load: N connections on one epoll loop ----
+
+struct Result {
+    long exchanges = 0;
+    long failures = 0;
+    std::vector<double> latencyMs;
+    std::vector<long> codes = std::vector<long>(256);
+    double seconds = 0;
+    double perSecond() const { return seconds > 0 ? double(exchanges) / seconds : 0; }
+    double percentile(double p) const
+    {
+        if (latencyMs.empty())
+            return 0;
+        std::vector<double> v = latencyMs;
+        const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+        std::nth_element(v.begin(), v.begin() + long(k), v.end());
+        return v[k];
+    }
+};
+
+// Produces the request of the i-th exchange and learns its reply code.
+struct Workload {
+    std::function<QByteArray(long i)> request;
+    std::function<void(long i, quint8 code)> replied = [](long, quint8) {};
+    bool textAfter100 = false;
+    long limit = -1; // exchanges in all; -1: until the time is up
+};
+
+struct Conn {
+    int fd = -1;
+    long index = 0;
+    QByteArray out;
+    qsizetype written = 0;
+    QByteArray in;
+    Clock::time_point start;
+};
+
+Result runLoad(const std::vector<quint16> &ports, int connections, double secs, const Workload &work)
+{
+    Result res;
+    const int ep = epoll_create1(0);
+    std::vector<Conn> conns(static_cast<size_t>(connections));
+    long next = 0;
+    long portTurn = 0;
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+    int active = 0;
+
+    auto begin = [&](Conn &c) -> bool {
+        if (Clock::now() >= end || (work.limit >= 0 && next >= work.limit))
+            return false;
+        c.index = next++;
+        c.out = work.request(c.index);
+        c.written = 0;
+        c.in.clear();
+        c.start = Clock::now();
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(ports[size_t(portTurn++ % long(ports.size()))]);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(c.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        epoll_event ev{};
+        ev.events = EPOLLOUT | EPOLLIN;
+        ev.data.ptr = &c;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        ++active;
+        return true;
+    };
+    auto finish = [&](Conn &c, bool ok) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c.fd = -1;
+        --active;
+        if (ok) {
+            ++res.exchanges;
+            const quint8 code = quint8(c.in[0]);
+            ++res.codes[code];
+            work.replied(c.index, code);
+            res.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c.start).count());
+        } else {
+            ++res.failures;
+        }
+        begin(c);
+    };
+    auto complete = [&](const Conn &c) {
+        if (c.in.isEmpty())
+            return false;
+        if (!work.textAfter100 || quint8(c.in[0]) != 100)
+            return true;
+        return c.in.size() >= 2 && c.in.size() >= 2 + quint8(c.in[1]);
+    };
+
+    for (Conn &c : conns)
+        begin(c);
+    epoll_event events[512];
+    char buffer[1024];
+    while (active > 0) {
+        const int n = epoll_wait(ep, events, 512, 1000);
+        for (int i = 0; i < n; ++i) {
+            Conn &c = *static_cast<Conn *>(events[i].data.ptr);
+            if (c.fd < 0)
+                continue;
+            if ((events[i].events & EPOLLOUT) && c.written < c.out.size()) {
+                const ssize_t w = send(c.fd, c.out.constData() + c.written, size_t(c.out.size() - c.written),
+                                       MSG_NOSIGNAL);
+                if (w > 0)
+                    c.written += w;
+                else if (w < 0 && errno != EAGAIN && errno != EINPROGRESS) {
+                    finish(c, false);
+                    continue;
+                }
+                if (c.written == c.out.size()) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.ptr = &c;
+                    epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+                }
+            }
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                bool closed = false;
+                for (;;) {
+                    const ssize_t r = recv(c.fd, buffer, sizeof buffer, 0);
+                    if (r > 0) {
+                        c.in.append(buffer, r);
+                        continue;
+                    }
+                    closed = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                    break;
+                }
+                if (complete(c))
+                    finish(c, true);
+                else if (closed)
+                    finish(c, false);
+            }
+        }
+    }
+    close(ep);
+    res.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return res;
+}
+
+// ---- the servers under test ----
+
+bool waitListening(quint16 port, QProcess &p)
+{
+    if (!p.waitForStarted(10000))
+        return false;
+    for (int i = 0; i < 300; ++i) {
+        if (p.state() != QProcess::Running)
+            return false;
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(100))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+quint16 freePort()
+{
+    QTcpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+struct ServerSet {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<quint16> ports;
+    ~ServerSet()
+    {
+        for (auto &p : processes) {
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished();
+        }
+    }
+};
+
+QString serverBinary()
+{
+    return QStringLiteral(ZAZ_BENCH_SERVER);
+}
+
+bool startServers(ServerSet &set, int count, const QString &database, const QString &folder, const Options &o,
+                  QString *error)
+{
+    for (int i = 0; i < count; ++i) {
+        const quint16 port = freePort();
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        p->setStandardErrorFile(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
+        p->start(serverBinary(),
+                 {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("--database"), database, QStringLiteral("--outbox"),
+                  QDir(folder).filePath(QStringLiteral("outbox")), QStringLiteral("--hash-ops"),
+                  QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024),
+                  QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
+        if (!waitListening(port, *p)) {
+            *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
+            QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
+            if (log.open(QIODevice::ReadOnly))
+                *error += QString::fromLocal8Bit(log.readAll().right(600));
+            return false;
+        }
+        set.ports.push_back(port);
+        set.processes.push_back(std::move(p));
+    }
+    return true;
+}
+
+long residentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+void printRow(const char *store, int procs, const char *what, int n, const Result &r, double floorRate)
+{
+    std::printf("  %-10s %5d  %-13s %4d  %9.0f/s  p50 %7.2f ms  p99 %7.2f ms  failures %ld", store, procs, what, n,
+                r.perSecond(), r.percentile(0.50), r.percentile(0.99), r.failures);
+    if (floorRate > 0)
+        std::printf("  %.2fx floor", r.perSecond() / floorRate);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::vector<int> parseList(const QString &s)
+{
+    std::vector<int> out;
+    for (const QString &part : s.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out.push_back(part.toInt());
+    return out;
+}
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const QString v = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == QLatin1String("--secs"))
+            o.secs = v.toDouble(), ++i;
+        else if (a == QLatin1String("--memory-secs"))
+            o.memorySecs = v.toDouble(), ++i;
+        else if (a == QLatin1String("--conns"))
+            o.conns = parseList(v), ++i;
+        else if (a == QLatin1String("--stores"))
+            o.stores = v.split(QLatin1Char(','), Qt::SkipEmptyParts), ++i;
+        else if (a == QLatin1String("--hash-ops"))
+            o.cost.ops = v.toULongLong(), ++i;
+        else if (a == QLatin1String("--hash-mem"))
+            o.cost.memBytes = size_t(v.toULongLong()) * 1024, ++i;
+        else {
+            std::fprintf(stderr,
+                         "usage: zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] "
+                         "[--stores sqlite,postgresql] [--hash-ops N --hash-mem KIB]\n");
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+// Seconds for the two hashes one registration needs, median of a few.
+double registrationHashSecs(const server::HashCost &cost)
+{
+    server::Hasher hasher(cost);
+    std::vector<double> t;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        (void)hasher.hash("GIZLI12");
+        (void)hasher.hash("YIMEALI1205" "1990IST");
+        t.push_back(double(timer.nsecsElapsed()) / 1e9);
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    const Options o = parse(app.arguments());
+    if (!server::Hasher::initialise()) {
+        std::fprintf(stderr, "libsodium cannot start\n");
+        return 1;
+    }
+    const int cores = QThread::idealThreadCount();
+    const double hashSecs = registrationHashSecs(o.cost);
+    const double hashBound = cores / hashSecs;
+    std::printf("hash cost: %llu passes, %zu KiB; one registration's two hashes take %.1f ms; "
+                "bound for %d cores: %.1f registrations/s\n",
+                o.cost.ops, o.cost.memBytes / 1024, hashSecs * 1000, cores, hashBound);
+
+    // The floors, per N, with requests the size of a confirmation: a bare server on the
+    // same stack as ours (Qt's event loop), and one on raw epoll.
+    const QByteArray floorRequest = confirmation(applicant(0, 0));
+    std::vector<double> floorRate;
+    std::printf("\n  store      procs  request       N    throughput\n");
+    for (const char *floorBinary : {ZAZ_BENCH_FLOOR_QT, ZAZ_BENCH_FLOOR}) {
+        const bool qt = floorBinary == std::string_view(ZAZ_BENCH_FLOOR_QT);
+        QProcess floor;
+        const quint16 port = freePort();
+        floor.start(QString::fromLocal8Bit(floorBinary), {QString::number(port), QString::number(floorRequest.size())});
+        if (!waitListening(port, floor)) {
+            std::fprintf(stderr, "the floor server %s did not start\n", floorBinary);
+            return 1;
+        }
+        Workload w;
+        w.request = [&](long) { return floorRequest; };
+        for (int n : o.conns) {
+            const Result r = runLoad({port}, n, o.secs, w);
+            if (qt)
+                floorRate.push_back(r.perSecond());
+            printRow(qt ? "floor Qt" : "floor raw", 1, "bare 109", n, r, 0);
+        }
+        floor.kill();
+        floor.waitForFinished();
+    }
+
+    int run = 0;
+    for (const QString &store : o.stores) {
+        for (int procs : {1, 2}) {
+            ++run;
+            QTemporaryDir dir;
+            std::unique_ptr<PgCluster> pg;
+            QString database = dir.filePath(QStringLiteral("zazirod.sqlite"));
+            if (store == QLatin1String("postgresql")) {
+                pg = std::make_unique<PgCluster>();
+                if (!pg->start() || !pg->createDatabase(QStringLiteral("zaz"))) {
+                    std::printf("  %-10s %5d  skipped: %s\n", "postgresql", procs, qPrintable(pg->errorString()));
+                    continue;
+                }
+                database = pg->url(QStringLiteral("zaz"));
+            }
+            ServerSet servers;
+            QString error;
+            if (!startServers(servers, procs, database, dir.path(), o, &error)) {
+                std::printf("  %-10s %5d  skipped: %s\n", qPrintable(store), procs, qPrintable(error.simplified()));
+                continue;
+            }
+            for (size_t k = 0; k < o.conns.size(); ++k) {
+                const int n = o.conns[k];
+                std::mt19937 random(unsigned(run * 1000 + n));
+                const int tag = run * 1000 + n;
+                std::vector<char> ok;
+                Workload reg;
+                reg.textAfter100 = true;
+                reg.request = [&](long i) {
+                    if (size_t(i) >= ok.size())
+                        ok.resize(size_t(i) + 1, 0);
+                    return registration(applicant(tag, int(i)), random);
+                };
+                reg.replied = [&](long i, quint8 code) { ok[size_t(i)] = code == 100; };
+                const Result r = runLoad(servers.ports, n, o.secs, reg);
+                printRow(qPrintable(store), procs, "register 108", n, r, 0);
+                std::printf("%*s  %.2fx of the hash bound; codes:", 30, "", r.perSecond() / hashBound);
+                for (int c = 0; c < 256; ++c)
+                    if (r.codes[size_t(c)])
+                        std::printf(" %d x%ld", c, r.codes[size_t(c)]);
+                std::printf("\n");
+
+                std::vector<Applicant> registered;
+                for (size_t i = 0; i < ok.size(); ++i)
+                    if (ok[i])
+                        registered.push_back(applicant(tag, int(i)));
+                if (registered.empty())
+                    continue;
+                Workload conf;
+                conf.request = [&](long i) { return confirmation(registered[size_t(i) % registered.size()]); };
+                const Result c = runLoad(servers.ports, n, o.secs, conf);
+                printRow(qPrintable(store), procs, "confirm 109", n, c, floorRate[k]);
+            }
+            // Memory of one server under N = 200 confirmations, over a longer run.
+            if (procs == 1 && o.memorySecs > 0) {
+                std::vector<Applicant> some;
+                for (int i = 0; i < 50; ++i)
+                    some.push_back(applicant(run * 1000 + o.conns.back(), i));
+                Workload conf;
+                conf.request = [&](long i) { return confirmation(some[size_t(i) % some.size()]); };
+                const qint64 pid = servers.processes.front()->processId();
+                const long before = residentKiB(pid);
+                long peak = before;
+                long last = before;
+                std::vector<long> samples;
+                const int slices = std::max(1, int(o.memorySecs));
+                for (int s = 0; s < slices; ++s) {
+                    (void)runLoad(servers.ports, 200, o.memorySecs / slices, conf);
+                    last = residentKiB(pid);
+                    peak = std::max(peak, last);
+                    samples.push_back(last);
+                }
+                std::printf("  %-10s memory under N = 200 over %.0f s: %.1f MiB at start, peak %.1f MiB, "
+                            "%.1f MiB at the end (first half peak %.1f, second half peak %.1f)\n",
+                            qPrintable(store), o.memorySecs, before / 1024.0, peak / 1024.0, last / 1024.0,
+                            *std::max_element(samples.begin(), samples.begin() + long(samples.size() + 1) / 2) / 1024.0,
+                            *std::max_element(samples.begin() + long(samples.size()) / 2, samples.end()) / 1024.0);
+            }
+        }
+    }
+    return 0;
+}

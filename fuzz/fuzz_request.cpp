@@ -1,0 +1,79 @@
+// libFuzzer target: the server's request reader and the request handling that needs no store.
+// The first input byte sets how the rest arrives (1 to 16 bytes at a time, as a socket may
+// deliver it); the rest is what a client sent.
+#include "protocol/Replies.h"
+#include "protocol/Wire.h"
+#include "server/Policy.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+const server::Policy &policy()
+{
+    static const server::Policy p{server::WordList::of({"mailinator.com", "yopmail.com"}),
+                                  server::WordList::of({"ADMIN", "ZAZIROD"}), 2026};
+    return p;
+}
+
+void handleWithoutStore(const protocol::Request &r)
+{
+    using namespace protocol;
+    switch (r.command) {
+    case CommandRegister: {
+        const server::RegistrationInput in = server::registrationInput(r);
+        const auto refusal = server::refuseRegistration(in, policy());
+        if (refusal && !replyName(CommandRegister, code(*refusal)))
+            std::abort();
+        (void)server::passwordForHash(in.password);
+        (void)server::securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters, in.birthDay,
+                                          in.birthMonth, in.birthYear, in.cityLetters);
+        break;
+    }
+    case CommandTransfer:
+        for (int b : {0, kTransferBlock}) {
+            auto text = [&](int f) { return r.values[std::size_t(f + b)].text; };
+            auto number = [&](int f) { return r.values[std::size_t(f + b)].number; };
+            (void)server::passwordForHash(text(TrDecoratedPassword));
+            (void)server::securityCodeForHash(text(TrDecoratedSurnameLetters), text(TrDecoratedGrandfatherLetters),
+                                              text(TrDecoratedFatherLetters), number(TrDecoratedBirthDay),
+                                              number(TrDecoratedBirthMonth), number(TrDecoratedBirthYear),
+                                              text(TrDecoratedCityLetters));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const qsizetype chunk = data[0] % 16 + 1;
+    const char *bytes = reinterpret_cast<const char *>(data + 1);
+    const qsizetype total = qsizetype(size - 1);
+
+    protocol::RequestReader reader;
+    qsizetype pos = 0;
+    while (pos < total && reader.status() == protocol::RequestReader::Status::NeedMore) {
+        const qsizetype n = std::min(chunk, total - pos);
+        const qsizetype used = reader.feed(QByteArrayView(bytes + pos, n));
+        // It takes what it is given until the request is over, and never more.
+        if (used < 0 || used > n || (used < n && reader.status() == protocol::RequestReader::Status::NeedMore))
+            std::abort();
+        pos += used;
+    }
+    if (reader.consumed() != pos)
+        std::abort();
+    if (reader.status() != protocol::RequestReader::Status::Complete)
+        return 0;
+    // A request read in is exactly the bytes it came from when framed again.
+    if (protocol::encodeRequest(reader.request()) != QByteArray(bytes, pos))
+        std::abort();
+    handleWithoutStore(reader.request());
+    return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the request fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs it over the checked-in corpus for a bounded time. Fails on any crash, leak or
+# sanitizer report. FUZZ_SECONDS (default 60) and FUZZ_RUNS (default unbounded) bound the run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+export BUILD_TYPE=RelWithDebInfo
+export EXTRA_PACKAGES="clang libclang-rt-14-dev"
+export BUILD_TARGETS="zaz_fuzz_request"
+export CMAKE_EXTRA_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZAZ_FUZZ=ON -DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF"
+source "$ROOT/scripts/setup.sh"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# New inputs go to the scratch folder; the checked-in corpus is only read.
+"$BUILD_DIR/fuzz/zaz_fuzz_request" -max_total_time="${FUZZ_SECONDS:-60}" -runs="${FUZZ_RUNS:--1}" \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work" "$ROOT/fuzz/corpus" 2>&1 | tee "$work/log" |
+  grep -E "^(#[0-9]+ +(INITED|DONE))|^Done|stat::number_of_executed_units|stat::peak_rss|ERROR|SUMMARY" || true
+status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ]; then
+  echo "fuzzer failed (exit $status):" >&2
+  tail -60 "$work/log" >&2
+  for f in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+    [ -e "$f" ] && { echo "input: $f"; od -A d -t u1 "$f" | head -20; } >&2
+  done
+  exit "$status"
+fi

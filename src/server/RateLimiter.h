@@ -1,0 +1,36 @@
+// How many registrations one address may ask for in a sliding minute. Every request 108
+// counts, whatever its outcome, so that probing for free nicks and addresses is slowed too.
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+
+#include <deque>
+
+namespace server {
+
+class RateLimiter {
+public:
+    // `perWindow` <= 0: no limit.
+    explicit RateLimiter(int perWindow, qint64 windowMs = 60 * 1000)
+        : perWindow_(perWindow)
+        , windowMs_(windowMs)
+    {
+    }
+
+    // Counts one request at `nowMs` (a monotonic clock); false when it is over the limit.
+    bool admit(const QHostAddress &peer, qint64 nowMs);
+    // Forgets addresses that have been quiet for a whole window; the number of addresses kept.
+    int prune(qint64 nowMs);
+    int limit() const { return perWindow_; }
+
+private:
+    // IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms.
+    static QString key(const QHostAddress &peer);
+
+    int perWindow_;
+    qint64 windowMs_;
+    QHash<QString, std::deque<qint64>> seen_;
+};
+
+} // namespace server

@@ -46,9 +46,10 @@ void Connection::log(const QString &outcome) const
 {
     // Peer, command, outcome, time: never a field of the request.
     const int command = reader_.consumed() > 0 ? int(reader_.request().command) : -1;
-    qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 command=%2 %3 ms=%4")
+    qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 command=%2 %3 bytes=%4 ms=%5")
                                         .arg(peer_, command >= 0 ? QString::number(command) : QStringLiteral("-"),
                                              outcome)
+                                        .arg(reader_.consumed())
                                         .arg(elapsed_.elapsed());
 }
 
@@ -105,7 +106,7 @@ void Connection::drop(const char *why)
     handled_ = true;
     deadline_.stop();
     log(QStringLiteral("closed: %1").arg(QLatin1String(why)));
-    emit closedWithoutReply(QLatin1String(why));
+    emit closedWithoutReply(QLatin1String(why), reader_.consumed());
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();

@@ -38,7 +38,8 @@ public:
 
 signals:
     void replied(quint8 command, quint8 code);
-    void closedWithoutReply(const QString &why);
+    // `bytesRead`: what the reader took before it gave up.
+    void closedWithoutReply(const QString &why, qint64 bytesRead);
 
 private:
     void readSome();
@@ -71,7 +72,7 @@ public:
 
 signals:
     void replied(quint8 command, quint8 code);
-    void closedWithoutReply(const QString &why);
+    void closedWithoutReply(const QString &why, qint64 bytesRead);
 
 private:
     void accept();

@@ -32,6 +32,7 @@ struct ServerFixture {
     std::unique_ptr<server::RegistrationServer> server;
     QList<std::pair<quint8, quint8>> replies; // command, code, in order
     QStringList drops;                        // why connections were closed without a reply
+    QList<qint64> dropReads;                  // and how many bytes each had read
 
     static constexpr int kBusyTimeoutMs = 50;
 
@@ -58,7 +59,10 @@ struct ServerFixture {
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });
         QObject::connect(server.get(), &server::RegistrationServer::closedWithoutReply,
-                         [this](const QString &why) { drops << why; });
+                         [this](const QString &why, qint64 bytesRead) {
+                             drops << why;
+                             dropReads << bytesRead;
+                         });
         if (!server->listen(&error))
             qFatal("test server: %s", qPrintable(error));
     }

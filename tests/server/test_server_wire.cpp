@@ -213,8 +213,8 @@ void TestServerWire::hugeGarbage()
     QVERIFY(c.received.isEmpty());
     QCOMPARE(f.drops.size(), 1);
     QVERIFY(f.replies.isEmpty());
-    // The server stopped taking bytes long before the stream's end.
-    QVERIFY(c.socket.bytesToWrite() > 0 || c.socket.state() != QAbstractSocket::ConnectedState);
+    // The reader gave up within the longest request there can be, not at the stream's end.
+    QVERIFY2(f.dropReads[0] > 9 && f.dropReads[0] < 7000, qPrintable(QString::number(f.dropReads[0])));
 }
 
 void TestServerWire::repliesOnlyRawBytesReach_data()
@@ -278,7 +278,7 @@ void TestServerWire::oneLogLineWithoutSecrets()
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
 
-    QVERIFY2(logLines[0].contains(QStringLiteral("command=108 reply=100 (registered) ms=")), qPrintable(logLines[0]));
+    QVERIFY2(logLines[0].contains(QStringLiteral("command=108 reply=100 (registered) bytes=")), qPrintable(logLines[0]));
     QVERIFY(logLines[0].startsWith(QStringLiteral("peer=127.0.0.1:")));
     QVERIFY2(logLines[1].contains(QStringLiteral("command=108 closed: peer closed")), qPrintable(logLines[1]));
     const QByteArray code = c.received.mid(2);

@@ -28,7 +28,9 @@ public:
         process_.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
         process_.setArguments({QStringLiteral("--database"), folder_ + QStringLiteral("/zazirod.sqlite"),
                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
-                               QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8")});
+                               QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
+                               // one test client sends them all
+                               QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
         process_.start();
         if (!process_.waitForStarted(5000))
             return false;

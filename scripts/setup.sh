@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libqt6sql6-sqlite libsodium-dev
   fonts-liberation2 fonts-dejavu-core fontconfig
+  xvfb
 )
 # Callers that build something else (the fuzzer) name their own packages and targets.
 read -r -a extra <<<"${EXTRA_PACKAGES:-}"

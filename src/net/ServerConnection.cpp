@@ -6,10 +6,11 @@
 
 namespace net {
 
-ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *parent)
+ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *timerOwner, QObject *parent)
     : QObject(parent)
     , connectTimeoutMs_(connectTimeoutMs)
     , readTimeoutMs_(readTimeoutMs)
+    , timerOwner_(timerOwner)
 {
     // Always straight to the server, whatever proxy the environment suggests.
     socket_.setProxy(QNetworkProxy::NoProxy);
@@ -20,7 +21,8 @@ ServerConnection::~ServerConnection()
     socket_.abort();
 }
 
-ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &done, int timeoutMs)
+ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
+                                                    const char *timerName)
 {
     const auto settled = [&]() -> std::optional<Wait> {
         if (cancelled_)
@@ -46,20 +48,23 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
     connect(&socket_, &QAbstractSocket::disconnected, &loop, check);
     connect(&socket_, &QAbstractSocket::stateChanged, &loop, check);
     connect(&socket_, &QAbstractSocket::errorOccurred, &loop, check);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer); // "at most 13 s" must not end at 12.4 s
-    connect(&timer, &QTimer::timeout, &loop, [&] {
+    // Should the owner go away meanwhile, it takes the timer along, and cancel() ends the wait.
+    QPointer<QTimer> timer = new QTimer(timerOwner_ ? timerOwner_.data() : this);
+    timer->setObjectName(QLatin1String(timerName));
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer); // "at most 13 s" must not end at 12.4 s
+    connect(timer, &QTimer::timeout, &loop, [&] {
         if (!result) {
             result = Wait::TimedOut;
             loop.quit();
         }
     });
-    timer.start(timeoutMs);
+    timer->start(timeoutMs);
 
     loop_ = &loop;
     loop.exec();
     loop_ = nullptr;
+    delete timer.data();
 
     if (!result) {
         // The loop ended without us: the application is quitting. Nothing more is done.
@@ -80,7 +85,7 @@ bool ServerConnection::connectToServer(const QString &host, quint16 port)
     socket_.abort();
     socket_.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     const Wait w = waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; },
-                             connectTimeoutMs_);
+                             connectTimeoutMs_, "ConnectTimer");
     if (w != Wait::Done) {
         socket_.abort();
         return false;
@@ -98,7 +103,7 @@ bool ServerConnection::writeRequest(const QByteArray &request)
         return false;
     // The request must have left before the reply is awaited; a peer that takes nothing for
     // that long counts as a failed send.
-    return waitUntil([this] { return socket_.bytesToWrite() == 0; }, readTimeoutMs_) == Wait::Done;
+    return waitUntil([this] { return socket_.bytesToWrite() == 0; }, readTimeoutMs_, "WriteTimer") == Wait::Done;
 }
 
 std::optional<QByteArray> ServerConnection::readExactly(qsizetype n)
@@ -107,7 +112,7 @@ std::optional<QByteArray> ServerConnection::readExactly(qsizetype n)
         return std::nullopt;
     if (n == 0)
         return QByteArray();
-    if (waitUntil([this, n] { return socket_.bytesAvailable() >= n; }, readTimeoutMs_) != Wait::Done)
+    if (waitUntil([this, n] { return socket_.bytesAvailable() >= n; }, readTimeoutMs_, "ReadTimer") != Wait::Done)
         return std::nullopt;
     QByteArray data = socket_.read(n);
     if (data.size() != n)

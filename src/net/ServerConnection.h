@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpSocket>
 
@@ -20,7 +21,11 @@ namespace net {
 class ServerConnection : public QObject {
     Q_OBJECT
 public:
-    ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *parent = nullptr);
+    // The time-out of each wait runs in a timer that timerOwner (the window) holds while the
+    // wait lasts, named after the wait (ConnectTimer, WriteTimer, ReadTimer): a look at the
+    // window shows which limit is in force.
+    ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *timerOwner = nullptr,
+                     QObject *parent = nullptr);
     ~ServerConnection() override;
 
     // Connects over IPv4 within the connect time-out; false on any failure.
@@ -42,7 +47,7 @@ public:
 
 private:
     enum class Wait { Done, Failed, TimedOut, Cancelled };
-    Wait waitUntil(const std::function<bool()> &done, int timeoutMs);
+    Wait waitUntil(const std::function<bool()> &done, int timeoutMs, const char *timerName);
     std::optional<QByteArray> readExactly(qsizetype n);
 
     QTcpSocket socket_;
@@ -50,6 +55,7 @@ private:
     int readTimeoutMs_;
     bool cancelled_ = false;
     QEventLoop *loop_ = nullptr;
+    QPointer<QObject> timerOwner_;
 };
 
 } // namespace net

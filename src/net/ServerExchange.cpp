@@ -32,7 +32,7 @@ ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
 {
     QPointer<TfrmZazIrod> window(wizard);
     const Settings settings = wizard->settings();
-    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs);
+    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, wizard);
     // The window going away ends every wait at once; from then on nothing of it is touched.
     QObject::connect(wizard, &TfrmZazIrod::closing, &connection, &ServerConnection::cancel);
     QObject::connect(wizard, &QObject::destroyed, &connection, &ServerConnection::cancel);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +44,8 @@ private slots:
     void codeHandledBeforeClose();
     void closingTheWindow_data();
     void closingTheWindow();
+    void shippedTimeOuts();
+    void onlyIPv4();
     void cleanup();
 };
 
@@ -334,6 +337,10 @@ void TestNet::codeHandledBeforeClose_data()
     QTest::newRow("short text, peer waits") << QByteArray("\x64\x05" "ab") << false << false << QByteArray();
     QTest::newRow("short text, peer hangs up") << QByteArray("\x64\x05" "ab") << true << false << QByteArray();
     QTest::newRow("no length byte") << QByteArray("\x64") << true << false << QByteArray();
+    // A length byte of 128 or more is a length, not a negative number.
+    const QByteArray long200(200, 'k'), long255(255, '\xFE');
+    QTest::newRow("200-byte text") << QByteArray("\x64\xC8") + long200 << false << true << long200;
+    QTest::newRow("255-byte text") << QByteArray("\x64\xFF") + long255 << false << true << long255;
 }
 
 void TestNet::codeHandledBeforeClose()
@@ -422,6 +429,64 @@ void TestNet::closingTheWindow()
     QCOMPARE(shownPage(*w), int(TfrmZazIrod::MesajPage)); // nothing switched after the close
     QVERIFY(peer.waitFinished(0));
     QVERIFY(peer.closedByClient(0));
+}
+
+void TestNet::shippedTimeOuts()
+{
+    TestPeer peer;
+    peer.stayQuiet();
+    Settings s = Settings::compiled(); // the program's own time-outs
+    s.serverHost = QStringLiteral("localhost"); // a name to look up: the connect wait is sure to run
+    s.serverPort = peer.port();
+    TfrmZazIrod w(s);
+
+    int connectMs = -1, readMs = -1;
+    QTimer::singleShot(0, &w, [&] {
+        if (auto *t = w.findChild<QTimer *>(QStringLiteral("ConnectTimer")))
+            connectMs = t->interval();
+    });
+    // Once the request is in, the reply wait's limit is read, and its time-out made to come now.
+    QTimer look;
+    look.setInterval(1);
+    connect(&look, &QTimer::timeout, &w, [&] {
+        if (auto *t = w.findChild<QTimer *>(QStringLiteral("ReadTimer"))) {
+            look.stop();
+            readMs = t->interval();
+            t->start(0);
+        }
+    });
+    connect(&peer, &TestPeer::requestReceived, &look, qOverload<>(&QTimer::start));
+
+    ServerRequest r;
+    r.command = CommandConfirm;
+    r.ownPage = TfrmZazIrod::OnayKodPage;
+    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); };
+    ModalDriver driver;
+    driver.ok();
+    QCOMPARE(ServerExchange(&w, r), ExchangeEnd::LinkFailed);
+    QCOMPARE(connectMs, 10000);
+    QCOMPARE(readMs, 13000);
+    QCOMPARE(driver.texts(), QStringList{texts::kReplyFailed.toQString()});
+}
+
+void TestNet::onlyIPv4()
+{
+    // A server that is reachable over IPv6 only is not reached.
+    QTcpServer v6;
+    if (!v6.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback on this machine");
+    Settings s = Settings::compiled();
+    s.serverHost = QStringLiteral("::1");
+    s.serverPort = v6.serverPort();
+    TfrmZazIrod w(s);
+    ServerRequest r;
+    r.command = CommandConfirm;
+    r.ownPage = TfrmZazIrod::OnayKodPage;
+    ModalDriver driver;
+    driver.ok();
+    QCOMPARE(ServerExchange(&w, r), ExchangeEnd::LinkFailed);
+    QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
+    QVERIFY(!v6.waitForNewConnection(0));
 }
 
 QTEST_MAIN(TestNet)

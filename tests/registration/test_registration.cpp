@@ -130,9 +130,12 @@ private slots:
     void linkFailureSkipsReentry_data();
     void linkFailureSkipsReentry();
     void birthDateNotConvertible();
+    void requestOnTheWire_data();
     void requestOnTheWire();
     void replies_data();
     void replies();
+    void backToNickKeepsCodeConfirmed_data();
+    void backToNickKeepsCodeConfirmed();
     void keysDuringTheExchangeReachNoField();
     void keysOnAnotherPageLeaveTheNameAlone();
 };
@@ -333,13 +336,24 @@ void TestRegistration::birthDateNotConvertible()
     QCOMPARE(peer.connectionCount(), 0);
 }
 
+void TestRegistration::requestOnTheWire_data()
+{
+    QTest::addColumn<int>("gender"); // the item chosen on page 5
+    QTest::addColumn<quint8>("sent");
+    QTest::newRow("Bayan") << 1 << quint8(1);
+    QTest::newRow("Erkek") << 0 << quint8(0);
+}
+
 void TestRegistration::requestOnTheWire()
 {
+    QFETCH(int, gender);
+    QFETCH(quint8, sent);
     TestPeer peer;
     expectRegistration(peer);
     peer.answerCode(255);
     TfrmZazIrod w(peer.settings());
     fillIn(w);
+    w.personal->RGKCins->setItemIndex(gender);
     w.show();
 
     ModalDriver driver;
@@ -361,7 +375,7 @@ void TestRegistration::requestOnTheWire()
     QCOMPARE(s->mail, QByteArray("ALI.VELI@MAIL.COM"));
     QCOMPARE(s->firstName, QByteArray(" Ay\xFE" "e ")); // untrimmed, Turkish letters as they are
     QCOMPARE(s->surname, QByteArray("Y\xFDlmaz"));
-    QCOMPARE(s->gender, quint8(1));
+    QCOMPARE(s->gender, sent);
     QCOMPARE(s->age, quint8(78));
     QCOMPARE(s->city, QByteArray("I\xF0" "d\xFDr"));
     QCOMPARE(s->surnameLetters, kCode.SurnameLetters);
@@ -466,6 +480,33 @@ void TestRegistration::replies()
     QCOMPARE(peer.connectionCount(), 1);
     QVERIFY(peer.waitFinished(0));
     QCOMPARE(peer.closedByClient(0), !peerCloses);
+}
+
+void TestRegistration::backToNickKeepsCodeConfirmed_data()
+{
+    QTest::addColumn<int>("code");
+    for (int c = 201; c <= 205; ++c)
+        QTest::newRow(qPrintable(QString::number(c))) << c;
+}
+
+void TestRegistration::backToNickKeepsCodeConfirmed()
+{
+    QFETCH(int, code);
+    TestPeer peer;
+    expectRegistration(peer);
+    peer.answerCode(quint8(code));
+    TfrmZazIrod w(peer.settings());
+    fillIn(w);
+    w.SecurityCodeConfirmed = true; // a retry after a link failure: no second entry of the code
+    w.show();
+
+    ModalDriver driver;
+    driver.ok();
+    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QVERIFY(!anyUnexpected(driver));
+    QCOMPARE(notices(driver).size(), 1);
+    QCOMPARE(shownPage(w), int(TfrmZazIrod::NickPage));
+    QVERIFY(w.SecurityCodeConfirmed);
 }
 
 void TestRegistration::keysDuringTheExchangeReachNoField()

@@ -9,6 +9,7 @@
 #include "common/KeyboardTyping.h"
 #include "common/ModalDriver.h"
 #include "common/Typing.h"
+#include "common/WindowSystemClose.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <memory>
 
@@ -92,6 +94,10 @@ private slots:
     void keyRules_data();
     void keyRules();
     void prefilledFormIgnoresKeysUntilDelete();
+    void everyKeyTypesItsByte_data();
+    void everyKeyTypesItsByte();
+    void onlyButtonsClose_data();
+    void onlyButtonsClose();
     void windowAndAnswerEdits();
     void saveCheck_data();
     void saveCheck();
@@ -158,6 +164,74 @@ void TestSecurityForms::keyRules()
     QCOMPARE(int(f->activeIndex()), active);
     QCOMPARE(f->keyboard()->pos(), QPoint(253, top));
     QCOMPARE(f->focusWidget(), f->answerEdits()[active - 1]);
+}
+
+void TestSecurityForms::everyKeyTypesItsByte_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("answer"); // the answer the key types into: letters E1, digits E4
+    QTest::addColumn<QByteArray>("typed");
+    // The keys by their names, each with its character's Windows-1254 byte.
+    struct Row {
+        int firstButton;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {11, "QWERTYUIOP\xD0\xDC"},
+        {23, "ASDFGHJKL\xDE\xDD"},
+        {34, "ZXCVBNM\xD6\xC7"},
+        {1, "0123456789"},
+    };
+    for (const Row &r : rows)
+        for (int i = 0; i < r.bytes.size(); ++i) {
+            const QByteArray key = "SpeedButton" + QByteArray::number(r.firstButton + i);
+            const bool digit = r.bytes[i] >= '0' && r.bytes[i] <= '9';
+            QTest::newRow(key.constData()) << QString::fromLatin1(key) << (digit ? 4 : 1) << r.bytes.mid(i, 1);
+        }
+}
+
+void TestSecurityForms::everyKeyTypesItsByte()
+{
+    QFETCH(QString, key);
+    QFETCH(int, answer);
+    QFETCH(QByteArray, typed);
+    auto f = openForm(TfrmGuvenlikKodu::CreateMode, false);
+    tap(*f, QStringLiteral("#%1").arg(answer));
+    auto *b = f->keyboard()->findChild<QToolButton *>(key);
+    QVERIFY(b);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(f->answers()[answer - 1], typed);
+    // The delete key takes it away again.
+    QTest::mouseClick(f->keyboard()->findChild<QToolButton *>(QStringLiteral("SpeedButton43")), Qt::LeftButton);
+    QCOMPARE(f->answers()[answer - 1], QByteArray());
+}
+
+void TestSecurityForms::onlyButtonsClose_data()
+{
+    QTest::addColumn<bool>("review");
+    QTest::newRow("security-code form") << false;
+    QTest::newRow("review dialog") << true;
+}
+
+void TestSecurityForms::onlyButtonsClose()
+{
+    QFETCH(bool, review);
+    auto f = std::make_unique<TfrmGuvenlikKodu>(nullptr, TfrmGuvenlikKodu::CreateMode, false);
+    std::unique_ptr<TfrmGuvenlikKayitOnay> r;
+    QDialog *dlg = f.get();
+    if (review) {
+        r = std::make_unique<TfrmGuvenlikKayitOnay>(f.get());
+        dlg = r.get();
+    }
+    bool stayed = false;
+    QTimer::singleShot(0, dlg, [&] {
+        windowsystem::requestClose(dlg); // the close box or Alt+F4
+        stayed = dlg->isVisible();
+        dlg->close(); // the program's own close still ends it
+    });
+    const int result = dlg->exec();
+    QVERIFY(stayed);
+    QVERIFY(result != QDialog::Accepted);
 }
 
 void TestSecurityForms::prefilledFormIgnoresKeysUntilDelete()

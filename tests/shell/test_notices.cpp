@@ -1,6 +1,7 @@
 // The notice and confirmation windows, driven as the user would: by their buttons, their
 // timers and closing them otherwise.
 #include "common/ModalDriver.h"
+#include "common/WindowSystemClose.h"
 #include "shell/Notices.h"
 #include "shell/TfrmMessageDlg.h"
 #include "shell/TfrmShowmessage.h"
@@ -185,7 +186,7 @@ void TestNotices::confirmModalResult()
         } else if (how == "close") {
             dlg.close();
         } else if (how == "spontaneous close") {
-            dlg.windowHandle()->close(); // as the window system's close request
+            windowsystem::requestClose(&dlg); // the close box or Alt+F4
         } else {
             QTest::keyClick(&dlg, Qt::Key_Escape);
             stayed = dlg.isVisible();

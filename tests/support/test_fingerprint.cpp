@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kEmptyDigest = "d41d8cd98f00b204e9800998ecf8427e";
@@ -29,6 +33,7 @@ private slots:
     void fileDigest();
     void unreadableGivesEmptyDigest_data();
     void unreadableGivesEmptyDigest();
+    void fileWithoutReadPermission();
     void hexDigitsInOrder();
     void programFingerprint();
 
@@ -76,6 +81,42 @@ void TestFingerprint::unreadableGivesEmptyDigest_data()
 void TestFingerprint::unreadableGivesEmptyDigest()
 {
     QFETCH(QString, path);
+    QCOMPARE(md5::HexDigest(md5::HashFile(path)), kEmptyDigest);
+}
+
+void TestFingerprint::fileWithoutReadPermission()
+{
+    QVERIFY(dir_.isValid());
+    const QString path = dir_.filePath(QStringLiteral("no-permission"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write("content"), 7);
+    f.close();
+    QVERIFY(f.setPermissions(QFileDevice::WriteOwner));
+    const QByteArray name = QFile::encodeName(path);
+
+    // Root reads every file; with the file-system user of nobody (this thread only) the
+    // permission counts as it would for anyone else.
+    struct FsUser {
+        bool dropped = false;
+        FsUser()
+        {
+            if (geteuid() == 0) {
+                setfsuid(65534);
+                dropped = setfsuid(65534) == 65534;
+            }
+        }
+        ~FsUser()
+        {
+            if (dropped)
+                setfsuid(0);
+        }
+    } user;
+    const int fd = ::open(name.constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        QSKIP("the file stays readable here: this user may read without permission and cannot drop that");
+    }
     QCOMPARE(md5::HexDigest(md5::HashFile(path)), kEmptyDigest);
 }
 

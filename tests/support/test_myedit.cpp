@@ -99,8 +99,12 @@ void TestMyEdit::pasting()
 {
     QFETCH(int, way);
     QFETCH(QKeySequence, keys);
-    if (Way(way) == Way::MiddleClick && !QGuiApplication::clipboard()->supportsSelection())
+    if (Way(way) == Way::MiddleClick && !QGuiApplication::clipboard()->supportsSelection()) {
+        // X11 has one, and the test runs there too.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QFAIL("no selection clipboard on X11");
         QSKIP("no selection clipboard on this platform");
+    }
 
     QWidget parent;
     parent.resize(300, 100);

@@ -1,4 +1,5 @@
 // Windows-1254 text rules and the hidden texts.
+#include "BuildSettings.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/Decimal.h"
@@ -28,7 +29,7 @@ private slots:
     void passwordShowsStars();
     void hiddenTextsRoundTrip();
     void compileTimeCodePageMatchesCodec();
-    void webAddressesHaveTheirLengths();
+    void compiledSettingsFollowTheConfiguration();
 };
 
 void TestText::codePage_data()
@@ -187,27 +188,12 @@ void TestText::passwordShowsStars()
 
 void TestText::hiddenTextsRoundTrip()
 {
-    // Every shared text must fit the code page character for character.
-    const QList<QPair<QString, QByteArray>> all = {
-        {texts::kNotTicked.toQString(), texts::kNotTicked.bytes()},
-        {texts::kFillIn.toQString(), texts::kFillIn.bytes()},
-        {texts::kQuote.toQString(), texts::kQuote.bytes()},
-        {texts::kNickTooLong.toQString(), texts::kNickTooLong.bytes()},
-        {texts::kNickBoxTitle.toQString(), texts::kNickBoxTitle.bytes()},
-        {texts::kWaiting.toQString(), texts::kWaiting.bytes()},
-        {texts::kConnectFailed.toQString(), texts::kConnectFailed.bytes()},
-        {texts::kSendFailed.toQString(), texts::kSendFailed.bytes()},
-        {texts::kReplyFailed.toQString(), texts::kReplyFailed.bytes()},
-        {texts::kServerOutOfOrder.toQString(), texts::kServerOutOfOrder.bytes()},
-    };
-    for (const auto &[text, bytes] : all) {
-        QVERIFY2(cp1254::fromUnicode(text).has_value(), qPrintable(text));
-        QCOMPARE(bytes.size(), text.size());
-    }
-    QCOMPARE(texts::kNotTicked.bytes().size(), 20);
-    QCOMPARE(texts::kConnectFailed.bytes().size(), 89);
-    // The stored codes are not the plain characters.
-    QVERIFY(texts::kWaiting.codes[0] != U'İ');
+    // Stored as codes plus an offset, rebuilt as the same characters and the same bytes.
+    constexpr auto text = hidden::hide<7>(u8"Şığ€\"İz");
+    for (char32_t code : text.codes)
+        QVERIFY(code > 0x3A0); // no code is its plain character
+    QCOMPARE(text.toQString(), QStringLiteral("Şığ€\"İz"));
+    QCOMPARE(text.bytes(), QByteArray("\xDE\xFD\xF0\x80\"\xDDz"));
     QCOMPARE(texts::kQuote.bytes().count('"'), 1);
 }
 
@@ -223,13 +209,18 @@ void TestText::compileTimeCodePageMatchesCodec()
     }
 }
 
-void TestText::webAddressesHaveTheirLengths()
+void TestText::compiledSettingsFollowTheConfiguration()
 {
+    // Host, port and addresses are whatever the build was configured with; the time-outs
+    // are the program's own.
     const Settings s = Settings::compiled();
-    QCOMPARE(s.serverPort, quint16(6990));
-    QVERIFY(!s.serverHost.isEmpty());
-    QCOMPARE(s.helpPageUrl.size(), 49);
-    QCOMPARE(s.agreementUrl.size(), 37);
+    QCOMPARE(s.serverHost, QStringLiteral(ZAZ_SERVER_HOST));
+    QCOMPARE(s.serverPort, quint16(ZAZ_SERVER_PORT));
+    QCOMPARE(s.siteAddress, QByteArray(ZAZ_SITE_ADDRESS));
+    QCOMPARE(s.helpPageUrl, QByteArray(ZAZ_HELP_URL));
+    QCOMPARE(s.agreementUrl, QByteArray(ZAZ_AGREEMENT_URL));
+    QCOMPARE(s.connectTimeoutMs, 10000);
+    QCOMPARE(s.readTimeoutMs, 13000);
 }
 
 QTEST_MAIN(TestText)

@@ -559,6 +559,7 @@ void TestTransferPages::linkFailures_data()
     QTest::addColumn<bool>("passwordEmptied");
     QTest::newRow("no connection") << int(net::LinkFailure::Connect) << texts::kConnectFailed.toQString() << false;
     QTest::newRow("no reply") << int(net::LinkFailure::Reply) << texts::kReplyFailed.toQString() << true;
+    QTest::newRow("request not sent") << int(net::LinkFailure::Send) << texts::kSendFailed.toQString() << true;
 }
 
 void TestTransferPages::linkFailures()
@@ -578,6 +579,9 @@ void TestTransferPages::linkFailures()
     openRequestPage(w);
     fillValid(w);
     TransferPages *t = w.transfer;
+    // A field too long to be framed: the request cannot be built, so nothing is sent.
+    if (net::LinkFailure(failure) == net::LinkFailure::Send)
+        w.ProgramFingerprint = QByteArray(300, 'f');
 
     ModalDriver driver;
     driver.ok().ok().ok();
@@ -598,6 +602,10 @@ void TestTransferPages::linkFailures()
         QVERIFY(peer.waitFinished(0));
         QVERIFY(peer.closedByClient(0));
         QVERIFY(decodeTransfer(peer.received(0)));
+    } else if (net::LinkFailure(failure) == net::LinkFailure::Send) {
+        QVERIFY(peer.waitFinished(0));
+        QVERIFY(peer.closedByClient(0));
+        QCOMPARE(peer.received(0), QByteArray());
     } else {
         QCOMPARE(peer.connectionCount(), 0);
     }

@@ -11,6 +11,7 @@
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
+#include "server/ThreadPoolWorker.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/Settings.h"
 
@@ -57,15 +58,26 @@ inline const char *driverName(Driver d)
     return d == Driver::SQLite ? "sqlite" : "postgresql";
 }
 
+struct FixtureOptions {
+    int deadlineMs = 3000;
+    int housekeepingMs = 3600 * 1000;
+    Driver driver = Driver::SQLite;
+    server::HashCost cost = server::HashCost::minimum();
+    int hashThreads = 0; // 0: hashing inline, on the loop; more: on a pool of that many threads
+    int maxConnections = 256;
+    int registrationsPerMinute = 10;
+};
+
 struct ServerFixture {
     QTemporaryDir dir;
     Driver driver;
     QString database;
     QDateTime now{QDate(2026, 12, 1), QTime(12, 0), Qt::UTC};
     server::Store store;
-    server::Hasher hasher{server::HashCost::minimum()};
-    server::InlineWorker worker;
+    server::Hasher hasher;
     server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    // After what its work uses, so that it is gone (its threads done) before them.
+    std::unique_ptr<server::Worker> worker;
     std::unique_ptr<server::OutboxSender> sender;
     std::unique_ptr<server::RequestHandler> handler;
     std::unique_ptr<server::RegistrationServer> server;
@@ -77,9 +89,19 @@ struct ServerFixture {
     static constexpr qint64 kMailRetryMs = 30 * 1000;
 
     explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000, Driver storeDriver = Driver::SQLite)
-        : driver(storeDriver)
-        , database(storeDriver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite") : freshPgDatabase())
+        : ServerFixture(FixtureOptions{deadlineMs, housekeepingMs, storeDriver})
     {
+    }
+
+    explicit ServerFixture(const FixtureOptions &o)
+        : driver(o.driver)
+        , database(o.driver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite") : freshPgDatabase())
+        , hasher(o.cost)
+    {
+        if (o.hashThreads > 0)
+            worker = std::make_unique<server::ThreadPoolWorker>(o.hashThreads);
+        else
+            worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();
         // One line per request is for operators; tests that read it install their own handler.
         QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false"));
@@ -94,13 +116,15 @@ struct ServerFixture {
         server::OutboxSettings os;
         os.owner = QStringLiteral("test");
         os.retryMs = kMailRetryMs;
-        sender = std::make_unique<server::OutboxSender>(store, outbox, worker, hs.clock, os);
-        handler = std::make_unique<server::RequestHandler>(store, hasher, worker, *sender, policy, hs);
+        sender = std::make_unique<server::OutboxSender>(store, outbox, *worker, hs.clock, os);
+        handler = std::make_unique<server::RequestHandler>(store, hasher, *worker, *sender, policy, hs);
         server::ListenSettings ls;
         ls.address = QHostAddress::LocalHost;
         ls.port = 0;
-        ls.requestDeadlineMs = deadlineMs;
-        ls.housekeepingMs = housekeepingMs;
+        ls.requestDeadlineMs = o.deadlineMs;
+        ls.housekeepingMs = o.housekeepingMs;
+        ls.maxConnections = o.maxConnections;
+        ls.registrationsPerMinute = o.registrationsPerMinute;
         server = std::make_unique<server::RegistrationServer>(*handler, ls);
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });

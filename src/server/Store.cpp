@@ -397,6 +397,27 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
                                     const QDateTime &cutoff)
 {
     Use use{*this};
+    const QByteArray nk = nickKey(nick);
+    const QByteArray mk = cp1254::upperAscii(mail);
+    // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
+    // no write lock. Neither answer can be undone by a writer in between (a confirmed
+    // application never goes back to pending; an expired row stays expired).
+    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND state <> 'expired'",
+                               {nk, mk});
+    if (!look.exec())
+        return ConfirmResult::Fault;
+    if (!look.next()) {
+        QSqlQuery &gone = prepared(
+            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+        if (!gone.exec())
+            return ConfirmResult::Fault;
+        return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+    }
+    if (look.value(0).toString() != QLatin1String(state::kPending))
+        return ConfirmResult::Confirmed;
+    look.finish();
+
+    // A pending one: decided again under the write lock, since it may change meanwhile.
     if (!beginWrite())
         return ConfirmResult::Fault;
     const auto end = [&](ConfirmResult r) {
@@ -406,8 +427,6 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         }
         return r;
     };
-    const QByteArray nk = nickKey(nick);
-    const QByteArray mk = cp1254::upperAscii(mail);
     QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
                                " WHERE nick_key = ? AND email_key = ? AND state <> 'expired'%FOR_UPDATE%",
                                {nk, mk});

@@ -3,9 +3,11 @@
 #include "security/SecurityAnswerRules.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
+#include "server/Smtp.h"
 #include "server/Store.h"
 #include "server/ThreadPoolWorker.h"
 #include "support/Cp1254.h"
@@ -16,9 +18,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QUrl>
 #include <QTextStream>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 
 namespace server {
@@ -41,8 +46,22 @@ Commands:
   expire-now             expire the applications left unconfirmed too long
 
 Options:
-  --database PATH        the SQLite file (default: zazirod.sqlite in the user's data folder)
-  --outbox DIR           Maildir folder for outgoing mail (default: outbox beside the database)
+  --database PATH|URL    the SQLite file (default: zazirod.sqlite in the user's data folder),
+                         or postgresql://user@host:port/database (the password from
+                         PGPASSWORD or ~/.pgpass)
+  --outbox DIR           Maildir folder for outgoing mail when there is no --smtp
+                         (default: outbox beside the database)
+  --smtp URL             send mail to smtp://host:port or smtps://host:port
+  --smtp-starttls        require STARTTLS on smtp://
+  --smtp-user NAME       log in; the password comes from --smtp-password-file FILE
+                         or the environment variable ZAZIROD_SMTP_PASSWORD
+  --smtp-password-file FILE
+  --smtp-ca FILE         a CA certificate to trust besides the system's
+  --smtp-timeout MS      time for sending one mail (default 30000)
+  --mail-retry MS        wait after a failed sending, doubled after each (default 30000,
+                         at most an hour)
+  --mail-lease MS        how long a server holds a mail it is sending (default 120000)
+  --mail-poll MS         how often mail that is due is looked for (default 5000)
   --listen ADDR:PORT     where to listen (default 127.0.0.1:6990)
   --refused-domains FILE throwaway-mail domains (default: refused-domains.txt beside the database)
   --reserved-nicks FILE  words a nick may not hold (default: reserved-nicks.txt beside the database)
@@ -83,6 +102,9 @@ struct Options {
     QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
     int busyTimeoutMs = 5000;
     int hashThreads = 0;
+    SmtpSettings smtp;
+    QString smtpPasswordFile;
+    OutboxSettings mail;
     bool help = false;
 };
 
@@ -116,7 +138,9 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
         } else if (a == QLatin1String("--database") || a == QLatin1String("--outbox") ||
                    a == QLatin1String("--refused-domains") || a == QLatin1String("--reserved-nicks") ||
                    a == QLatin1String("--state") || a == QLatin1String("--mail-from") ||
-                   a == QLatin1String("--listen")) {
+                   a == QLatin1String("--listen") || a == QLatin1String("--smtp") ||
+                   a == QLatin1String("--smtp-user") || a == QLatin1String("--smtp-password-file") ||
+                   a == QLatin1String("--smtp-ca")) {
             const auto v = value();
             if (!v)
                 return std::nullopt;
@@ -130,6 +154,14 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
                 o.reservedNicks = *v;
             else if (a == QLatin1String("--mail-from"))
                 o.mailFrom = v->toUtf8();
+            else if (a == QLatin1String("--smtp"))
+                o.smtp.url = *v;
+            else if (a == QLatin1String("--smtp-user"))
+                o.smtp.user = *v;
+            else if (a == QLatin1String("--smtp-password-file"))
+                o.smtpPasswordFile = *v;
+            else if (a == QLatin1String("--smtp-ca"))
+                o.smtp.caFile = *v;
             else if (a == QLatin1String("--state")) {
                 if (!isApplicationState(*v)) {
                     err << "zazirod-server: unknown state " << *v << "\n";
@@ -188,6 +220,21 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
             if (!n)
                 return std::nullopt;
             o.listen.registrationsPerMinute = int(*n);
+        } else if (a == QLatin1String("--smtp-starttls")) {
+            o.smtp.requireStartTls = true;
+        } else if (a == QLatin1String("--smtp-timeout") || a == QLatin1String("--mail-retry") ||
+                   a == QLatin1String("--mail-lease") || a == QLatin1String("--mail-poll")) {
+            const auto n = number(1, 24 * 3600 * 1000);
+            if (!n)
+                return std::nullopt;
+            if (a == QLatin1String("--smtp-timeout"))
+                o.smtp.timeoutMs = int(*n);
+            else if (a == QLatin1String("--mail-retry"))
+                o.mail.retryMs = *n;
+            else if (a == QLatin1String("--mail-lease"))
+                o.mail.leaseMs = *n;
+            else
+                o.mail.pollMs = int(*n);
         } else if (a == QLatin1String("--busy-timeout")) {
             const auto n = number(0, 600 * 1000);
             if (!n)
@@ -203,10 +250,11 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
             o.positional << a;
         }
     }
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (o.database.isEmpty())
-        o.database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                     QStringLiteral("/zazirod.sqlite");
-    const QString dir = QFileInfo(o.database).absolutePath();
+        o.database = dataFolder + QStringLiteral("/zazirod.sqlite");
+    // Files that go beside an SQLite file go into the data folder for a PostgreSQL store.
+    const QString dir = Store::isUrl(o.database) ? dataFolder : QFileInfo(o.database).absolutePath();
     if (o.outbox.isEmpty())
         o.outbox = dir + QStringLiteral("/outbox");
     if (o.refusedDomains.isEmpty())
@@ -218,7 +266,8 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
 
 bool openStore(Store &store, const Options &o, QTextStream &err)
 {
-    QDir().mkpath(QFileInfo(o.database).absolutePath());
+    if (!Store::isUrl(o.database))
+        QDir().mkpath(QFileInfo(o.database).absolutePath());
     QString error;
     if (!store.open(o.database, o.busyTimeoutMs, &error)) {
         err << "zazirod-server: " << error << "\n";
@@ -425,16 +474,55 @@ int importMembers(Store &store, const Hasher &hasher, QIODevice &in, const QStri
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-int serve(const Options &o, QTextStream &out, QTextStream &err)
+// The SMTP password: from its file (first line) or the environment; never an argument.
+bool smtpPassword(Options &o, QTextStream &err)
+{
+    if (o.smtp.user.isEmpty())
+        return true;
+    if (!o.smtpPasswordFile.isEmpty()) {
+        QFile f(o.smtpPasswordFile);
+        if (!f.open(QIODevice::ReadOnly)) {
+            err << "zazirod-server: cannot read " << o.smtpPasswordFile << "\n";
+            return false;
+        }
+        o.smtp.password = f.readLine().trimmed();
+    } else {
+        o.smtp.password = qgetenv("ZAZIROD_SMTP_PASSWORD");
+    }
+    return true;
+}
+
+int serve(Options o, QTextStream &out, QTextStream &err)
 {
     Store store;
     if (!openStore(store, o, err))
         return ExitFailure;
-    MaildirOutbox outbox(o.outbox);
     QString error;
-    if (!outbox.prepare(&error)) {
-        err << "zazirod-server: " << error << "\n";
-        return ExitFailure;
+    std::unique_ptr<MailTransport> transport;
+    QString mailShown;
+    if (!o.smtp.url.isEmpty()) {
+        if (!smtpPassword(o, err))
+            return ExitFailure;
+        o.smtp.envelopeFrom = mailAddress(o.mailFrom);
+        const QString wrong = SmtpTransport::check(o.smtp);
+        if (!wrong.isEmpty()) {
+            err << "zazirod-server: " << wrong << "\n";
+            return ExitUsage;
+        }
+        if (!SmtpTransport::initialise()) {
+            err << "zazirod-server: libcurl cannot start\n";
+            return ExitFailure;
+        }
+        transport = std::make_unique<SmtpTransport>(o.smtp);
+        mailShown = QStringLiteral("mail: ") + QUrl(o.smtp.url).toString(QUrl::RemoveUserInfo);
+    } else {
+        auto folder = std::make_unique<MaildirOutbox>(o.outbox);
+        if (!folder->prepare(&error)) {
+            err << "zazirod-server: " << error << "\n";
+            return ExitFailure;
+        }
+        transport = std::move(folder);
+        mailShown = QStringLiteral("outbox: ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
     Policy policy;
     if (!policy.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, &error) ||
@@ -444,12 +532,22 @@ int serve(const Options &o, QTextStream &out, QTextStream &err)
     }
     Hasher hasher(o.cost);
     ThreadPoolWorker worker(o.hashThreads);
+    // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
+    ThreadPoolWorker mailWorker(2);
+    // A claim must outlast one sending, or a second server could send the mail again.
+    o.mail.leaseMs = std::max<qint64>(o.mail.leaseMs, o.smtp.url.isEmpty() ? 0 : 2LL * o.smtp.timeoutMs);
+    o.mail.owner = QStringLiteral("%1/%2/%3")
+                       .arg(QSysInfo::machineHostName())
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(QString::fromLatin1(newConfirmationCode()));
+    OutboxSender sender(store, *transport, mailWorker, {}, o.mail);
     HandlerSettings hs;
     hs.pendingLifetimeSecs = o.expireAfterSecs;
     hs.mailFrom = o.mailFrom;
-    RequestHandler handler(store, hasher, worker, outbox, policy, hs);
-    // Mail recorded before a crash reaches the folder before anything else happens.
-    handler.flushOutbox();
+    RequestHandler handler(store, hasher, worker, sender, policy, hs);
+    // Mail recorded before a crash goes out before anything else happens.
+    sender.flush();
+    sender.start();
     handler.expireNow();
 
     RegistrationServer server(handler, o.listen);
@@ -457,8 +555,8 @@ int serve(const Options &o, QTextStream &out, QTextStream &err)
         err << "zazirod-server: " << error << "\n";
         return ExitFailure;
     }
-    err << "database: " << QFileInfo(o.database).absoluteFilePath() << "\n"
-        << "outbox: " << QFileInfo(o.outbox).absoluteFilePath() << "/new\n"
+    err << "database: " << (Store::isUrl(o.database) ? o.database : QFileInfo(o.database).absoluteFilePath()) << "\n"
+        << mailShown << "\n"
         << "listening on " << server.address().toString() << ":" << server.port() << "\n";
     err.flush();
     out.flush();

@@ -52,6 +52,15 @@ QByteArray composeConfirmationMail(const MailParts &p)
     return m;
 }
 
+QByteArray mailAddress(const QByteArray &from)
+{
+    const qsizetype open = from.lastIndexOf('<');
+    const qsizetype close = from.lastIndexOf('>');
+    if (open >= 0 && close > open)
+        return from.mid(open + 1, close - open - 1).trimmed();
+    return from.trimmed();
+}
+
 MaildirOutbox::MaildirOutbox(QString folder)
     : folder_(std::move(folder))
 {
@@ -93,6 +102,15 @@ bool MaildirOutbox::deliver(qint64 id, const QByteArray &message) const
 #endif
     f.close();
     return QFile::rename(temp, target);
+}
+
+bool MaildirOutbox::send(qint64 id, const QByteArray &, const QByteArray &message, QString *error) const
+{
+    if (deliver(id, message))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot write into %1").arg(folder_);
+    return false;
 }
 
 } // namespace server

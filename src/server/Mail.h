@@ -22,13 +22,26 @@ struct MailParts {
 // A Turkish text/plain message in UTF-8 with an RFC 2047 subject and CRLF line ends.
 QByteArray composeConfirmationMail(const MailParts &parts);
 
-class MaildirOutbox {
+// Hands one message to where it goes. May block (it runs off the event loop) and may be
+// called from several threads at once.
+class MailTransport {
+public:
+    virtual ~MailTransport() = default;
+    // `id` is the mail row's: the same mail always comes with the same id.
+    virtual bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const = 0;
+};
+
+// The address inside "Name <address>" (or the text itself when it has no angle brackets).
+QByteArray mailAddress(const QByteArray &from);
+
+class MaildirOutbox : public MailTransport {
 public:
     explicit MaildirOutbox(QString folder);
     // Creates tmp/, new/ and cur/ when missing.
     bool prepare(QString *error) const;
     // Writes the message of mail row `id`; true when it is (or already was) in new/ or cur/.
     bool deliver(qint64 id, const QByteArray &message) const;
+    bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const override;
     QString folder() const { return folder_; }
     static QString fileName(qint64 id);
 

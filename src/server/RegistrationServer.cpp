@@ -145,9 +145,7 @@ void RegistrationServer::housekeeping()
     const int expired = handler_.expireNow();
     if (expired > 0)
         qCInfo(lcRequests).noquote() << QStringLiteral("expired %1 application(s)").arg(expired);
-    const int missing = handler_.flushOutbox();
-    if (missing > 0)
-        qCWarning(lcRequests).noquote() << QStringLiteral("%1 mail(s) could not be written to the outbox").arg(missing);
+    handler_.flushOutbox();
     registrations_.prune(clock_.elapsed());
 }
 

@@ -32,12 +32,12 @@ qint64 number(const Request &r, int field)
 
 } // namespace
 
-RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worker, const MaildirOutbox &outbox,
+RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
                                Policy policy, HandlerSettings settings)
     : store_(store)
     , hasher_(hasher)
     , worker_(worker)
-    , outbox_(outbox)
+    , mail_(mail)
     , policy_(std::move(policy))
     , settings_(std::move(settings))
 {
@@ -105,7 +105,9 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
 
             const QDateTime when = now();
             QByteArray message;
-            const auto outcome = store_.registerApplication(a, in.mail, when, [&](qint64 applicationId) {
+            const auto outcome = store_.registerApplication(
+                a, in.mail, when,
+                [&](qint64 applicationId) {
                 MailParts m;
                 m.from = settings_.mailFrom;
                 m.to = in.mail;
@@ -116,11 +118,12 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
                               QUuid::createUuid().toByteArray(QUuid::Id128) + "@zazirod-server";
                 message = composeConfirmationMail(m);
                 return message;
-            });
+                },
+                mail_.claimForNew());
             switch (outcome.result) {
             case Store::RegisterResult::Registered: {
-                // Committed: the mail row exists, whatever happens to the file now.
-                deliver(outcome.mailId, message);
+                // Committed: the mail row exists, whatever happens to its sending now.
+                mail_.send({outcome.mailId, in.mail, message, 0});
                 Reply ok = reply(RegisterReply::Registered);
                 ok.bytes.append(char(a.confirmationCode.size()));
                 ok.bytes.append(a.confirmationCode);
@@ -137,20 +140,9 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
         });
 }
 
-void RequestHandler::deliver(qint64 mailId, const QByteArray &message)
-{
-    // A failure leaves the row undelivered; the next flush writes it.
-    if (outbox_.deliver(mailId, message))
-        store_.markDelivered(mailId, now());
-}
-
 int RequestHandler::flushOutbox()
 {
-    int missing = 0;
-    for (const PendingMail &m : store_.undeliveredMail())
-        if (!outbox_.deliver(m.id, m.message) || !store_.markDelivered(m.id, now()))
-            ++missing;
-    return missing;
+    return mail_.flush();
 }
 
 Reply RequestHandler::confirm(const Request &r)

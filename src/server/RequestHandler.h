@@ -5,9 +5,10 @@
 
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
-#include "server/Mail.h"
+#include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/Store.h"
+#include "server/Worker.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,25 +16,6 @@
 #include <functional>
 
 namespace server {
-
-using Clock = std::function<QDateTime()>;
-
-// Runs `work` (pure CPU, touching only what it captures), then `then` on the loop's thread.
-class Worker {
-public:
-    virtual ~Worker() = default;
-    virtual void run(std::function<void()> work, std::function<void()> then) = 0;
-};
-
-// Runs both at once, on the caller's thread.
-class InlineWorker : public Worker {
-public:
-    void run(std::function<void()> work, std::function<void()> then) override
-    {
-        work();
-        then();
-    }
-};
 
 struct Reply {
     quint8 code = 0;
@@ -48,7 +30,8 @@ struct HandlerSettings {
 
 class RequestHandler {
 public:
-    RequestHandler(Store &store, const Hasher &hasher, Worker &worker, const MaildirOutbox &outbox, Policy policy,
+    // `mail` sends the confirmation mails; it shares the store and uses the same clock.
+    RequestHandler(Store &store, const Hasher &hasher, Worker &worker, OutboxSender &mail, Policy policy,
                    HandlerSettings settings);
 
     // Answers a complete request through `done` (at once, or later when hashing moved away).
@@ -56,7 +39,7 @@ public:
 
     // Expires what has waited too long; the number expired, or -1.
     int expireNow();
-    // Writes every mail not yet in the outbox folder; the number still missing.
+    // Sends every mail that is due and that no server holds; the number taken.
     int flushOutbox();
 
     QDateTime now() const { return settings_.clock(); }
@@ -66,12 +49,11 @@ private:
     Reply confirm(const protocol::Request &r);
     void transfer(const protocol::Request &r, std::function<void(Reply)> done);
     QDateTime cutoff(const QDateTime &now) const;
-    void deliver(qint64 mailId, const QByteArray &message);
 
     Store &store_;
     const Hasher &hasher_;
     Worker &worker_;
-    const MaildirOutbox &outbox_;
+    OutboxSender &mail_;
     Policy policy_;
     HandlerSettings settings_;
 };

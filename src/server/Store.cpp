@@ -8,6 +8,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <initializer_list>
 
 namespace server {
@@ -19,20 +22,20 @@ const std::vector<std::vector<const char *>> kMigrations = {
     {
         // 1: applications, members, their points, transfers, and the mail outbox.
         "CREATE TABLE applications ("
-        " id INTEGER PRIMARY KEY,"
-        " nick BLOB NOT NULL,"
-        " nick_key BLOB NOT NULL,"
-        " email BLOB NOT NULL,"
-        " email_key BLOB NOT NULL,"
+        " id %ID%,"
+        " nick%BLOB% NOT NULL,"
+        " nick_key%BLOB% NOT NULL,"
+        " email%BLOB% NOT NULL,"
+        " email_key%BLOB% NOT NULL,"
         " password_hash TEXT,"
         " code_hash TEXT,"
-        " first_name BLOB,"
-        " surname BLOB,"
+        " first_name%BLOB%,"
+        " surname%BLOB%,"
         " gender INTEGER,"
         " age INTEGER,"
-        " city BLOB,"
+        " city%BLOB%,"
         " confirmation_code TEXT,"
-        " program_version BLOB,"
+        " program_version%BLOB%,"
         " state TEXT NOT NULL CHECK (state IN ('pending','confirmed','approved','bought','expired')),"
         " created_at TEXT NOT NULL,"
         " changed_at TEXT NOT NULL)",
@@ -41,11 +44,11 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "CREATE UNIQUE INDEX applications_live_email ON applications (email_key) WHERE state <> 'expired'",
         "CREATE INDEX applications_state_created ON applications (state, created_at)",
         "CREATE TABLE members ("
-        " id INTEGER PRIMARY KEY,"
-        " nick BLOB NOT NULL,"
-        " nick_key BLOB NOT NULL UNIQUE,"
+        " id %ID%,"
+        " nick%BLOB% NOT NULL,"
+        " nick_key%BLOB% NOT NULL UNIQUE,"
         " kind TEXT NOT NULL CHECK (kind IN ('normal','decorated')),"
-        " email_key BLOB,"
+        " email_key%BLOB%,"
         " password_hash TEXT NOT NULL,"
         " code_hash TEXT NOT NULL,"
         " application_id INTEGER REFERENCES applications (id),"
@@ -58,36 +61,48 @@ const std::vector<std::vector<const char *>> kMigrations = {
         " PRIMARY KEY (member_id, game))",
         // Each nick takes part in one transfer at most.
         "CREATE TABLE transfers ("
-        " id INTEGER PRIMARY KEY,"
+        " id %ID%,"
         " decorated_id INTEGER NOT NULL UNIQUE REFERENCES members (id),"
         " normal_id INTEGER NOT NULL UNIQUE REFERENCES members (id),"
         " made_at TEXT NOT NULL)",
         "CREATE TABLE outbox ("
-        " id INTEGER PRIMARY KEY,"
+        " id %ID%,"
         " application_id INTEGER REFERENCES applications (id),"
-        " recipient BLOB NOT NULL,"
-        " message BLOB NOT NULL,"
+        " recipient%BLOB% NOT NULL,"
+        " message%BLOB% NOT NULL,"
         " created_at TEXT NOT NULL,"
         " delivered_at TEXT)",
         "CREATE INDEX outbox_undelivered ON outbox (delivered_at)",
+    },
+    {
+        // 2: mail is sent by whichever server process claims it, and retried with back-off.
+        "ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE outbox ADD COLUMN next_attempt_at TEXT",
+        "ALTER TABLE outbox ADD COLUMN claimed_by TEXT",
+        "ALTER TABLE outbox ADD COLUMN claimed_until TEXT",
+        "ALTER TABLE outbox ADD COLUMN last_error TEXT",
     },
 };
 
 QAtomicInteger<int> connectionCounter;
 
-QSqlQuery prepared(const QString &connection, const char *sql, std::initializer_list<QVariant> values)
-{
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.prepare(QString::fromLatin1(sql));
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    return q;
-}
-
 QDateTime parsedTime(const QVariant &v)
 {
     return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
 }
+
+// A text that may be NULL in the table.
+QVariant nullableText(const QString &s)
+{
+    return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+// Serialises schema changes of server processes that start at once on one PostgreSQL database.
+constexpr int kMigrationLock = 6990;
+
+// A registration that loses a race on the unique indexes is tried again: the second try sees
+// the winner's committed row and answers "taken".
+constexpr int kRegisterTries = 3;
 
 } // namespace
 
@@ -117,6 +132,8 @@ Store::Store()
 
 Store::~Store()
 {
+    used_.clear();
+    statements_.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
@@ -125,32 +142,115 @@ Store::~Store()
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
+Store::Use::~Use()
+{
+    for (QSqlQuery *q : store.used_)
+        q->finish();
+    store.used_.clear();
+}
+
 bool Store::fail(const QString &what)
 {
     lastError_ = what;
     return false;
 }
 
-bool Store::open(const QString &path, int busyTimeoutMs, QString *error)
+bool Store::isUrl(const QString &database)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+    return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
+}
+
+QString Store::dialect(const char *sql) const
+{
+    QString s = QString::fromLatin1(sql);
+    const bool pg = driver_ == Driver::PostgreSQL;
+    s.replace(QLatin1String("%ID%"),
+              pg ? QLatin1String("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY")
+                 : QLatin1String("INTEGER PRIMARY KEY"));
+    s.replace(QLatin1String("%BLOB%"), pg ? QLatin1String(" BYTEA") : QLatin1String(" BLOB"));
+    // SQLite's writer holds the whole database already (BEGIN IMMEDIATE); PostgreSQL locks the row.
+    s.replace(QLatin1String("%FOR_UPDATE%"), pg ? QLatin1String(" FOR UPDATE") : QLatin1String(""));
+    return s;
+}
+
+QSqlQuery &Store::prepared(const char *sql, std::initializer_list<QVariant> values)
+{
+    std::unique_ptr<QSqlQuery> &q = statements_[sql];
+    if (!q) {
+        q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName_, false));
+        // PostgreSQL's forward-only mode streams rows, and the next statement would cut them off.
+        q->setForwardOnly(driver_ == Driver::SQLite);
+        if (!q->prepare(dialect(sql)))
+            lastError_ = q->lastError().text();
+    } else {
+        q->finish();
+    }
+    int i = 0;
+    for (const QVariant &v : values)
+        q->bindValue(i++, v);
+    used_.push_back(q.get());
+    return *q;
+}
+
+bool Store::isUniqueViolation(const QSqlQuery &q) const
+{
+    const QString code = q.lastError().nativeErrorCode();
+    if (driver_ == Driver::PostgreSQL)
+        return code == QLatin1String("23505");
+    return code == QLatin1String("19") || code == QLatin1String("2067") || code == QLatin1String("1555");
+}
+
+bool Store::open(const QString &database, int busyTimeoutMs, QString *error)
+{
     const auto bad = [&](const QString &what) {
         if (error)
             *error = what;
         lastError_ = what;
         return false;
     };
+    driver_ = isUrl(database) ? Driver::PostgreSQL : Driver::SQLite;
+    if (driver_ == Driver::PostgreSQL) {
+        const QUrl url(database, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
+            return bad(QStringLiteral("--database takes postgresql://user@host:port/database"));
+        if (!url.password().isEmpty())
+            return bad(QStringLiteral("no password in the database URL: put it in PGPASSWORD or ~/.pgpass"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
+        if (!db.isValid())
+            return bad(QStringLiteral("the PostgreSQL driver of Qt SQL is missing (Debian: libqt6sql6-psql)"));
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        QStringList options;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            options << key + QLatin1Char('=') + value;
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+        const QString shown = url.toString(QUrl::RemovePassword | QUrl::RemoveQuery);
+        if (!db.open())
+            return bad(QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text()));
+        QSqlQuery q(db);
+        // Waiting for a row another server holds is bounded like SQLite's busy time-out.
+        if (!q.exec(QStringLiteral("SET lock_timeout = %1").arg(busyTimeoutMs)) ||
+            !q.exec(QStringLiteral("SET client_min_messages = warning")) ||
+            !q.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)))
+            return bad(QStringLiteral("cannot set up %1: %2").arg(shown, q.lastError().text()));
+        const bool migrated = migrate();
+        q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+        return migrated || bad(lastError_);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+    db.setDatabaseName(database);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
     if (!db.open())
-        return bad(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
+        return bad(QStringLiteral("cannot open %1: %2").arg(database, db.lastError().text()));
     QSqlQuery q(db);
     // WAL: readers do not block the writer; FULL: a commit is on disk before the reply.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
         q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        return bad(QStringLiteral("cannot switch %1 to WAL mode").arg(path));
+        return bad(QStringLiteral("cannot switch %1 to WAL mode").arg(database));
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
-        return bad(QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text()));
+        return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
     if (!migrate())
         return bad(lastError_);
     return true;
@@ -159,8 +259,9 @@ bool Store::open(const QString &path, int busyTimeoutMs, QString *error)
 bool Store::beginWrite()
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    // Take the write lock at once, so that two writers never deadlock on an upgrade.
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    // SQLite: take the write lock at once, so that two writers never deadlock on an upgrade.
+    // PostgreSQL: rows are locked as they are touched; unique indexes settle the races.
+    if (!q.exec(driver_ == Driver::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
         return fail(q.lastError().text());
     return true;
 }
@@ -209,13 +310,15 @@ bool Store::migrate()
         if (!beginWrite())
             return false;
         for (const char *sql : kMigrations[std::size_t(v - 1)])
-            if (!q.exec(QString::fromLatin1(sql))) {
+            if (!q.exec(dialect(sql))) {
                 const QString e = q.lastError().text();
                 rollback();
                 return fail(QStringLiteral("migration %1: %2").arg(v).arg(e));
             }
-        QSqlQuery mark = prepared(connectionName_, "INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
-                                  {v, storedTime(QDateTime::currentDateTimeUtc())});
+        QSqlQuery mark(QSqlDatabase::database(connectionName_, false));
+        mark.prepare(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"));
+        mark.addBindValue(v);
+        mark.addBindValue(storedTime(QDateTime::currentDateTimeUtc()));
         if (!mark.exec() || !commit()) {
             rollback();
             return fail(QStringLiteral("migration %1 not recorded").arg(v));
@@ -225,63 +328,96 @@ bool Store::migrate()
 }
 
 Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const QByteArray &recipient,
-                                                  const QDateTime &now, const std::function<QByteArray(qint64)> &message)
+                                                  const QDateTime &now, const std::function<QByteArray(qint64)> &message,
+                                                  const MailClaim &claim)
 {
+    Use use{*this};
     RegisterOutcome out;
-    if (!beginWrite())
-        return out;
-    const auto abandon = [&](RegisterResult r) {
-        rollback();
-        out.result = r;
-        return out;
-    };
     const QByteArray nick = nickKey(a.nick);
     const QByteArray mail = cp1254::upperAscii(a.mail);
-
-    QSqlQuery taken = prepared(connectionName_,
-                               "SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
-                               " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
-                               {nick, nick});
-    if (!taken.exec())
-        return abandon(RegisterResult::Fault);
-    if (taken.next())
-        return abandon(RegisterResult::NickTaken);
-    QSqlQuery used = prepared(connectionName_,
-                              "SELECT 1 FROM applications WHERE email_key = ? AND state <> 'expired'"
-                              " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
-                              {mail, mail});
-    if (!used.exec())
-        return abandon(RegisterResult::Fault);
-    if (used.next())
-        return abandon(RegisterResult::MailTaken);
-
     const QString t = storedTime(now);
-    QSqlQuery insert = prepared(
-        connectionName_,
-        "INSERT INTO applications (nick, nick_key, email, email_key, password_hash, code_hash, first_name, surname,"
-        " gender, age, city, confirmation_code, program_version, state, created_at, changed_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)",
-        {a.nick, nick, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
-         a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version, t, t});
-    if (!insert.exec())
-        return abandon(RegisterResult::Fault);
-    const qint64 applicationId = insert.lastInsertId().toLongLong();
+    for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
+        if (!beginWrite())
+            return out;
+        const auto abandon = [&](RegisterResult r) {
+            rollback();
+            out.result = r;
+            return out;
+        };
+        QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
+                                    " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
+                                    {nick, nick});
+        if (!taken.exec())
+            return abandon(RegisterResult::Fault);
+        if (taken.next())
+            return abandon(RegisterResult::NickTaken);
+        QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND state <> 'expired'"
+                                   " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
+                                   {mail, mail});
+        if (!used.exec())
+            return abandon(RegisterResult::Fault);
+        if (used.next())
+            return abandon(RegisterResult::MailTaken);
 
-    QSqlQuery mailRow = prepared(connectionName_,
-                                 "INSERT INTO outbox (application_id, recipient, message, created_at) VALUES (?, ?, ?, ?)",
-                                 {applicationId, recipient, message(applicationId), t});
-    if (!mailRow.exec())
-        return abandon(RegisterResult::Fault);
-    out.mailId = mailRow.lastInsertId().toLongLong();
-    if (!commit())
-        return abandon(RegisterResult::Fault);
-    out.result = RegisterResult::Registered;
+        QSqlQuery &insert = prepared(
+            "INSERT INTO applications (nick, nick_key, email, email_key, password_hash, code_hash, first_name, surname,"
+            " gender, age, city, confirmation_code, program_version, state, created_at, changed_at)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
+            {a.nick, nick, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
+             a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version, t,
+             t});
+        if (!insert.exec() || !insert.next()) {
+            if (isUniqueViolation(insert)) {
+                rollback();
+                continue; // another server took the nick or the address a moment ago
+            }
+            return abandon(RegisterResult::Fault);
+        }
+        const qint64 applicationId = insert.value(0).toLongLong();
+        insert.finish();
+
+        QSqlQuery &mailRow = prepared("INSERT INTO outbox (application_id, recipient, message, created_at,"
+                                      " claimed_by, claimed_until) VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+                                      {applicationId, recipient, message(applicationId), t, nullableText(claim.owner),
+                                       nullableText(claim.owner.isEmpty() ? QString() : storedTime(claim.until))});
+        if (!mailRow.exec() || !mailRow.next())
+            return abandon(RegisterResult::Fault);
+        out.mailId = mailRow.value(0).toLongLong();
+        mailRow.finish();
+        if (!commit())
+            return abandon(RegisterResult::Fault);
+        out.result = RegisterResult::Registered;
+        return out;
+    }
+    out.result = RegisterResult::Fault;
     return out;
 }
 
 Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                                     const QDateTime &cutoff)
 {
+    Use use{*this};
+    const QByteArray nk = nickKey(nick);
+    const QByteArray mk = cp1254::upperAscii(mail);
+    // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
+    // no write lock. Neither answer can be undone by a writer in between (a confirmed
+    // application never goes back to pending; an expired row stays expired).
+    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND state <> 'expired'",
+                               {nk, mk});
+    if (!look.exec())
+        return ConfirmResult::Fault;
+    if (!look.next()) {
+        QSqlQuery &gone = prepared(
+            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+        if (!gone.exec())
+            return ConfirmResult::Fault;
+        return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+    }
+    if (look.value(0).toString() != QLatin1String(state::kPending))
+        return ConfirmResult::Confirmed;
+    look.finish();
+
+    // A pending one: decided again under the write lock, since it may change meanwhile.
     if (!beginWrite())
         return ConfirmResult::Fault;
     const auto end = [&](ConfirmResult r) {
@@ -291,50 +427,46 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         }
         return r;
     };
-    const QByteArray nk = nickKey(nick);
-    const QByteArray mk = cp1254::upperAscii(mail);
-    QSqlQuery live = prepared(connectionName_,
-                              "SELECT id, state, created_at FROM applications"
-                              " WHERE nick_key = ? AND email_key = ? AND state <> 'expired'",
-                              {nk, mk});
+    QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
+                               " WHERE nick_key = ? AND email_key = ? AND state <> 'expired'%FOR_UPDATE%",
+                               {nk, mk});
     if (!live.exec())
         return end(ConfirmResult::Fault);
     if (live.next()) {
         const qint64 id = live.value(0).toLongLong();
         const QString st = live.value(1).toString();
+        const QString created = live.value(2).toString();
+        live.finish();
         // Confirming again (a reply lost on the way) is still a confirmation.
         if (st != QLatin1String(state::kPending))
             return end(ConfirmResult::Confirmed);
-        const QString created = live.value(2).toString();
-        live.finish();
         if (created < storedTime(cutoff)) {
-            QSqlQuery x = prepared(connectionName_,
-                                   "UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
-                                   " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
-                                   " confirmation_code = NULL, changed_at = ? WHERE id = ?",
-                                   {storedTime(now), id});
+            QSqlQuery &x = prepared("UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
+                                    " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
+                                    " confirmation_code = NULL, changed_at = ? WHERE id = ?",
+                                    {storedTime(now), id});
             return end(x.exec() ? ConfirmResult::Expired : ConfirmResult::Fault);
         }
-        QSqlQuery c = prepared(connectionName_,
-                               "UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
-                               {storedTime(now), id});
+        QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
+                                {storedTime(now), id});
         return end(c.exec() ? ConfirmResult::Confirmed : ConfirmResult::Fault);
     }
-    QSqlQuery gone = prepared(connectionName_,
-                              "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
-                              {nk, mk});
+    QSqlQuery &gone = prepared(
+        "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
     if (!gone.exec())
         return end(ConfirmResult::Fault);
-    return end(gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending);
+    const bool expired = gone.next();
+    gone.finish();
+    return end(expired ? ConfirmResult::Expired : ConfirmResult::NotPending);
 }
 
 int Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
-    QSqlQuery x = prepared(connectionName_,
-                           "UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
-                           " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
-                           " confirmation_code = NULL, changed_at = ? WHERE state = 'pending' AND created_at < ?",
-                           {storedTime(now), storedTime(cutoff)});
+    Use use{*this};
+    QSqlQuery &x = prepared("UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
+                            " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
+                            " confirmation_code = NULL, changed_at = ? WHERE state = 'pending' AND created_at < ?",
+                            {storedTime(now), storedTime(cutoff)});
     if (!x.exec()) {
         fail(x.lastError().text());
         return -1;
@@ -344,26 +476,73 @@ int Store::expire(const QDateTime &now, const QDateTime &cutoff)
 
 std::vector<PendingMail> Store::undeliveredMail()
 {
+    Use use{*this};
     std::vector<PendingMail> out;
-    QSqlQuery q = prepared(connectionName_, "SELECT id, message FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
+    QSqlQuery &q =
+        prepared("SELECT id, recipient, message, attempts FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
     if (!q.exec())
         return out;
     while (q.next())
-        out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray()});
+        out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(), q.value(3).toInt()});
     return out;
 }
 
-bool Store::markDelivered(qint64 mailId, const QDateTime &now)
+std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
 {
-    QSqlQuery q = prepared(connectionName_, "UPDATE outbox SET delivered_at = ? WHERE id = ?", {storedTime(now), mailId});
+    Use use{*this};
+    std::vector<PendingMail> out;
+    const QString t = storedTime(now);
+    QSqlQuery &due = prepared("SELECT id FROM outbox WHERE delivered_at IS NULL"
+                              " AND (next_attempt_at IS NULL OR next_attempt_at <= ?)"
+                              " AND (claimed_until IS NULL OR claimed_until < ?) ORDER BY id LIMIT ?",
+                              {t, t, limit});
+    if (!due.exec())
+        return out;
+    std::vector<qint64> ids;
+    while (due.next())
+        ids.push_back(due.value(0).toLongLong());
+    due.finish();
+    for (const qint64 id : ids) {
+        // The condition is checked again as the row is written: of two claimants, one wins.
+        QSqlQuery &take = prepared("UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?"
+                                   " AND delivered_at IS NULL AND (claimed_until IS NULL OR claimed_until < ?)",
+                                   {claim.owner, storedTime(claim.until), id, t});
+        if (!take.exec() || take.numRowsAffected() != 1)
+            continue;
+        QSqlQuery &row = prepared("SELECT recipient, message, attempts FROM outbox WHERE id = ?", {id});
+        if (row.exec() && row.next())
+            out.push_back({id, row.value(0).toByteArray(), row.value(1).toByteArray(), row.value(2).toInt()});
+        row.finish();
+    }
+    return out;
+}
+
+bool Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &now)
+{
+    Use use{*this};
+    // Whoever holds it now: it has gone out, so nobody sends it again.
+    Q_UNUSED(owner);
+    QSqlQuery &q = prepared("UPDATE outbox SET delivered_at = ?, claimed_by = NULL, claimed_until = NULL,"
+                            " last_error = NULL WHERE id = ? AND delivered_at IS NULL",
+                            {storedTime(now), mailId});
+    return q.exec();
+}
+
+bool Store::markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("UPDATE outbox SET attempts = attempts + 1, next_attempt_at = ?, claimed_by = NULL,"
+                            " claimed_until = NULL, last_error = ? WHERE id = ? AND claimed_by = ?"
+                            " AND delivered_at IS NULL",
+                            {storedTime(nextAttempt), error.left(500), mailId, owner});
     return q.exec();
 }
 
 std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const char *kind)
 {
-    QSqlQuery q = prepared(connectionName_,
-                           "SELECT id, password_hash, code_hash FROM members WHERE nick_key = ? AND kind = ?",
-                           {nickKey(nick), QString::fromLatin1(kind)});
+    Use use{*this};
+    QSqlQuery &q = prepared("SELECT id, password_hash, code_hash FROM members WHERE nick_key = ? AND kind = ?",
+                            {nickKey(nick), QString::fromLatin1(kind)});
     if (!q.exec() || !q.next())
         return std::nullopt;
     return MemberSecrets{q.value(0).toLongLong(), q.value(1).toString().toLatin1(), q.value(2).toString().toLatin1()};
@@ -371,44 +550,50 @@ std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const 
 
 Store::TransferResult Store::transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now)
 {
+    Use use{*this};
     if (!beginWrite())
         return TransferResult::Fault;
     const auto abandon = [&](TransferResult r) {
         rollback();
         return r;
     };
-    QSqlQuery before = prepared(connectionName_,
-                                "SELECT 1 FROM transfers WHERE decorated_id IN (?, ?) OR normal_id IN (?, ?)",
-                                {decoratedId, normalId, decoratedId, normalId});
+    QSqlQuery &before = prepared("SELECT 1 FROM transfers WHERE decorated_id IN (?, ?) OR normal_id IN (?, ?)",
+                                 {decoratedId, normalId, decoratedId, normalId});
     if (!before.exec())
         return abandon(TransferResult::Fault);
     if (before.next())
         return abandon(TransferResult::AlreadyTransferred);
-    QSqlQuery add = prepared(connectionName_,
-                             "INSERT INTO member_points (member_id, game, points)"
-                             " SELECT ?, game, points FROM member_points WHERE member_id = ?"
-                             " ON CONFLICT (member_id, game) DO UPDATE SET points = member_points.points + excluded.points",
-                             {decoratedId, normalId});
-    QSqlQuery reset = prepared(connectionName_, "UPDATE member_points SET points = ? WHERE member_id = ?",
-                               {kResetPoints, normalId});
-    QSqlQuery record = prepared(connectionName_,
-                                "INSERT INTO transfers (decorated_id, normal_id, made_at) VALUES (?, ?, ?)",
-                                {decoratedId, normalId, storedTime(now)});
-    if (!add.exec() || !reset.exec() || !record.exec() || !commit())
+    before.finish();
+    QSqlQuery &add = prepared(
+        "INSERT INTO member_points (member_id, game, points)"
+        " SELECT CAST(? AS BIGINT), game, points FROM member_points WHERE member_id = ?"
+        " ON CONFLICT (member_id, game) DO UPDATE SET points = member_points.points + excluded.points",
+        {decoratedId, normalId});
+    if (!add.exec())
+        return abandon(TransferResult::Fault);
+    QSqlQuery &reset = prepared("UPDATE member_points SET points = ? WHERE member_id = ?", {kResetPoints, normalId});
+    if (!reset.exec())
+        return abandon(TransferResult::Fault);
+    QSqlQuery &record = prepared("INSERT INTO transfers (decorated_id, normal_id, made_at) VALUES (?, ?, ?)",
+                                 {decoratedId, normalId, storedTime(now)});
+    if (!record.exec())
+        // Another server recorded a transfer of one of them first: everything here is undone.
+        return abandon(isUniqueViolation(record) ? TransferResult::AlreadyTransferred : TransferResult::Fault);
+    if (!commit())
         return abandon(TransferResult::Fault);
     return TransferResult::Transferred;
 }
 
 std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool *ok)
 {
+    Use use{*this};
     std::vector<ApplicationRow> out;
-    QSqlQuery q = stateFilter.isEmpty()
-                      ? prepared(connectionName_,
-                                 "SELECT id, nick, email, state, created_at, changed_at FROM applications ORDER BY id", {})
-                      : prepared(connectionName_,
-                                 "SELECT id, nick, email, state, created_at, changed_at FROM applications"
-                                 " WHERE state = ? ORDER BY id",
-                                 {stateFilter});
+    QSqlQuery &q = stateFilter.isEmpty()
+                       ? prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications ORDER BY id",
+                                  {})
+                       : prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications"
+                                  " WHERE state = ? ORDER BY id",
+                                  {stateFilter});
     *ok = q.exec();
     while (*ok && q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
@@ -419,6 +604,7 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
 Store::StepResult Store::stepApplication(const QByteArray &nick, const char *from,
                                          const std::function<bool(qint64)> &change)
 {
+    Use use{*this};
     if (!beginWrite())
         return StepResult::Fault;
     const auto end = [&](StepResult r) {
@@ -428,8 +614,8 @@ Store::StepResult Store::stepApplication(const QByteArray &nick, const char *fro
         }
         return r;
     };
-    QSqlQuery q = prepared(connectionName_,
-                           "SELECT id, state FROM applications WHERE nick_key = ? AND state <> 'expired'", {nickKey(nick)});
+    QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND state <> 'expired'%FOR_UPDATE%",
+                            {nickKey(nick)});
     if (!q.exec())
         return end(StepResult::Fault);
     if (!q.next())
@@ -444,10 +630,9 @@ Store::StepResult Store::stepApplication(const QByteArray &nick, const char *fro
 Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
 {
     return stepApplication(nick, state::kConfirmed, [&](qint64 id) {
-        QSqlQuery u = prepared(connectionName_,
-                               "UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
-                               {storedTime(now), id});
-        return u.exec();
+        return prepared("UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
+                        {storedTime(now), id})
+            .exec();
     });
 }
 
@@ -455,41 +640,39 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
 {
     return stepApplication(nick, state::kApproved, [&](qint64 id) {
         const QString t = storedTime(now);
-        QSqlQuery member = prepared(connectionName_,
-                                    "INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
-                                    " application_id, created_at)"
-                                    " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
-                                    " FROM applications WHERE id = ?",
-                                    {t, id});
-        QSqlQuery u = prepared(connectionName_,
-                               "UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id});
-        return member.exec() && u.exec();
+        return prepared("INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
+                        " application_id, created_at)"
+                        " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
+                        " FROM applications WHERE id = ?",
+                        {t, id})
+                   .exec() &&
+               prepared("UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id}).exec();
     });
 }
 
 Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
 {
+    Use use{*this};
     // Runs inside the caller's transaction (begin/commit around a whole file).
     const QByteArray key = nickKey(m.nick);
-    QSqlQuery taken = prepared(connectionName_,
-                               "SELECT 1 FROM members WHERE nick_key = ?"
-                               " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'",
-                               {key, key});
+    QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_key = ?"
+                                " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'",
+                                {key, key});
     if (!taken.exec())
         return AddResult::Fault;
     if (taken.next())
         return AddResult::NickTaken;
-    QSqlQuery insert = prepared(connectionName_,
-                                "INSERT INTO members (nick, nick_key, kind, password_hash, code_hash, created_at)"
-                                " VALUES (?, ?, 'normal', ?, ?, ?)",
-                                {m.nick, key, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
-                                 storedTime(now)});
-    if (!insert.exec())
+    QSqlQuery &insert = prepared("INSERT INTO members (nick, nick_key, kind, password_hash, code_hash, created_at)"
+                                 " VALUES (?, ?, 'normal', ?, ?, ?) RETURNING id",
+                                 {m.nick, key, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
+                                  storedTime(now)});
+    if (!insert.exec() || !insert.next())
         return AddResult::Fault;
-    const qint64 id = insert.lastInsertId().toLongLong();
+    const qint64 id = insert.value(0).toLongLong();
+    insert.finish();
     for (const auto &[game, points] : m.points) {
-        QSqlQuery p = prepared(connectionName_, "INSERT INTO member_points (member_id, game, points) VALUES (?, ?, ?)",
-                               {id, game, points});
+        QSqlQuery &p =
+            prepared("INSERT INTO member_points (member_id, game, points) VALUES (?, ?, ?)", {id, game, points});
         if (!p.exec())
             return AddResult::Fault;
     }
@@ -498,9 +681,10 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
 
 std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
 {
+    Use use{*this};
     *ok = false;
-    QSqlQuery q = prepared(connectionName_, "SELECT id, nick, kind, email_key, created_at FROM members WHERE nick_key = ?",
-                           {nickKey(nick)});
+    QSqlQuery &q =
+        prepared("SELECT id, nick, kind, email_key, created_at FROM members WHERE nick_key = ?", {nickKey(nick)});
     if (!q.exec())
         return std::nullopt;
     *ok = true;
@@ -508,12 +692,10 @@ std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
         return std::nullopt;
     MemberRow m{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toByteArray(),
                 parsedTime(q.value(4)), {}, {}};
-    QSqlQuery p = prepared(connectionName_, "SELECT game, points FROM member_points WHERE member_id = ? ORDER BY game",
-                           {m.id});
-    QSqlQuery t = prepared(connectionName_,
-                           "SELECT t.made_at, d.nick, n.nick FROM transfers t JOIN members d ON d.id = t.decorated_id"
-                           " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
-                           {m.id, m.id});
+    QSqlQuery &p = prepared("SELECT game, points FROM member_points WHERE member_id = ? ORDER BY game", {m.id});
+    QSqlQuery &t = prepared("SELECT t.made_at, d.nick, n.nick FROM transfers t JOIN members d ON d.id = t.decorated_id"
+                            " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
+                            {m.id, m.id});
     if (!p.exec() || !t.exec()) {
         *ok = false;
         return std::nullopt;

@@ -1,13 +1,20 @@
 // The server's store: applications, members with their points, transfers and the mail
-// outbox, in one SQL database through Qt SQL. Every statement binds its values. Every
-// change that a reply reports is committed before the method returns.
+// outbox, in one SQL database through Qt SQL: an SQLite file, or a PostgreSQL database that
+// several server machines share. Every statement binds its values and is prepared once per
+// connection. Every change that a reply reports is committed before the method returns.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QVariant>
+
+class QSqlQuery;
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -73,28 +80,42 @@ struct MemberSecrets {
 
 struct PendingMail {
     qint64 id = 0;
+    QByteArray recipient;
     QByteArray message;
+    int attempts = 0; // failed so far
+};
+
+// Who holds a mail row while sending it, and until when (after that anyone may take it over).
+struct MailClaim {
+    QString owner;
+    QDateTime until;
 };
 
 class Store {
 public:
     // The schema version this build writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     Store();
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Opens (creating when missing) and brings the schema up to date. A file written by a
-    // newer version is refused.
-    bool open(const QString &path, int busyTimeoutMs, QString *error);
+    enum class Driver { SQLite, PostgreSQL };
+    // `database` is an SQLite file, or postgresql://user@host:port/db[?libpq options] (the
+    // password comes from PGPASSWORD or ~/.pgpass, never from the URL).
+    static bool isUrl(const QString &database);
+
+    // Opens (creating the file when missing) and brings the schema up to date. A database
+    // written by a newer version is refused.
+    bool open(const QString &database, int busyTimeoutMs, QString *error);
+    Driver driver() const { return driver_; }
     int schemaVersion();
     QString lastError() const { return lastError_; }
 
     // Registration: the nick and the address must be free among live applications and
     // members. The application and its mail row are written in one transaction; the mail
-    // row's id is returned with Registered.
+    // row's id is returned with Registered, the row held by `claim` for its first sending.
     enum class RegisterResult { Registered, NickTaken, MailTaken, Fault };
     struct RegisterOutcome {
         RegisterResult result = RegisterResult::Fault;
@@ -102,7 +123,8 @@ public:
     };
     // `message(applicationId)` builds the mail inside the transaction.
     RegisterOutcome registerApplication(const NewApplication &a, const QByteArray &recipient, const QDateTime &now,
-                                        const std::function<QByteArray(qint64)> &message);
+                                        const std::function<QByteArray(qint64)> &message,
+                                        const MailClaim &claim = {});
 
     enum class ConfirmResult { Confirmed, NotPending, Expired, Fault };
     // A pending application older than `cutoff` is expired on the spot.
@@ -111,8 +133,15 @@ public:
     // Expires every pending application created before `cutoff`; the number, or -1.
     int expire(const QDateTime &now, const QDateTime &cutoff);
 
+    // Every mail not yet delivered, held or not.
     std::vector<PendingMail> undeliveredMail();
-    bool markDelivered(qint64 mailId, const QDateTime &now);
+    // Takes up to `limit` undelivered mails that are due and that nobody holds (or whose
+    // holder's time ran out): each row goes to one claimant only, also across processes.
+    std::vector<PendingMail> claimMail(const MailClaim &claim, const QDateTime &now, int limit);
+    // Delivered: never sent again. Only its holder marks it.
+    bool markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
+    // Not delivered: released, to be tried again from `nextAttempt`.
+    bool markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
 
     // Members, by nick (ASCII case ignored) and kind.
     std::optional<MemberSecrets> memberSecrets(const QByteArray &nick, const char *kind);
@@ -140,6 +169,16 @@ public:
 private:
     bool migrate();
     bool beginWrite();
+    // The statement, prepared once and kept; its values bound. Finished by the next call
+    // of the public method's Use guard.
+    QSqlQuery &prepared(const char *sql, std::initializer_list<QVariant> values);
+    bool isUniqueViolation(const QSqlQuery &q) const;
+    QString dialect(const char *sql) const;
+    struct Use {
+        Store &store;
+        ~Use();
+    };
+    friend struct Use;
     // Runs `change` on the live application of the nick when it is in state `from`, in one
     // transaction.
     StepResult stepApplication(const QByteArray &nick, const char *from, const std::function<bool(qint64)> &change);
@@ -147,6 +186,9 @@ private:
 
     QString connectionName_;
     QString lastError_;
+    Driver driver_ = Driver::SQLite;
+    std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> statements_;
+    std::vector<QSqlQuery *> used_;
 };
 
 QByteArray nickKey(const QByteArray &nick);

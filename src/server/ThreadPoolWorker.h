@@ -2,7 +2,7 @@
 // argon2id works; each result comes back to the loop's thread.
 #pragma once
 
-#include "server/RequestHandler.h"
+#include "server/Worker.h"
 
 #include <QObject>
 #include <QThreadPool>

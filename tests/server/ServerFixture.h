@@ -1,33 +1,84 @@
-// A real registration server for tests: its own store and outbox in a temporary folder,
-// listening on an ephemeral loopback port, with the cheapest hash and a clock the test
-// moves by hand.
+// A real registration server for tests: its own store (an SQLite file in a temporary folder,
+// or a fresh database on a throw-away PostgreSQL server) and outbox, listening on an
+// ephemeral loopback port, with the cheapest hash and a clock the test moves by hand.
 #pragma once
 
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
+#include "server/ThreadPoolWorker.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/Settings.h"
+
+#include "PgCluster.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeZone>
 
 #include <memory>
 
+using Driver = server::Store::Driver;
+Q_DECLARE_METATYPE(server::Store::Driver)
+
+// One PostgreSQL server per test program, started when a test first needs it.
+inline PgCluster &testCluster()
+{
+    static PgCluster pg;
+    if (!pg.isRunning() && !pg.start())
+        qFatal("PostgreSQL for the tests: %s", qPrintable(pg.errorString()));
+    return pg;
+}
+
+// A database of its own on the test cluster; its URL.
+inline QString freshPgDatabase()
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("zaz_test_%1").arg(++counter);
+    if (!testCluster().createDatabase(name))
+        qFatal("createdb: %s", qPrintable(testCluster().errorString()));
+    return testCluster().url(name);
+}
+
+// The driver column of data-driven tests: each row once per store.
+inline void addDriverColumn()
+{
+    QTest::addColumn<Driver>("driver");
+}
+inline const char *driverName(Driver d)
+{
+    return d == Driver::SQLite ? "sqlite" : "postgresql";
+}
+
+struct FixtureOptions {
+    int deadlineMs = 3000;
+    int housekeepingMs = 3600 * 1000;
+    Driver driver = Driver::SQLite;
+    server::HashCost cost = server::HashCost::minimum();
+    int hashThreads = 0; // 0: hashing inline, on the loop; more: on a pool of that many threads
+    int maxConnections = 256;
+    int registrationsPerMinute = 10;
+};
+
 struct ServerFixture {
     QTemporaryDir dir;
+    Driver driver;
+    QString database;
     QDateTime now{QDate(2026, 12, 1), QTime(12, 0), Qt::UTC};
     server::Store store;
-    server::Hasher hasher{server::HashCost::minimum()};
-    server::InlineWorker worker;
+    server::Hasher hasher;
     server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    // After what its work uses, so that it is gone (its threads done) before them.
+    std::unique_ptr<server::Worker> worker;
+    std::unique_ptr<server::OutboxSender> sender;
     std::unique_ptr<server::RequestHandler> handler;
     std::unique_ptr<server::RegistrationServer> server;
     QList<std::pair<quint8, quint8>> replies; // command, code, in order
@@ -35,26 +86,45 @@ struct ServerFixture {
     QList<qint64> dropReads;                  // and how many bytes each had read
 
     static constexpr int kBusyTimeoutMs = 50;
+    static constexpr qint64 kMailRetryMs = 30 * 1000;
 
-    explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000)
+    explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000, Driver storeDriver = Driver::SQLite)
+        : ServerFixture(FixtureOptions{deadlineMs, housekeepingMs, storeDriver})
     {
+    }
+
+    explicit ServerFixture(const FixtureOptions &o)
+        : driver(o.driver)
+        , database(o.driver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite") : freshPgDatabase())
+        , hasher(o.cost)
+    {
+        if (o.hashThreads > 0)
+            worker = std::make_unique<server::ThreadPoolWorker>(o.hashThreads);
+        else
+            worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();
         // One line per request is for operators; tests that read it install their own handler.
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false"));
         QString error;
-        if (!store.open(databasePath(), kBusyTimeoutMs, &error) || !outbox.prepare(&error))
+        if (!store.open(database, kBusyTimeoutMs, &error) || !outbox.prepare(&error))
             qFatal("test server: %s", qPrintable(error));
         server::Policy policy;
         policy.refusedDomains = server::WordList::of({"mailinator.com"});
         policy.reservedWords = server::WordList::of({"ADMIN"});
         server::HandlerSettings hs;
         hs.clock = [this] { return now; };
-        handler = std::make_unique<server::RequestHandler>(store, hasher, worker, outbox, policy, hs);
+        server::OutboxSettings os;
+        os.owner = QStringLiteral("test");
+        os.retryMs = kMailRetryMs;
+        sender = std::make_unique<server::OutboxSender>(store, outbox, *worker, hs.clock, os);
+        handler = std::make_unique<server::RequestHandler>(store, hasher, *worker, *sender, policy, hs);
         server::ListenSettings ls;
         ls.address = QHostAddress::LocalHost;
         ls.port = 0;
-        ls.requestDeadlineMs = deadlineMs;
-        ls.housekeepingMs = housekeepingMs;
+        ls.requestDeadlineMs = o.deadlineMs;
+        ls.housekeepingMs = o.housekeepingMs;
+        ls.maxConnections = o.maxConnections;
+        ls.registrationsPerMinute = o.registrationsPerMinute;
         server = std::make_unique<server::RegistrationServer>(*handler, ls);
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });
@@ -67,7 +137,8 @@ struct ServerFixture {
             qFatal("test server: %s", qPrintable(error));
     }
 
-    QString databasePath() const { return dir.path() + QStringLiteral("/zazirod.sqlite"); }
+    // The SQLite file, or the PostgreSQL URL.
+    QString databasePath() const { return database; }
     quint16 port() const { return server->port(); }
 
     // The wizard pointed at this server, with time-outs fit for tests.

@@ -1,148 +1,132 @@
-// The zazirod-server executable as a site runs it: registrations answered with 100 are in
-// the store and in the outbox after the process is killed with SIGKILL and started again.
-#include "Requests.h"
+// The zazirod-server executable as a site runs it, under a fault: registrations run in a loop
+// from several clients, the server is killed with SIGKILL in the middle of it and started
+// again. Every registration answered with 100 is in the store with its mail; none that was
+// cut off left half a row behind.
+#include "ServerProcess.h"
 
 #include "protocol/Wire.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-namespace {
-
-class ServerProcess {
-public:
-    explicit ServerProcess(const QString &folder)
-        : folder_(folder)
-    {
-    }
-    ~ServerProcess() { stop(); }
-
-    // Starts on an ephemeral port and waits for the line that names it.
-    bool start()
-    {
-        log_.clear();
-        process_.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
-        process_.setArguments({QStringLiteral("--database"), folder_ + QStringLiteral("/zazirod.sqlite"),
-                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
-                               QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
-                               // one test client sends them all
-                               QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
-        process_.start();
-        if (!process_.waitForStarted(5000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            process_.waitForReadyRead(100);
-            log_ += QString::fromUtf8(process_.readAllStandardError());
-            const auto m = listening.match(log_);
-            if (m.hasMatch()) {
-                port_ = quint16(m.captured(1).toUInt());
-                return true;
-            }
-            if (process_.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
-    }
-    void kill()
-    {
-        process_.kill(); // SIGKILL: no clean-up of any kind
-        process_.waitForFinished(5000);
-    }
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000))
-                kill();
-        }
-    }
-    quint16 port() const { return port_; }
-    const QString &log() const { return log_; }
-
-private:
-    QString folder_;
-    QProcess process_;
-    quint16 port_ = 0;
-    QString log_;
-};
-
-// One exchange as the wizard makes it; the bytes that came back.
-QByteArray exchange(quint16 port, const QByteArray &request)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(5000))
-        return {};
-    s.write(request);
-    QByteArray got;
-    while (s.waitForReadyRead(5000))
-        got += s.readAll();
-    return got + s.readAll();
-}
-
-QString runOperator(const QString &folder, const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(ZAZ_SERVER_EXE),
-            QStringList{QStringLiteral("--database"), folder + QStringLiteral("/zazirod.sqlite")} + args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-} // namespace
+#include <atomic>
+#include <map>
+#include <thread>
 
 class TestServerProcess : public QObject {
     Q_OBJECT
 private slots:
-    void registrationsSurviveSigkill();
+    void registrationsSurviveSigkillMidRun();
 };
 
-void TestServerProcess::registrationsSurviveSigkill()
+void TestServerProcess::registrationsSurviveSigkillMidRun()
 {
     QTemporaryDir dir;
-    ServerProcess server(dir.path());
+    const QString database = dir.path() + QStringLiteral("/zazirod.sqlite");
+    // One test client sends them all; a claim on a mail left by the killed process runs out at once.
+    ServerProcess server(database, {QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
+                                    QStringLiteral("--mail-lease"), QStringLiteral("100"),
+                                    QStringLiteral("--mail-poll"), QStringLiteral("50")});
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QVERIFY(server.log().contains(QStringLiteral("database: ") + dir.path() + QStringLiteral("/zazirod.sqlite")));
+    QVERIFY(server.log().contains(QStringLiteral("database: ") + database));
     QVERIFY(server.log().contains(QStringLiteral("outbox: ") + dir.path() + QStringLiteral("/outbox/new")));
 
-    constexpr int kCount = 100;
-    QList<QByteArray> codes;
-    for (int i = 0; i < kCount; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        const QByteArray reply = exchange(
-            server.port(), protocol::encodeRequest(testreq::registration("@N" + n, "U" + n + "@MAIL.COM")));
-        QCOMPARE(reply.size(), 8);
-        QCOMPARE(quint8(reply[0]), quint8(100));
-        codes << reply.mid(2);
-    }
+    constexpr int kClients = 4;
+    constexpr int kEach = 100;
+    constexpr int kKillAfter = 120; // answered registrations before the kill
+    std::atomic<int> answered{0};
+    std::map<QByteArray, QByteArray> codes; // nick -> code, of those answered with 100
+    std::vector<std::vector<std::pair<QByteArray, QByteArray>>> got(kClients);
+    std::vector<std::thread> clients;
+    const quint16 port = server.port();
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i) {
+                const QByteArray tag = QByteArray::number(c) + 'X' + QByteArray::number(i);
+                const QByteArray reply =
+                    exchange(port, protocol::encodeRequest(testreq::registration("@N" + tag, "U" + tag + "@MAIL.COM")));
+                got[std::size_t(c)].emplace_back("@N" + tag, reply);
+                if (replyCode(reply) != 100)
+                    return; // the server is gone
+                ++answered;
+            }
+        });
+    while (answered < kKillAfter)
+        QThread::msleep(1);
     server.kill();
+    for (std::thread &t : clients)
+        t.join();
 
-    // Every answered registration is in the store and has its mail, before and after a restart.
-    const QStringList rows = runOperator(dir.path(), {QStringLiteral("list")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), kCount);
-    for (int i = 0; i < kCount; ++i)
-        QVERIFY2(rows[i].contains(QStringLiteral("\tpending\t@N%1\tU%1@MAIL.COM\t").arg(i)), qPrintable(rows[i]));
+    int cutOff = 0;
+    for (const auto &client : got)
+        for (const auto &[nick, reply] : client) {
+            if (replyCode(reply) == 100) {
+                QCOMPARE(reply.size(), 8);
+                codes[nick] = reply.mid(2);
+            } else {
+                QVERIFY2(reply.isEmpty(), reply.toHex().constData()); // no other answer than none
+                ++cutOff;
+            }
+        }
+    qInfo("%d registrations answered, %d cut off by the kill", int(codes.size()), cutOff);
+    QVERIFY(int(codes.size()) >= kKillAfter);
 
+    // The store as the killed process left it: each application whole, with its one mail row.
+    std::map<QByteArray, QByteArray> stored;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "SELECT a.nick, a.confirmation_code, a.state, a.password_hash IS NOT NULL AND a.code_hash IS NOT NULL"
+            " AND a.first_name IS NOT NULL, (SELECT COUNT(*) FROM outbox o WHERE o.application_id = a.id)"
+            " FROM applications a")));
+        while (q.next()) {
+            const QByteArray nick = q.value(0).toByteArray();
+            QVERIFY2(q.value(2).toString() == QLatin1String("pending") && q.value(3).toBool(), nick.constData());
+            QCOMPARE(q.value(4).toInt(), 1);
+            stored[nick] = q.value(1).toString().toLatin1();
+        }
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE application_id NOT IN"
+                                      " (SELECT id FROM applications)")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    for (const auto &[nick, code] : codes) {
+        QVERIFY2(stored.count(nick), nick.constData());
+        QCOMPARE(stored[nick], code);
+    }
+    // A cut-off registration is either wholly there (committed, its reply lost) or not at all.
+    QVERIFY(stored.size() >= codes.size() && stored.size() <= codes.size() + std::size_t(cutOff));
+
+    // Started again, the server writes every mail that was not out yet, each once.
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QDir fresh(dir.path() + QStringLiteral("/outbox/new"));
-    const QStringList files = fresh.entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), kCount);
-    for (int i = 0; i < kCount; ++i) {
-        QFile f(fresh.filePath(files[i]));
+    const QDir fresh(dir.path() + QStringLiteral("/outbox/new"));
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.entryList(QDir::Files).size(), qsizetype(stored.size()), 30000);
+    std::map<QByteArray, int> mailsTo;
+    for (const QString &name : fresh.entryList(QDir::Files)) {
+        QFile f(fresh.filePath(name));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray mail = f.readAll();
-        QVERIFY(mail.contains("\r\nTo: U" + QByteArray::number(i) + "@MAIL.COM\r\n"));
-        QVERIFY(mail.contains("    " + codes[i] + "\r\n"));
+        const qsizetype to = mail.indexOf("\r\nTo: U");
+        QVERIFY(to > 0);
+        const QByteArray tag = mail.mid(to + 7, mail.indexOf('@', to) - to - 7);
+        ++mailsTo["@N" + tag];
+        QVERIFY2(mail.contains("    " + stored["@N" + tag] + "\r\n"), tag.constData());
     }
-    // The restarted server knows them: the first confirms.
-    QCOMPARE(exchange(server.port(), protocol::encodeRequest(testreq::confirmation("@N0", "U0@MAIL.COM"))),
+    for (const auto &[nick, code] : stored)
+        QCOMPARE(mailsTo[nick], 1);
+
+    // The restarted server knows them: one that got 100 confirms.
+    const QByteArray first = codes.begin()->first;
+    const QByteArray tag = first.mid(2);
+    QCOMPARE(exchange(server.port(), protocol::encodeRequest(testreq::confirmation(first, "U" + tag + "@MAIL.COM"))),
              QByteArray(1, '\1'));
     server.stop();
 }

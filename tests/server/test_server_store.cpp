@@ -8,6 +8,7 @@
 #include "server/Cli.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTextStream>
@@ -48,27 +49,38 @@ private slots:
     void expiryByTheClock_data();
     void expiryByTheClock();
     void expiryRunsByItself();
+    void mailSurvivesAFailingFolder_data();
     void mailSurvivesAFailingFolder();
     void mailIsTurkishMime();
+    void schemaVersions_data();
     void schemaVersions();
+    void schemaOneIsBroughtUpToDate();
+    void claimsAreExclusive_data();
+    void claimsAreExclusive();
+    void operatorCommands_data();
     void operatorCommands();
+    void membersFileErrorsNameTheirLine_data();
     void membersFileErrorsNameTheirLine();
 };
 
 void TestServerStore::expiryByTheClock_data()
 {
+    addDriverColumn();
     QTest::addColumn<qint64>("waited"); // seconds between registration and confirmation
     QTest::addColumn<int>("reply");
-    QTest::newRow("just in time") << qint64(24 * 3600) << 1;
-    QTest::newRow("one second late") << qint64(24 * 3600 + 1) << 2;
-    QTest::newRow("a week late") << qint64(7 * 24 * 3600) << 2;
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL}) {
+        QTest::addRow("%s: just in time", driverName(d)) << d << qint64(24 * 3600) << 1;
+        QTest::addRow("%s: one second late", driverName(d)) << d << qint64(24 * 3600 + 1) << 2;
+        QTest::addRow("%s: a week late", driverName(d)) << d << qint64(7 * 24 * 3600) << 2;
+    }
 }
 
 void TestServerStore::expiryByTheClock()
 {
+    QFETCH(Driver, driver);
     QFETCH(qint64, waited);
     QFETCH(int, reply);
-    ServerFixture f;
+    ServerFixture f(3000, 3600 * 1000, driver);
     QCOMPARE(ask(f, testreq::registration()), quint8(100));
     f.now = f.now.addSecs(waited);
     QCOMPARE(ask(f, testreq::confirmation()), quint8(reply));
@@ -110,9 +122,17 @@ void TestServerStore::expiryRunsByItself()
     QCOMPARE(ask(f, testreq::confirmation()), quint8(2));
 }
 
+void TestServerStore::mailSurvivesAFailingFolder_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
+
 void TestServerStore::mailSurvivesAFailingFolder()
 {
-    ServerFixture f;
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
     // new/ is a file: no message can be put there.
     const QString fresh = f.outbox.folder() + QStringLiteral("/new");
     QVERIFY(QDir(fresh).removeRecursively());
@@ -122,12 +142,30 @@ void TestServerStore::mailSurvivesAFailingFolder()
     }
     QByteArray bytes;
     QCOMPARE(ask(f, testreq::registration(), &bytes), quint8(100));
-    QCOMPARE(f.store.undeliveredMail().size(), std::size_t(1));
+    const auto attempts = [&] {
+        const auto rows = f.store.undeliveredMail();
+        return rows.size() == 1 ? rows[0].attempts : -1;
+    };
+    QCOMPARE(attempts(), 1);
+    // Tried again only after its wait, which doubles after each failure.
+    const qint64 wait = ServerFixture::kMailRetryMs;
+    QCOMPARE(f.handler->flushOutbox(), 0);
+    f.now = f.now.addMSecs(wait - 1);
+    QCOMPARE(f.handler->flushOutbox(), 0);
+    f.now = f.now.addMSecs(1);
     QCOMPARE(f.handler->flushOutbox(), 1);
+    QCOMPARE(attempts(), 2);
+    f.now = f.now.addMSecs(2 * wait - 1);
+    QCOMPARE(f.handler->flushOutbox(), 0);
+    f.now = f.now.addMSecs(1);
+    QCOMPARE(f.handler->flushOutbox(), 1);
+    QCOMPARE(attempts(), 3);
 
     QVERIFY(QFile::remove(fresh));
     QVERIFY(f.outbox.prepare(nullptr));
-    QCOMPARE(f.handler->flushOutbox(), 0);
+    f.now = f.now.addMSecs(4 * wait);
+    QCOMPARE(f.handler->flushOutbox(), 1);
+    f.now = f.now.addDays(1);
     QCOMPARE(f.handler->flushOutbox(), 0);
     const QList<QByteArray> mails = f.mails();
     QCOMPARE(mails.size(), 1);
@@ -166,9 +204,17 @@ void TestServerStore::mailIsTurkishMime()
         QVERIFY(line.endsWith('\r') || line == head.split('\n').last());
 }
 
+void TestServerStore::schemaVersions_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
+
 void TestServerStore::schemaVersions()
 {
-    ServerFixture f;
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
     QCOMPARE(f.store.schemaVersion(), server::Store::kSchemaVersion);
     QCOMPARE(ask(f, testreq::registration()), quint8(100));
     {
@@ -180,24 +226,66 @@ void TestServerStore::schemaVersions()
         bool ok = false;
         QCOMPARE(again.applications(QString(), &ok).size(), std::size_t(1));
     }
-    // A file from a later version is not touched.
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
-        db.setDatabaseName(f.databasePath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (99, 'later')")));
+    // A database from a later version is not touched.
+    const QString later = QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (99, 'later')");
+    if (driver == Driver::PostgreSQL) {
+        QVERIFY(!testCluster().psql(f.databasePath().section(QLatin1Char('/'), -1), later).isNull());
+    } else {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
+            db.setDatabaseName(f.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(later));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bump"));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("bump"));
     server::Store newer;
     QString error;
     QVERIFY(!newer.open(f.databasePath(), 1000, &error));
     QVERIFY2(error.contains(QStringLiteral("schema version 99")), qPrintable(error));
 }
 
+void TestServerStore::schemaOneIsBroughtUpToDate()
+{
+    // A file written before mail was claimed and retried: its waiting mail still goes out.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *sql :
+             {"CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)",
+              "INSERT INTO schema_migrations VALUES (1, 'then')",
+              "CREATE TABLE outbox (id INTEGER PRIMARY KEY, application_id INTEGER, recipient BLOB NOT NULL,"
+              " message BLOB NOT NULL, created_at TEXT NOT NULL, delivered_at TEXT)",
+              "INSERT INTO outbox (recipient, message, created_at) VALUES ('A@B.COM', 'old mail', 'then')"})
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    server::Store store;
+    QString error;
+    QVERIFY2(store.open(path, 1000, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), 2);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto claimed = store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);
+    QCOMPARE(claimed.size(), std::size_t(1));
+    QCOMPARE(claimed[0].message, QByteArray("old mail"));
+}
+
+void TestServerStore::operatorCommands_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
+
 void TestServerStore::operatorCommands()
 {
-    ServerFixture f;
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
     const QString db = f.databasePath();
     const QStringList base{QStringLiteral("--database"), db};
     QCOMPARE(ask(f, testreq::registration()), quint8(100));
@@ -242,15 +330,27 @@ void TestServerStore::operatorCommands()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QStringLiteral("1 application(s) expired\n"));
 
-    // A folder where the file should be.
+    // A folder where the file should be; a PostgreSQL URL with a password in it.
+    QCOMPARE(command({QStringLiteral("--database"), QStringLiteral("postgresql://zaz:secret@127.0.0.1:1/zaz"),
+                      QStringLiteral("list")})
+                 .code,
+             int(server::ExitFailure));
     QCOMPARE(command({QStringLiteral("--database"), f.dir.path(), QStringLiteral("list")})
                  .code,
              int(server::ExitFailure));
 }
 
+void TestServerStore::membersFileErrorsNameTheirLine_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
+
 void TestServerStore::membersFileErrorsNameTheirLine()
 {
-    ServerFixture f;
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
     QVERIFY(f.addApplication("@TAKEN", "T@MAIL.COM", "GIZLI5",
                              SecurityCodeAnswers{"AB", "CD", "EFG", "01", "02", "1980", "VAN"}, QStringLiteral("pending")));
     const QString path = f.dir.path() + QStringLiteral("/members.csv");
@@ -303,6 +403,56 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     QVERIFY(secrets->passwordHash.startsWith("$argon2id$"));
     QVERIFY(server::Hasher::verify(secrets->passwordHash, "SIFRE1"));
     QVERIFY(!server::Hasher::verify(secrets->passwordHash, "SIFRE2"));
+}
+
+void TestServerStore::claimsAreExclusive_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
+
+void TestServerStore::claimsAreExclusive()
+{
+    // Two stores on one database, as two server processes: a mail goes to one claimant; a
+    // claim whose holder went away is taken over once it has run out.
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
+    server::Store other;
+    QString error;
+    QVERIFY2(other.open(f.databasePath(), 1000, &error), qPrintable(error));
+    server::NewApplication a;
+    a.nick = "@CLAIM";
+    a.mail = "C@MAIL.COM";
+    const QDateTime t = f.now;
+    for (int i = 0; i < 4; ++i) {
+        a.nick = "@CLAIM" + QByteArray::number(i);
+        a.mail = "C" + QByteArray::number(i) + "@MAIL.COM";
+        QCOMPARE(f.store.registerApplication(a, a.mail, t, [](qint64) { return QByteArray("m"); }).result,
+                 server::Store::RegisterResult::Registered);
+    }
+    const auto mine = f.store.claimMail({QStringLiteral("one"), t.addSecs(60)}, t, 3);
+    QCOMPARE(mine.size(), std::size_t(3));
+    const auto theirs = other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10);
+    QCOMPARE(theirs.size(), std::size_t(1));
+    QCOMPARE(theirs[0].id, mine.back().id + 1);
+    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10).empty());
+    QVERIFY(other.markDelivered(theirs[0].id, QStringLiteral("two"), t));
+    // "one" sends its first, fails its second, and goes away holding its third.
+    QVERIFY(f.store.markDelivered(mine[0].id, QStringLiteral("one"), t));
+    QVERIFY(f.store.markFailed(mine[1].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("down")));
+    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(90)}, t.addSecs(29), 10).empty());
+    auto later = other.claimMail({QStringLiteral("two"), t.addSecs(100)}, t.addSecs(30), 10);
+    QCOMPARE(later.size(), std::size_t(1));
+    QCOMPARE(later[0].id, mine[1].id);
+    QCOMPARE(later[0].attempts, 1);
+    later = other.claimMail({QStringLiteral("two"), t.addSecs(200)}, t.addSecs(61), 10);
+    QCOMPARE(later.size(), std::size_t(1));
+    QCOMPARE(later[0].id, mine[2].id);
+    // A failure reported by a holder that lost its claim changes nothing.
+    QVERIFY(f.store.markFailed(mine[2].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("late")));
+    QVERIFY(other.claimMail({QStringLiteral("three"), t.addSecs(200)}, t.addSecs(62), 10).empty());
+    QCOMPARE(f.store.undeliveredMail().size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

@@ -5,6 +5,8 @@
 #include "ServerFixture.h"
 
 #include "protocol/Replies.h"
+#include "server/RateLimiter.h"
+#include "server/ThreadPoolWorker.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -62,6 +64,10 @@ private slots:
     void repliesOnlyRawBytesReach_data();
     void repliesOnlyRawBytesReach();
     void oneLogLineWithoutSecrets();
+    void confirmationOvertakesHashing();
+    void connectionsBeyondTheCapWait();
+    void registrationsPerAddressAreLimited();
+    void rateLimiterWindow();
 };
 
 void TestServerWire::truncatedAtEveryField_data()
@@ -285,6 +291,138 @@ void TestServerWire::oneLogLineWithoutSecrets()
     for (const QString &line : logLines)
         for (const QByteArray &secret : {QByteArray("PASSWORD1"), QByteArray("SECRETBOX"), code})
             QVERIFY2(!line.contains(QString::fromLatin1(secret), Qt::CaseInsensitive), qPrintable(line));
+}
+
+void TestServerWire::confirmationOvertakesHashing()
+{
+    // Hashing at a real cost on two threads: twenty registrations keep them busy for a while.
+    FixtureOptions o;
+    o.cost = {2, 32 * 1024 * 1024};
+    o.hashThreads = 2;
+    o.registrationsPerMinute = 0;
+    ServerFixture f(o);
+    const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
+    QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", code, QStringLiteral("pending")));
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    QVERIFY(pool);
+
+    int registrationsBefore = -1;
+    int hashingThen = -1;
+    QObject::connect(f.server.get(), &server::RegistrationServer::replied, [&](quint8 command, quint8) {
+        if (command == protocol::CommandConfirm) {
+            registrationsBefore = int(f.replies.count({protocol::CommandRegister, 100}));
+            hashingThen = pool->pending();
+        }
+    });
+    constexpr int kRegistrations = 20;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kRegistrations; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        clients.push_back(std::make_unique<Client>(f.port()));
+        QVERIFY(clients.back()->connected());
+        clients.back()->send(encodeRequest(testreq::registration("@R" + n, "R" + n + "@MAIL.COM")));
+    }
+    // Every registration has been read and handed to the pool (or is already back).
+    QTRY_COMPARE(pool->pending() + int(f.replies.size()), kRegistrations);
+    Client confirm(f.port());
+    QVERIFY(confirm.connected());
+    confirm.send(encodeRequest(testreq::confirmation("@BEKLE", "B@MAIL.COM")));
+    QTRY_VERIFY(confirm.closed);
+    QCOMPARE(confirm.received, QByteArray(1, '\1'));
+    // Answered while registrations were still hashing, ahead of them.
+    QVERIFY2(hashingThen > 0, qPrintable(QStringLiteral("%1 still hashing").arg(hashingThen)));
+    QVERIFY(registrationsBefore < kRegistrations);
+    QTRY_COMPARE_WITH_TIMEOUT(f.replies.count({protocol::CommandRegister, 100}), qsizetype(kRegistrations), 60000);
+}
+
+void TestServerWire::connectionsBeyondTheCapWait()
+{
+    FixtureOptions o;
+    o.maxConnections = 2;
+    ServerFixture f(o);
+    const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
+    QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", code, QStringLiteral("pending")));
+    const QByteArray known = encodeRequest(testreq::confirmation("@BEKLE", "B@MAIL.COM"));  // answered 1
+    const QByteArray unknown = encodeRequest(testreq::confirmation("@YOK", "Y@MAIL.COM")); // answered 0
+
+    // Two connections hold both places, each with half a request.
+    Client first(f.port()), second(f.port());
+    QVERIFY(first.connected());
+    QVERIFY(second.connected());
+    first.send(known.left(3));
+    second.send(known.left(3));
+    QTRY_COMPARE(f.server->activeConnections(), 2);
+    // A third is taken by the kernel's queue, with its whole request, and waits.
+    Client third(f.port());
+    QVERIFY(third.connected());
+    third.send(unknown);
+    QTest::qWait(100); // the server's chance to get it wrong
+    QVERIFY(third.received.isEmpty());
+    QVERIFY(!third.closed);
+    QCOMPARE(f.server->activeConnections(), 2);
+    // One place frees: the third is served after it, and the first still holds its place.
+    second.send(known.mid(3));
+    QTRY_VERIFY(second.closed);
+    QTRY_VERIFY(third.closed);
+    QCOMPARE(second.received, QByteArray(1, '\1'));
+    QCOMPARE(third.received, QByteArray(1, '\0'));
+    QCOMPARE(f.replies, (QList<std::pair<quint8, quint8>>{{protocol::CommandConfirm, 1}, {protocol::CommandConfirm, 0}}));
+    QTRY_COMPARE(f.server->activeConnections(), 1);
+    QVERIFY(!first.closed);
+}
+
+void TestServerWire::registrationsPerAddressAreLimited()
+{
+    ServerFixture f; // 10 a minute
+    const auto registration = [&](int i) {
+        const QByteArray n = QByteArray::number(i);
+        auto c = std::make_unique<Client>(f.port());
+        c->connected();
+        c->send(encodeRequest(testreq::registration("@L" + n, "L" + n + "@MAIL.COM")));
+        return c;
+    };
+    for (int i = 0; i < 10; ++i) {
+        auto c = registration(i);
+        QTRY_VERIFY(c->closed);
+        QCOMPARE(c->received.left(1), QByteArray(1, char(100)));
+    }
+    // The eleventh is closed without a reply: the wizard shows that no reply came.
+    auto refused = registration(10);
+    QTRY_VERIFY(refused->closed);
+    QVERIFY(refused->received.isEmpty());
+    QCOMPARE(f.drops, QStringList{QStringLiteral("too many registrations from this address")});
+    bool ok = false;
+    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(10));
+    // Confirmations from the same address are not limited.
+    Client confirm(f.port());
+    QVERIFY(confirm.connected());
+    confirm.send(encodeRequest(testreq::confirmation("@L0", "L0@MAIL.COM")));
+    QTRY_VERIFY(confirm.closed);
+    QCOMPARE(confirm.received, QByteArray(1, '\1'));
+}
+
+void TestServerWire::rateLimiterWindow()
+{
+    server::RateLimiter limit(3, 60000);
+    const QHostAddress a(QStringLiteral("192.0.2.1")), b(QStringLiteral("192.0.2.2"));
+    const QHostAddress aMapped(QStringLiteral("::ffff:192.0.2.1"));
+    QVERIFY(limit.admit(a, 0));
+    QVERIFY(limit.admit(aMapped, 10)); // the same address, seen through a dual-stack socket
+    QVERIFY(limit.admit(a, 20));
+    QVERIFY(!limit.admit(a, 30));
+    QVERIFY(limit.admit(b, 30)); // each address has its own count
+    // A refusal is not counted: the first request's minute ends, one place frees.
+    QVERIFY(!limit.admit(a, 59999));
+    QVERIFY(limit.admit(a, 60000));
+    QVERIFY(!limit.admit(a, 60000));
+    QVERIFY(limit.admit(a, 60010));
+    // An address quiet for a whole minute is forgotten.
+    QCOMPARE(limit.prune(60029), 2);
+    QCOMPARE(limit.prune(60030), 1);
+    QCOMPARE(limit.prune(60010 + 60000), 0);
+    server::RateLimiter none(0);
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(none.admit(a, 0));
 }
 
 QTEST_GUILESS_MAIN(TestServerWire)

@@ -1,0 +1,97 @@
+// The zazirod-server executable as a site runs it, for tests: started on an ephemeral
+// loopback port with the cheapest hash, stopped (or killed) by the test.
+#pragma once
+
+#include "Requests.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+class ServerProcess {
+public:
+    // `database`: an SQLite file or a PostgreSQL URL; `extra`: more options.
+    explicit ServerProcess(QString database, QStringList extra = {})
+        : database_(std::move(database))
+        , extra_(std::move(extra))
+    {
+    }
+    ~ServerProcess() { stop(); }
+
+    // Starts and waits for the line that names the port.
+    bool start()
+    {
+        log_.clear();
+        process_.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
+        process_.setArguments(QStringList{QStringLiteral("--database"), database_, QStringLiteral("--listen"),
+                                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
+                                          QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8")} +
+                              extra_);
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            process_.waitForReadyRead(100);
+            log_ += QString::fromUtf8(process_.readAllStandardError());
+            const auto m = listening.match(log_);
+            if (m.hasMatch()) {
+                port_ = quint16(m.captured(1).toUInt());
+                return true;
+            }
+            if (process_.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+    void kill()
+    {
+        process_.kill(); // SIGKILL: no clean-up of any kind
+        process_.waitForFinished(5000);
+    }
+    void stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000))
+                kill();
+        }
+    }
+    quint16 port() const { return port_; }
+    // What it has logged so far.
+    const QString &log()
+    {
+        log_ += QString::fromUtf8(process_.readAllStandardError());
+        return log_;
+    }
+
+private:
+    QString database_;
+    QStringList extra_;
+    QProcess process_;
+    quint16 port_ = 0;
+    QString log_;
+};
+
+// One exchange as the wizard makes it, with blocking calls (any thread); the bytes that came back.
+inline QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return {};
+    s.write(request);
+    QByteArray got;
+    while (s.waitForReadyRead(10000))
+        got += s.readAll();
+    return got + s.readAll();
+}
+
+// The reply code of a registration that got one, else -1.
+inline int replyCode(const QByteArray &reply)
+{
+    return reply.isEmpty() ? -1 : quint8(reply[0]);
+}

@@ -34,6 +34,9 @@ if [ "${DEB_INSTALL:-0}" = 1 ]; then
   # The installed wizard starts from its installed place and keeps running; a second copy ends
   # at once.
   export QT_QPA_PLATFORM=offscreen
+  # A runtime folder of its own: another copy elsewhere on the machine (a test run) holds the usual lock.
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  export XDG_RUNTIME_DIR
   /usr/bin/zazirod & first=$!
   for _ in $(seq 50); do
     sleep 0.1

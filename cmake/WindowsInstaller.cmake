@@ -55,7 +55,10 @@ endif()
 string(SUBSTRING "${zaz_nsis}" 0 ${zaz_lang_begin} zaz_head)
 string(SUBSTRING "${zaz_nsis}" ${zaz_lang_end} -1 zaz_tail)
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_head "${zaz_head}")
+# After the template's first comment line (the file starts with a byte-order mark).
+string(REPLACE "; You must define these values" "Target amd64-unicode\n; You must define these values"
+       zaz_head "${zaz_head}")
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_tail "${zaz_tail}")
 file(WRITE ${zaz_nsis_dir}/NSIS.template.in
-     "Target amd64-unicode\n${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
+     "${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
 list(PREPEND CMAKE_MODULE_PATH ${zaz_nsis_dir})

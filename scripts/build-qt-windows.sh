@@ -67,7 +67,7 @@ cmake -S "$SRC" -B "$WORK/build" -G Ninja \
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
 
 nice -n 19 cmake --build "$WORK/build" -j "$(nproc)"
-cmake --install "$WORK/build"
+cmake --install "$WORK/build" --strip
 echo "$RECIPE_VERSION" > "$STAMP"
 rm -rf "$WORK"
 echo "Qt for Windows: built into $QT_WIN_DIR"

@@ -20,6 +20,9 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     message(FATAL_ERROR "The MinGW runtime ${dll} was not found (${path})")
   endif()
   install(FILES ${path} DESTINATION . COMPONENT wizard)
+  # Debian ships them with their debugging symbols: a third of the installer's size.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dll}\" COMMAND_ERROR_IS_FATAL ANY)"
+          COMPONENT wizard)
   list(APPEND ZAZ_MINGW_RUNTIME_DIRS ${path})
 endforeach()
 list(TRANSFORM ZAZ_MINGW_RUNTIME_DIRS REPLACE "/[^/]+$" "")

@@ -11,6 +11,9 @@
 
 int main(int argc, char *argv[])
 {
+    // The same event dispatcher as the server's.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PORT REQUEST_BYTES\n", argv[0]);

@@ -304,6 +304,16 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
     return true;
 }
 
+// The machine's load (1, 5 and 15 minutes): figures taken on a busy machine say so.
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.mid(0, 3).join(' ');
+}
+
 long residentKiB(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -399,6 +409,7 @@ int main(int argc, char **argv)
     // same stack as ours (Qt's event loop), and one on raw epoll.
     const QByteArray floorRequest = confirmation(applicant(0, 0));
     std::vector<double> floorRate;
+    std::printf("load before the floors: %s\n", loadAverage().constData());
     std::printf("\n  store      procs  request       N    throughput\n");
     for (const char *floorBinary : {ZAZ_BENCH_FLOOR_QT, ZAZ_BENCH_FLOOR}) {
         const bool qt = floorBinary == std::string_view(ZAZ_BENCH_FLOOR_QT);
@@ -430,6 +441,7 @@ int main(int argc, char **argv)
             QString database = dir.filePath(QStringLiteral("zazirod.sqlite"));
             if (store == QLatin1String("postgresql")) {
                 pg = std::make_unique<PgCluster>();
+                pg->setDurable(true); // as SQLite's synchronous=FULL: a reply's commit is on disk
                 if (!pg->start() || !pg->createDatabase(QStringLiteral("zaz"))) {
                     std::printf("  %-10s %5d  skipped: %s\n", "postgresql", procs, qPrintable(pg->errorString()));
                     continue;
@@ -442,6 +454,7 @@ int main(int argc, char **argv)
                 std::printf("  %-10s %5d  skipped: %s\n", qPrintable(store), procs, qPrintable(error.simplified()));
                 continue;
             }
+            std::printf("  %-10s %5d  (load %s)\n", qPrintable(store), procs, loadAverage().constData());
             for (size_t k = 0; k < o.conns.size(); ++k) {
                 const int n = o.conns[k];
                 std::mt19937 random(unsigned(run * 1000 + n));

@@ -20,13 +20,15 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     message(FATAL_ERROR "The MinGW runtime ${dll} was not found (${path})")
   endif()
   install(FILES ${path} DESTINATION . COMPONENT wizard)
+  # Debian ships them with their debugging symbols: a third of the installer's size.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dll}\" COMMAND_ERROR_IS_FATAL ANY)"
+          COMPONENT wizard)
   list(APPEND ZAZ_MINGW_RUNTIME_DIRS ${path})
 endforeach()
 list(TRANSFORM ZAZ_MINGW_RUNTIME_DIRS REPLACE "/[^/]+$" "")
 list(REMOVE_DUPLICATES ZAZ_MINGW_RUNTIME_DIRS)
 
 set(CPACK_GENERATOR NSIS)
-set(CPACK_COMPONENTS_ALL wizard)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Süslü Nick Alma")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Süslü Nick Alma")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "ZazIrod SusluNick")
@@ -56,7 +58,10 @@ endif()
 string(SUBSTRING "${zaz_nsis}" 0 ${zaz_lang_begin} zaz_head)
 string(SUBSTRING "${zaz_nsis}" ${zaz_lang_end} -1 zaz_tail)
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_head "${zaz_head}")
+# After the template's first comment line (the file starts with a byte-order mark).
+string(REPLACE "; You must define these values" "Target amd64-unicode\n; You must define these values"
+       zaz_head "${zaz_head}")
 string(REPLACE "Uninstall.lnk" "Kaldır.lnk" zaz_tail "${zaz_tail}")
 file(WRITE ${zaz_nsis_dir}/NSIS.template.in
-     "Target amd64-unicode\n${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
+     "${zaz_head};Languages\n\n  !insertmacro MUI_LANGUAGE \"Turkish\"\n\n;--------------------------------\n${zaz_tail}")
 list(PREPEND CMAKE_MODULE_PATH ${zaz_nsis_dir})

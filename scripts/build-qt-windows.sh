@@ -9,7 +9,7 @@ source "$ROOT/scripts/packages.sh"
 QT_WIN_DIR="$("$ROOT/scripts/qt-windows-dir.sh")"
 
 # What changes the result; a cache made by another recipe is built anew.
-RECIPE_VERSION=1
+RECIPE_VERSION=2
 STAMP="$QT_WIN_DIR/.zazirod-qt-recipe"
 if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$RECIPE_VERSION" ]; then
   echo "Qt for Windows: reusing $QT_WIN_DIR"
@@ -43,6 +43,12 @@ QT_VERSION="$(dpkg-query -W -f='${source:Version}' qt6-base-dev)"
 cd "$WORK"
 apt-get "${APT_OPTS[@]}" source -qq "qt6-base=$QT_VERSION" || apt-get "${APT_OPTS[@]}" source -qq qt6-base
 SRC="$(find "$WORK" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)"
+# Without Direct2D, 6.4.2 leaves the DirectWrite font database out of QtGui, but the windows
+# platform plugin still refers to it (only for its opt-in "fontengine=directwrite"): keep the
+# plugin to the same condition. The default GDI font database stays.
+sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+  "$SRC/src/plugins/platforms/windows/qwindowsintegration.cpp"
+grep -q 'directwrite3) && QT_CONFIG(direct2d)' "$SRC/src/plugins/platforms/windows/qwindowsintegration.cpp"
 
 # Bundled third-party libraries, no ICU/OpenSSL/D-Bus/SQL. The tarball lacks wintab.h, so no tablet
 # events; the windows platform plugin of 6.4.2 needs OpenGL, kept in its dynamic form.
@@ -61,7 +67,7 @@ cmake -S "$SRC" -B "$WORK/build" -G Ninja \
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
 
 nice -n 19 cmake --build "$WORK/build" -j "$(nproc)"
-cmake --install "$WORK/build"
+cmake --install "$WORK/build" --strip
 echo "$RECIPE_VERSION" > "$STAMP"
 rm -rf "$WORK"
 echo "Qt for Windows: built into $QT_WIN_DIR"

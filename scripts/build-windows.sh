@@ -22,7 +22,14 @@ nice cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The Wine prefix is made once, before the tests share it.
 "$BUILD_DIR/wine-run.sh" wineboot --init
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=$?
+# Each test program's own count, from the logs the tests write beside themselves under Wine.
+for log in "$BUILD_DIR"/tests/*/*.log; do
+  [ -e "$log" ] || continue
+  printf '%-24s %s\n' "$(basename "$log" .log)" "$(grep -h '^Totals:' "$log" || echo 'no totals: ended early')"
+done
+((status == 0)) || exit "$status"
 
 rm -rf "$BUILD_DIR/packages"
 (cd "$BUILD_DIR" && cpack -G NSIS)

@@ -38,8 +38,11 @@ Connection::Connection(QTcpSocket *socket, RequestHandler &handler, int deadline
         else
             deleteLater();
     });
-    // Bytes that came with the connection are read once the server has wired its signals.
-    QMetaObject::invokeMethod(this, &Connection::readSome, Qt::QueuedConnection);
+}
+
+void Connection::start()
+{
+    readSome();
 }
 
 void Connection::log(const QString &outcome) const
@@ -168,6 +171,7 @@ void RegistrationServer::accept()
         });
         connect(c, &Connection::replied, this, &RegistrationServer::replied);
         connect(c, &Connection::closedWithoutReply, this, &RegistrationServer::closedWithoutReply);
+        c->start();
     }
     // Full: the rest wait in the kernel's queue (and Qt's) until a connection ends.
     listener_.pauseAccepting();

@@ -35,6 +35,8 @@ public:
     // connection is closed without a reply.
     Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs,
                std::function<bool(const QHostAddress &)> admitRegistration, QObject *parent);
+    // Reads what has come so far; called once its signals are connected.
+    void start();
 
 signals:
     void replied(quint8 command, quint8 code);

@@ -76,18 +76,18 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
 
     struct Hashes {
         std::optional<QByteArray> password, code;
+        int missing = 2; // counted on the loop's thread
     };
     auto hashes = std::make_shared<Hashes>();
     const QByteArray password = passwordForHash(in.password);
     const QByteArray securityCode = securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters,
                                                         in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
     const Hasher &hasher = hasher_;
-    worker_.run(
-        [hashes, password, securityCode, &hasher] {
-            hashes->password = hasher.hash(password);
-            hashes->code = hasher.hash(securityCode);
-        },
+    std::function<void()> carryOn =
         [this, hashes, in, version = text(r, RegVersion), done = std::move(done)] {
+            // The two hashes run side by side; the second to finish goes on.
+            if (--hashes->missing > 0)
+                return;
             if (!hashes->password || !hashes->code)
                 return done(reply(RegisterReply::ServerFault));
             NewApplication a;
@@ -137,7 +137,9 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
                 break;
             }
             done(reply(RegisterReply::ServerFault));
-        });
+        };
+    worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn);
+    worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn);
 }
 
 int RequestHandler::flushOutbox()

@@ -23,6 +23,7 @@ ThreadPoolWorker::~ThreadPoolWorker()
 void ThreadPoolWorker::run(std::function<void()> work, std::function<void()> then)
 {
     ++pending_;
+    ++handedOut_;
     QPointer<ThreadPoolWorker> self(this);
     pool_.start([self, work = std::move(work), then = std::move(then)]() mutable {
         work();

@@ -21,10 +21,13 @@ public:
     int threads() const { return pool_.maxThreadCount(); }
     // Work handed out and not yet back on the loop.
     int pending() const { return pending_; }
+    // Work handed out since the start.
+    int handedOut() const { return handedOut_; }
 
 private:
     QThreadPool pool_;
     int pending_ = 0;
+    int handedOut_ = 0;
 };
 
 } // namespace server

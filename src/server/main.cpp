@@ -8,6 +8,10 @@
 
 int main(int argc, char *argv[])
 {
+    // The loop only watches sockets and a few timers: Qt's own dispatcher does that with less
+    // work per event than GLib's.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zazirod-server"));
     QTextStream out(stdout);

@@ -25,7 +25,10 @@ SingleInstance::SingleInstance(const QByteArray &name)
 
 SingleInstance::~SingleInstance()
 {
-    // The handle stays open for the whole run; the system closes it with the process.
+    // The mutex lives while a handle to it is open: an object that goes away before the process
+    // (a check that another copy runs) must not leave the name taken.
+    if (handle_)
+        CloseHandle(static_cast<HANDLE>(handle_));
 }
 
 #else

@@ -124,10 +124,10 @@ bool PgCluster::start()
     // A free port can be taken by someone else before the server binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=%3 "
                                                "-c max_connections=300")
                                     .arg(port_)
-                                    .arg(dir_->path());
+                                    .arg(dir_->path(), durable_ ? QStringLiteral("on") : QStringLiteral("off"));
         if (run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options,
                                            QStringLiteral("-l"), logFile(), QStringLiteral("-w"),
                                            QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")})) {

@@ -23,6 +23,9 @@ public:
 
     // initdb + pg_ctl start; false (with errorString) when PostgreSQL is missing or fails.
     bool start();
+    // Commits reach the disk (fsync on): for benchmarks next to SQLite's synchronous=FULL.
+    // Tests leave it off. Takes effect at the next start().
+    void setDurable(bool durable) { durable_ = durable; }
     // Fast stop; safe to call twice. The data directory stays until destruction, so start() again
     // brings the same cluster back.
     void stop();
@@ -46,5 +49,6 @@ private:
     quint16 port_ = 0;
     bool initialised_ = false;
     bool running_ = false;
+    bool durable_ = false;
     QString error_;
 };

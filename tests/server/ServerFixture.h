@@ -57,6 +57,13 @@ inline const char *driverName(Driver d)
 {
     return d == Driver::SQLite ? "sqlite" : "postgresql";
 }
+// The driver column with one row per store, for tests that have no other column.
+inline void addDriverRows()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::newRow(driverName(d)) << d;
+}
 
 struct FixtureOptions {
     int deadlineMs = 3000;

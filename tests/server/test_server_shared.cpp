@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -25,6 +26,12 @@ QStringList filesIn(const QString &folder, int n)
 
 } // namespace
 
+// Two servers on one new database of the cluster.
+struct Pair {
+    std::unique_ptr<ServerProcess> a, b;
+    QString url; // empty when they did not start
+};
+
 class TestServerShared : public QObject {
     Q_OBJECT
 private slots:
@@ -33,6 +40,7 @@ private slots:
     void oneNickManyAskersOneWinner();
 
 private:
+    Pair startPair(const QString &database);
     PgCluster pg_;
     QTemporaryDir dir_;
 };
@@ -42,14 +50,24 @@ void TestServerShared::initTestCase()
     QVERIFY2(pg_.start(), qPrintable(pg_.errorString()));
 }
 
+Pair TestServerShared::startPair(const QString &database)
+{
+    static int n = 0;
+    Pair p;
+    p.url = pg_.url(database);
+    p.a = std::make_unique<ServerProcess>(p.url, filesIn(dir_.path(), ++n));
+    p.b = std::make_unique<ServerProcess>(p.url, filesIn(dir_.path(), ++n));
+    if (!pg_.createDatabase(database) || !p.a->start() || !p.b->start())
+        p.url.clear();
+    return p;
+}
+
 void TestServerShared::registeredOnOneConfirmedOnTheOther()
 {
-    QVERIFY2(pg_.createDatabase(QStringLiteral("confirm")), qPrintable(pg_.errorString()));
-    const QString url = pg_.url(QStringLiteral("confirm"));
-    ServerProcess a(url, filesIn(dir_.path(), 1)), b(url, filesIn(dir_.path(), 2));
-    QVERIFY2(a.start(), qPrintable(a.log()));
-    QVERIFY2(b.start(), qPrintable(b.log()));
-    QVERIFY(a.log().contains(QStringLiteral("database: ") + url));
+    const Pair servers = startPair(QStringLiteral("confirm"));
+    QVERIFY2(!servers.url.isEmpty(), qPrintable(pg_.errorString() + servers.a->log() + servers.b->log()));
+    ServerProcess &a = *servers.a, &b = *servers.b;
+    QVERIFY(a.log().contains(QStringLiteral("database: ") + servers.url));
 
     const QByteArray reply = exchange(a.port(), protocol::encodeRequest(testreq::registration()));
     QCOMPARE(replyCode(reply), 100);
@@ -63,11 +81,9 @@ void TestServerShared::registeredOnOneConfirmedOnTheOther()
 
 void TestServerShared::oneNickManyAskersOneWinner()
 {
-    QVERIFY2(pg_.createDatabase(QStringLiteral("race")), qPrintable(pg_.errorString()));
-    const QString url = pg_.url(QStringLiteral("race"));
-    ServerProcess a(url, filesIn(dir_.path(), 3)), b(url, filesIn(dir_.path(), 4));
-    QVERIFY2(a.start(), qPrintable(a.log()));
-    QVERIFY2(b.start(), qPrintable(b.log()));
+    const Pair servers = startPair(QStringLiteral("race"));
+    QVERIFY2(!servers.url.isEmpty(), qPrintable(pg_.errorString() + servers.a->log() + servers.b->log()));
+    ServerProcess &a = *servers.a, &b = *servers.b;
 
     constexpr int kAskers = 50;
     std::vector<int> codes(kAskers, -1);

@@ -124,9 +124,7 @@ void TestServerStore::expiryRunsByItself()
 
 void TestServerStore::mailSurvivesAFailingFolder_data()
 {
-    addDriverColumn();
-    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
-        QTest::newRow(driverName(d)) << d;
+    addDriverRows();
 }
 
 void TestServerStore::mailSurvivesAFailingFolder()
@@ -206,9 +204,7 @@ void TestServerStore::mailIsTurkishMime()
 
 void TestServerStore::schemaVersions_data()
 {
-    addDriverColumn();
-    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
-        QTest::newRow(driverName(d)) << d;
+    addDriverRows();
 }
 
 void TestServerStore::schemaVersions()
@@ -277,9 +273,7 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
 
 void TestServerStore::operatorCommands_data()
 {
-    addDriverColumn();
-    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
-        QTest::newRow(driverName(d)) << d;
+    addDriverRows();
 }
 
 void TestServerStore::operatorCommands()
@@ -342,9 +336,7 @@ void TestServerStore::operatorCommands()
 
 void TestServerStore::membersFileErrorsNameTheirLine_data()
 {
-    addDriverColumn();
-    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
-        QTest::newRow(driverName(d)) << d;
+    addDriverRows();
 }
 
 void TestServerStore::membersFileErrorsNameTheirLine()
@@ -407,9 +399,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
 
 void TestServerStore::claimsAreExclusive_data()
 {
-    addDriverColumn();
-    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
-        QTest::newRow(driverName(d)) << d;
+    addDriverRows();
 }
 
 void TestServerStore::claimsAreExclusive()

@@ -322,8 +322,8 @@ void TestServerWire::confirmationOvertakesHashing()
         QVERIFY(clients.back()->connected());
         clients.back()->send(encodeRequest(testreq::registration("@R" + n, "R" + n + "@MAIL.COM")));
     }
-    // Every registration has been read and handed to the pool (or is already back).
-    QTRY_COMPARE(pool->pending() + int(f.replies.size()), kRegistrations);
+    // Every registration has been read and its two hashes handed to the pool.
+    QTRY_COMPARE(pool->handedOut(), 2 * kRegistrations);
     Client confirm(f.port());
     QVERIFY(confirm.connected());
     confirm.send(encodeRequest(testreq::confirmation("@BEKLE", "B@MAIL.COM")));

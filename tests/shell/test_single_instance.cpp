@@ -108,7 +108,8 @@ void TestSingleInstance::secondCopyEndsFirstStays()
     QCOMPARE(first.state(), QProcess::Running);
     QVERIFY(lockHeld());
 
-    first.terminate();
+    // An offscreen program has no window for terminate() to close on Windows: end it for good.
+    first.kill();
     QVERIFY(first.waitForFinished(20000));
     QTRY_VERIFY(!lockHeld());
 }
@@ -125,7 +126,7 @@ void TestSingleInstance::startsAgainAfterKill()
     start(again);
     QTRY_VERIFY_WITH_TIMEOUT(lockHeld(), 20000);
     QVERIFY(!again.waitForFinished(300)); // it keeps running
-    again.terminate();
+    again.kill();
     QVERIFY(again.waitForFinished(20000));
 }
 

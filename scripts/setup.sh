@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libqt6sql6-sqlite libsodium-dev
-  libqt6sql6-psql postgresql libcurl4-openssl-dev python3-aiosmtpd
+  libqt6sql6-psql postgresql libcurl4-openssl-dev python3-aiosmtpd openssl
   fonts-liberation2 fonts-dejavu-core fontconfig
   xvfb
 )

@@ -1,12 +1,17 @@
 // Two server processes on two ports sharing one PostgreSQL database, as two machines of a
 // site would: what one registers the other confirms, and a nick that many ask for at the
-// same moment through both goes to exactly one of them.
+// same moment through both goes to exactly one of them, also when the two inserts of it
+// meet at the unique index.
 #include "ServerProcess.h"
 
 #include "PgCluster.h"
 #include "protocol/Wire.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <atomic>
@@ -85,6 +90,20 @@ void TestServerShared::oneNickManyAskersOneWinner()
     QVERIFY2(!servers.url.isEmpty(), qPrintable(pg_.errorString() + servers.a->log() + servers.b->log()));
     ServerProcess &a = *servers.a, &b = *servers.b;
 
+    // The test holds the mail table: the first registration to get there stops before its
+    // commit with the nick inserted, so the other server's insert of the same nick has to wait
+    // on the unique index and then lose to it (rolled back and tried again: 201).
+    QUrl where(servers.url);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("hold"));
+    db.setHostName(where.host());
+    db.setPort(where.port());
+    db.setUserName(where.userName());
+    db.setDatabaseName(where.path().mid(1));
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    QSqlQuery hold(db);
+    QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+    QVERIFY(hold.exec(QStringLiteral("LOCK TABLE outbox IN EXCLUSIVE MODE")));
+
     constexpr int kAskers = 50;
     std::vector<int> codes(kAskers, -1);
     std::atomic<int> ready{0};
@@ -99,6 +118,11 @@ void TestServerShared::oneNickManyAskersOneWinner()
                 std::this_thread::yield();
             codes[std::size_t(i)] = replyCode(exchange(i % 2 ? a.port() : b.port(), request));
         });
+    // One server waits for the table, the other for the first one's nick.
+    const QString waiting = QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = 'race'"
+                                           " AND wait_event_type = 'Lock'");
+    QTRY_COMPARE_WITH_TIMEOUT(pg_.psql(QStringLiteral("race"), waiting), QStringLiteral("2"), 4000);
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
     for (std::thread &t : askers)
         t.join();
     QCOMPARE(std::count(codes.begin(), codes.end(), 100), 1);

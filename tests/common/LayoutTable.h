@@ -31,6 +31,7 @@ struct Control {
     int colour = kAnyColour;      // #RRGGBB: text of labels, buttons and edits; fill of the rest
     Qt::CursorShape cursor = Qt::ArrowCursor;
     Tab tab = Tab::None;
+    bool growsToText = false; // at least the given size: wider or taller where the font needs it
 };
 
 inline void addRows(std::initializer_list<Control> rows)
@@ -74,6 +75,10 @@ inline void check(const QWidget *root, const Control &c)
         QCOMPARE(w->size(), c.place.size()); // a window: its client area
     else if (c.place.width() == 0)
         QCOMPARE(w->pos(), c.place.topLeft());
+    else if (c.growsToText) {
+        QCOMPARE(w->pos(), c.place.topLeft());
+        QVERIFY2(w->width() >= c.place.width() && w->height() >= c.place.height(), c.name);
+    }
     else if (c.place.height() == 0)
         QCOMPARE(QRect(w->pos(), QSize(w->width(), 0)), c.place);
     else

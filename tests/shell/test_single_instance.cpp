@@ -8,12 +8,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifndef Q_OS_WIN
 
 // Without a session runtime directory the lock goes into the temporary directory; this
 // points both at a directory of the test's own for one test.
@@ -49,6 +53,7 @@ QByteArray lockFileIn(const QString &dir)
     return QFile::encodeName(dir + QLatin1Char('/') + QString::fromLatin1(TfrmZazIrod::instanceName().toHex()) +
                              QStringLiteral(".lock"));
 }
+#endif
 
 } // namespace
 
@@ -132,6 +137,9 @@ void TestSingleInstance::startsAgainAfterKill()
 
 void TestSingleInstance::privateLockDirectory()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps the instance in a named mutex, not in a lock directory");
+#else
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     NoRuntimeDir env(tmp.path());
@@ -142,21 +150,29 @@ void TestSingleInstance::privateLockDirectory()
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
     QVERIFY(lockHeld());
+#endif
 }
 
 void TestSingleInstance::squattedLockDirectoryIsNotUsed_data()
 {
     QTest::addColumn<QString>("how");
+#ifdef Q_OS_WIN
+    QTest::newRow("no lock directory on Windows") << "";
+#else
     QTest::newRow("open to everyone (0777)") << "0777";
     QTest::newRow("writable by the group") << "0770";
     QTest::newRow("a link to another directory") << "symlink";
     if (geteuid() == 0)
         QTest::newRow("owned by another user") << "chown";
+#endif
 }
 
 void TestSingleInstance::squattedLockDirectoryIsNotUsed()
 {
     QFETCH(QString, how);
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps the instance in a named mutex, not in a lock directory");
+#else
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     // Someone else made the directory first and holds the lock file in it.
@@ -182,6 +198,7 @@ void TestSingleInstance::squattedLockDirectoryIsNotUsed()
     // It runs, without the lock, rather than being kept from starting.
     QVERIFY(!copy.alreadyRunning());
     ::close(squatter);
+#endif
 }
 
 QTEST_MAIN(TestSingleInstance)

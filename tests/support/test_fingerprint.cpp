@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -87,6 +89,12 @@ void TestFingerprint::unreadableGivesEmptyDigest()
 void TestFingerprint::fileWithoutReadPermission()
 {
     QVERIFY(dir_.isValid());
+#ifdef Q_OS_WIN
+    // No read bit to take away here; a name that cannot be opened as a file stands in for it.
+    const QString path = dir_.filePath(QStringLiteral("a-folder"));
+    QVERIFY(QDir().mkdir(path));
+    QCOMPARE(md5::HexDigest(md5::HashFile(path)), kEmptyDigest);
+#else
     const QString path = dir_.filePath(QStringLiteral("no-permission"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -118,6 +126,7 @@ void TestFingerprint::fileWithoutReadPermission()
         QSKIP("the file stays readable here: this user may read without permission and cannot drop that");
     }
     QCOMPARE(md5::HexDigest(md5::HashFile(path)), kEmptyDigest);
+#endif
 }
 
 void TestFingerprint::hexDigitsInOrder()

@@ -435,20 +435,22 @@ int importMembers(Store &store, const Hasher &hasher, QIODevice &in, const QStri
     }
     if (errors)
         return ExitBadInput;
-    if (!store.begin()) {
-        err << "zazirod-server: store failure\n";
-        return ExitFailure;
-    }
+    // Hashing first: registrations wait while the members go in.
     for (auto &[no, m] : members) {
         const auto p = hasher.hash(m.password);
         const auto c = hasher.hash(m.code);
         if (!p || !c) {
-            store.rollback();
             err << "zazirod-server: hashing failed\n";
             return ExitFailure;
         }
         m.member.passwordHash = *p;
         m.member.codeHash = *c;
+    }
+    if (!store.begin()) {
+        err << "zazirod-server: store failure\n";
+        return ExitFailure;
+    }
+    for (auto &[no, m] : members) {
         switch (store.addMember(m.member, QDateTime::currentDateTimeUtc())) {
         case Store::AddResult::Added:
             break;

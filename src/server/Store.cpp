@@ -99,6 +99,11 @@ QVariant nullableText(const QString &s)
 
 // Serialises schema changes of server processes that start at once on one PostgreSQL database.
 constexpr int kMigrationLock = 6990;
+// A nick may be claimed by a registration (applications) or by the operator adding members
+// (members). Each checks the other's table and inserts into its own, so on PostgreSQL neither
+// would see the other's uncommitted row: registrations hold this lock shared, adding members
+// holds it alone. (SQLite has one writer at a time already.)
+constexpr int kNickClaimLock = 6991;
 
 // A registration that loses a race on the unique indexes is tried again: the second try sees
 // the winner's committed row and answers "taken".
@@ -266,9 +271,26 @@ bool Store::beginWrite()
     return true;
 }
 
+bool Store::lockNickClaims(bool alone)
+{
+    if (driver_ != Driver::PostgreSQL)
+        return true;
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    if (!q.exec(QStringLiteral("SELECT %1(%2)")
+                    .arg(alone ? QLatin1String("pg_advisory_xact_lock") : QLatin1String("pg_advisory_xact_lock_shared"))
+                    .arg(kNickClaimLock)))
+        return fail(q.lastError().text());
+    return true;
+}
+
 bool Store::begin()
 {
-    return beginWrite();
+    if (!beginWrite())
+        return false;
+    if (lockNickClaims(true))
+        return true;
+    rollback();
+    return false;
 }
 
 bool Store::commit()
@@ -344,6 +366,8 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
             out.result = r;
             return out;
         };
+        if (!lockNickClaims(false))
+            return abandon(RegisterResult::Fault);
         QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
                                     " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
                                     {nick, nick});

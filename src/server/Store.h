@@ -158,7 +158,8 @@ public:
     StepResult markBought(const QByteArray &nick, const QDateTime &now);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);
-    // Inside one transaction: all lines of a file go in or none.
+    // Inside one transaction: all lines of a file go in or none. Registrations wait until it
+    // ends, so keep it short (hash before it).
     bool begin();
     bool commit();
     void rollback();
@@ -169,6 +170,9 @@ public:
 private:
     bool migrate();
     bool beginWrite();
+    // PostgreSQL: between registrations (shared) and adding members (alone), until the
+    // transaction ends.
+    bool lockNickClaims(bool alone);
     // The statement, prepared once and kept; its values bound. Finished by the next call
     // of the public method's Use guard.
     QSqlQuery &prepared(const char *sql, std::initializer_list<QVariant> values);

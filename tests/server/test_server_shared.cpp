@@ -1,12 +1,16 @@
 // Two server processes on two ports sharing one PostgreSQL database, as two machines of a
 // site would: what one registers the other confirms, and a nick that many ask for at the
 // same moment through both goes to exactly one of them, also when the two inserts of it
-// meet at the unique index.
+// meet at the unique index. A nick the operator adds as a member while a registration asks
+// for it also goes to one of them only.
 #include "ServerProcess.h"
 
 #include "PgCluster.h"
 #include "protocol/Wire.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +33,26 @@ QStringList filesIn(const QString &folder, int n)
             QStringLiteral("--registrations-per-minute"), QStringLiteral("0")};
 }
 
+// A connection of the test's own to the database of `url`, to hold tables locked.
+QSqlDatabase ownConnection(const QString &url, const QString &name)
+{
+    const QUrl where(url);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(where.host());
+    db.setPort(where.port());
+    db.setUserName(where.userName());
+    db.setDatabaseName(where.path().mid(1));
+    db.open();
+    return db;
+}
+
+// Sessions of the database that wait for a lock.
+QString lockWaiters(const QString &database)
+{
+    return QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = '%1' AND wait_event_type = 'Lock'")
+        .arg(database);
+}
+
 } // namespace
 
 // Two servers on one new database of the cluster.
@@ -43,6 +67,8 @@ private slots:
     void initTestCase();
     void registeredOnOneConfirmedOnTheOther();
     void oneNickManyAskersOneWinner();
+    void memberAndRegistrationOneWinner_data();
+    void memberAndRegistrationOneWinner();
 
 private:
     Pair startPair(const QString &database);
@@ -93,13 +119,8 @@ void TestServerShared::oneNickManyAskersOneWinner()
     // The test holds the mail table: the first registration to get there stops before its
     // commit with the nick inserted, so the other server's insert of the same nick has to wait
     // on the unique index and then lose to it (rolled back and tried again: 201).
-    QUrl where(servers.url);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("hold"));
-    db.setHostName(where.host());
-    db.setPort(where.port());
-    db.setUserName(where.userName());
-    db.setDatabaseName(where.path().mid(1));
-    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    QSqlDatabase db = ownConnection(servers.url, QStringLiteral("hold"));
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     QSqlQuery hold(db);
     QVERIFY(hold.exec(QStringLiteral("BEGIN")));
     QVERIFY(hold.exec(QStringLiteral("LOCK TABLE outbox IN EXCLUSIVE MODE")));
@@ -119,9 +140,8 @@ void TestServerShared::oneNickManyAskersOneWinner()
             codes[std::size_t(i)] = replyCode(exchange(i % 2 ? a.port() : b.port(), request));
         });
     // One server waits for the table, the other for the first one's nick.
-    const QString waiting = QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = 'race'"
-                                           " AND wait_event_type = 'Lock'");
-    QTRY_COMPARE_WITH_TIMEOUT(pg_.psql(QStringLiteral("race"), waiting), QStringLiteral("2"), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(pg_.psql(QStringLiteral("race"), lockWaiters(QStringLiteral("race"))),
+                              QStringLiteral("2"), 4000);
     QVERIFY(hold.exec(QStringLiteral("COMMIT")));
     for (std::thread &t : askers)
         t.join();
@@ -129,6 +149,88 @@ void TestServerShared::oneNickManyAskersOneWinner()
     QCOMPARE(std::count(codes.begin(), codes.end(), 201), kAskers - 1);
     QCOMPARE(pg_.psql(QStringLiteral("race"), QStringLiteral("SELECT COUNT(*) FROM applications")), QStringLiteral("1"));
     QCOMPARE(pg_.psql(QStringLiteral("race"), QStringLiteral("SELECT COUNT(*) FROM outbox")), QStringLiteral("1"));
+}
+
+void TestServerShared::memberAndRegistrationOneWinner_data()
+{
+    QTest::addColumn<bool>("registrationFirst");
+    QTest::newRow("registration first") << true;
+    QTest::newRow("member first") << false;
+}
+
+void TestServerShared::memberAndRegistrationOneWinner()
+{
+    QFETCH(bool, registrationFirst);
+    const QString database = registrationFirst ? QStringLiteral("claim_reg") : QStringLiteral("claim_member");
+    QVERIFY(pg_.createDatabase(database));
+    const QString url = pg_.url(database);
+    ServerProcess server(url, filesIn(dir_.path(), registrationFirst ? 101 : 102) +
+                                  QStringList{QStringLiteral("--busy-timeout"), QStringLiteral("30000")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+
+    // The test holds the table the first one writes last, so that it stops before its
+    // commit with the nick already in its own table.
+    QSqlDatabase db = ownConnection(url, QStringLiteral("hold_") + database);
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QSqlQuery hold(db);
+    QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+    QVERIFY(hold.exec(registrationFirst ? QStringLiteral("LOCK TABLE outbox IN EXCLUSIVE MODE")
+                                        : QStringLiteral("LOCK TABLE member_points IN EXCLUSIVE MODE")));
+
+    const QString members = dir_.filePath(database + QStringLiteral(".csv"));
+    {
+        QFile f(members);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("@YARIS,sifre1,AB,CD,EFG,07,03,1980,IST,okey=1500\n");
+    }
+    QProcess import;
+    import.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
+    import.setArguments({QStringLiteral("--database"), url, QStringLiteral("--busy-timeout"), QStringLiteral("30000"),
+                         QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-mem"),
+                         QStringLiteral("8"), QStringLiteral("import-members"), members});
+    std::atomic<int> reply{-1};
+    std::thread asker;
+    const auto joinAsker = qScopeGuard([&] {
+        hold.exec(QStringLiteral("ROLLBACK"));
+        if (asker.joinable())
+            asker.join();
+    });
+    const auto ask = [&] {
+        asker = std::thread([&] {
+            reply = replyCode(exchange(server.port(), protocol::encodeRequest(testreq::registration("@yaris", "Y@MAIL.COM"))));
+        });
+    };
+    const auto waiters = [&] { return pg_.psql(database, lockWaiters(database)); };
+    if (registrationFirst) {
+        ask();
+        QTRY_COMPARE_WITH_TIMEOUT(waiters(), QStringLiteral("1"), 10000);
+        import.start();
+    } else {
+        import.start();
+        QTRY_COMPARE_WITH_TIMEOUT(waiters(), QStringLiteral("1"), 10000);
+        ask();
+    }
+    // The second has to wait for the first to end; it must not get past it meanwhile.
+    const auto secondEnded = [&] {
+        return registrationFirst ? import.state() == QProcess::NotRunning : reply.load() != -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiters() == QStringLiteral("2") || secondEnded(), 10000);
+    QVERIFY2(!secondEnded(), "the second claim of the nick went past the first");
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+    asker.join();
+    QVERIFY(import.waitForFinished(30000));
+    const QString importErrors = QString::fromUtf8(import.readAllStandardError());
+    if (registrationFirst) {
+        QCOMPARE(reply.load(), 100);
+        QCOMPARE(import.exitCode(), 3);
+        QVERIFY2(importErrors.contains(QStringLiteral("the nick @YARIS is already a member or applied for")),
+                 qPrintable(importErrors));
+    } else {
+        QVERIFY2(import.exitCode() == 0, qPrintable(importErrors));
+        QCOMPARE(reply.load(), 201);
+    }
+    QCOMPARE(pg_.psql(database, QStringLiteral("SELECT (SELECT COUNT(*) FROM applications) + (SELECT COUNT(*) FROM members)")),
+             QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestServerShared)

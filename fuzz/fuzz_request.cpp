@@ -32,15 +32,7 @@ void handleWithoutStore(const protocol::Request &r)
         break;
     }
     case CommandTransfer:
-        for (int b : {0, kTransferBlock}) {
-            auto text = [&](int f) { return r.values[std::size_t(f + b)].text; };
-            auto number = [&](int f) { return r.values[std::size_t(f + b)].number; };
-            (void)server::passwordForHash(text(TrDecoratedPassword));
-            (void)server::securityCodeForHash(text(TrDecoratedSurnameLetters), text(TrDecoratedGrandfatherLetters),
-                                              text(TrDecoratedFatherLetters), number(TrDecoratedBirthDay),
-                                              number(TrDecoratedBirthMonth), number(TrDecoratedBirthYear),
-                                              text(TrDecoratedCityLetters));
-        }
+        (void)server::transferSides(r);
         break;
     default:
         break;

@@ -169,6 +169,23 @@ RegistrationInput registrationInput(const protocol::Request &r)
     return in;
 }
 
+std::array<TransferSide, 2> transferSides(const protocol::Request &r)
+{
+    using namespace protocol;
+    std::array<TransferSide, 2> sides;
+    for (int i = 0; i < 2; ++i) {
+        const int b = i * kTransferBlock;
+        auto text = [&r, b](int field) { return r.values[std::size_t(field + b)].text; };
+        auto number = [&r, b](int field) { return r.values[std::size_t(field + b)].number; };
+        sides[std::size_t(i)] = {text(TrDecoratedNick), passwordForHash(text(TrDecoratedPassword)),
+                                 securityCodeForHash(text(TrDecoratedSurnameLetters), text(TrDecoratedGrandfatherLetters),
+                                                     text(TrDecoratedFatherLetters), number(TrDecoratedBirthDay),
+                                                     number(TrDecoratedBirthMonth), number(TrDecoratedBirthYear),
+                                                     text(TrDecoratedCityLetters))};
+    }
+    return sides;
+}
+
 QByteArray passwordForHash(const QByteArray &password)
 {
     return cp1254::trimmed(cp1254::upperAscii(password));

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace server {
@@ -34,6 +35,15 @@ struct RegistrationInput {
 
 // The registration's fields as the checks take them; the request must be a complete 108.
 RegistrationInput registrationInput(const protocol::Request &r);
+
+// One nick's half of a transfer, its password and security code as they are hashed.
+struct TransferSide {
+    QByteArray nick;
+    QByteArray password;
+    QByteArray securityCode;
+};
+// The decorated nick's side, then the normal nick's; the request must be a complete 110.
+std::array<TransferSide, 2> transferSides(const protocol::Request &r);
 
 // A list the operator edits: one entry a line, "#" starts a comment, case ignored.
 struct WordList {

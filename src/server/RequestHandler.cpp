@@ -25,11 +25,6 @@ const QByteArray &text(const Request &r, int field)
     return r.values[std::size_t(field)].text;
 }
 
-qint64 number(const Request &r, int field)
-{
-    return r.values[std::size_t(field)].number;
-}
-
 } // namespace
 
 RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
@@ -171,44 +166,30 @@ int RequestHandler::expireNow()
 
 void RequestHandler::transfer(const Request &r, std::function<void(Reply)> done)
 {
-    const int d = 0;
-    const int n = kTransferBlock;
-    const auto decorated = store_.memberSecrets(text(r, TrDecoratedNick + d), "decorated");
+    auto sides = std::make_shared<const std::array<TransferSide, 2>>(transferSides(r));
+    const auto decorated = store_.memberSecrets((*sides)[0].nick, "decorated");
     if (!decorated)
         return done(reply(TransferReply::NotBought));
-    const auto normal = store_.memberSecrets(text(r, TrDecoratedNick + n), "normal");
+    const auto normal = store_.memberSecrets((*sides)[1].nick, "normal");
     if (!normal)
         return done(reply(TransferReply::NormalUnknown));
 
-    const auto codeOf = [&r](int b) {
-        return securityCodeForHash(text(r, TrDecoratedSurnameLetters + b), text(r, TrDecoratedGrandfatherLetters + b),
-                                   text(r, TrDecoratedFatherLetters + b), number(r, TrDecoratedBirthDay + b),
-                                   number(r, TrDecoratedBirthMonth + b), number(r, TrDecoratedBirthYear + b),
-                                   text(r, TrDecoratedCityLetters + b));
-    };
-    struct Check {
-        QByteArray decoratedPassword, normalPassword, decoratedCode, normalCode;
-        std::optional<TransferReply> refusal;
-    };
-    auto check = std::make_shared<Check>();
-    check->decoratedPassword = passwordForHash(text(r, TrDecoratedPassword + d));
-    check->normalPassword = passwordForHash(text(r, TrDecoratedPassword + n));
-    check->decoratedCode = codeOf(d);
-    check->normalCode = codeOf(n);
+    auto refusal = std::make_shared<std::optional<TransferReply>>();
     worker_.run(
-        [check, dec = *decorated, nor = *normal] {
-            if (!Hasher::verify(dec.passwordHash, check->decoratedPassword))
-                check->refusal = TransferReply::DecoratedPasswordWrong;
-            else if (!Hasher::verify(nor.passwordHash, check->normalPassword))
-                check->refusal = TransferReply::NormalPasswordWrong;
-            else if (!Hasher::verify(dec.codeHash, check->decoratedCode))
-                check->refusal = TransferReply::DecoratedCodeWrong;
-            else if (!Hasher::verify(nor.codeHash, check->normalCode))
-                check->refusal = TransferReply::NormalCodeWrong;
+        [sides, refusal, dec = *decorated, nor = *normal] {
+            const auto &[decorated, normal] = *sides;
+            if (!Hasher::verify(dec.passwordHash, decorated.password))
+                *refusal = TransferReply::DecoratedPasswordWrong;
+            else if (!Hasher::verify(nor.passwordHash, normal.password))
+                *refusal = TransferReply::NormalPasswordWrong;
+            else if (!Hasher::verify(dec.codeHash, decorated.securityCode))
+                *refusal = TransferReply::DecoratedCodeWrong;
+            else if (!Hasher::verify(nor.codeHash, normal.securityCode))
+                *refusal = TransferReply::NormalCodeWrong;
         },
-        [this, check, decoratedId = decorated->id, normalId = normal->id, done = std::move(done)] {
-            if (check->refusal)
-                return done(reply(*check->refusal));
+        [this, refusal, decoratedId = decorated->id, normalId = normal->id, done = std::move(done)] {
+            if (*refusal)
+                return done(reply(**refusal));
             switch (store_.transfer(decoratedId, normalId, now())) {
             case Store::TransferResult::Transferred:
                 return done(reply(TransferReply::Transferred));

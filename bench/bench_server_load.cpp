@@ -38,6 +38,7 @@
 #include <sys/epoll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -387,6 +388,28 @@ double registrationHashSecs(const server::HashCost &cost)
     return t[t.size() / 2];
 }
 
+// Registrations per second when every core hashes at once, as many registrations side by side
+// as the server runs with N >= cores: what the machine itself gives (cores that share memory
+// bandwidth or a physical core hash slower together than one by one).
+double parallelHashRate(const server::HashCost &cost, int cores)
+{
+    server::Hasher hasher(cost);
+    constexpr int kPerThread = 4;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < cores; ++c)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                (void)hasher.hash("GIZLI12");
+                (void)hasher.hash("YIMEALI1205" "1990IST");
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return cores * kPerThread / (double(timer.nsecsElapsed()) / 1e9);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -401,9 +424,12 @@ int main(int argc, char **argv)
     const int cores = QThread::idealThreadCount();
     const double hashSecs = registrationHashSecs(o.cost);
     const double hashBound = cores / hashSecs;
+    const double machineRate = parallelHashRate(o.cost, cores);
     std::printf("hash cost: %llu passes, %zu KiB; one registration's two hashes take %.1f ms; "
                 "bound for %d cores: %.1f registrations/s\n",
                 o.cost.ops, o.cost.memBytes / 1024, hashSecs * 1000, cores, hashBound);
+    std::printf("all %d cores hashing at once: %.1f registrations/s (%.2fx of the bound)\n", cores, machineRate,
+                machineRate / hashBound);
 
     // The floors, per N, with requests the size of a confirmation: a bare server on the
     // same stack as ours (Qt's event loop), and one on raw epoll.
@@ -470,7 +496,8 @@ int main(int argc, char **argv)
                 reg.replied = [&](long i, quint8 code) { ok[size_t(i)] = code == 100; };
                 const Result r = runLoad(servers.ports, n, o.secs, reg);
                 printRow(qPrintable(store), procs, "register 108", n, r, 0);
-                std::printf("%*s  %.2fx of the hash bound; codes:", 30, "", r.perSecond() / hashBound);
+                std::printf("%*s  %.2fx of the hash bound, %.2fx of all cores hashing at once; codes:", 30, "",
+                            r.perSecond() / hashBound, r.perSecond() / machineRate);
                 for (int c = 0; c < 256; ++c)
                     if (r.codes[size_t(c)])
                         std::printf(" %d x%ld", c, r.codes[size_t(c)]);

@@ -19,12 +19,15 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QUrl>
 #include <QTextStream>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace server {
 
@@ -412,8 +415,8 @@ std::optional<MemberLine> parseMember(const QString &line, int year, QString *er
     return m;
 }
 
-int importMembers(Store &store, const Hasher &hasher, QIODevice &in, const QString &source, QTextStream &out,
-                  QTextStream &err)
+int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice &in, const QString &source,
+                  QTextStream &out, QTextStream &err)
 {
     const int year = QDate::currentDate().year();
     std::vector<std::pair<int, MemberLine>> members;
@@ -435,16 +438,29 @@ int importMembers(Store &store, const Hasher &hasher, QIODevice &in, const QStri
     }
     if (errors)
         return ExitBadInput;
-    // Hashing first: registrations wait while the members go in.
-    for (auto &[no, m] : members) {
-        const auto p = hasher.hash(m.password);
-        const auto c = hasher.hash(m.code);
-        if (!p || !c) {
-            err << "zazirod-server: hashing failed\n";
-            return ExitFailure;
-        }
-        m.member.passwordHash = *p;
-        m.member.codeHash = *c;
+    // Hashing first, on every core: registrations wait while the members go in.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> hashed{true};
+    std::vector<std::thread> hashing;
+    for (int t = 0; t < std::max(1, hashThreads); ++t)
+        hashing.emplace_back([&] {
+            for (std::size_t i; hashed && (i = next++) < members.size();) {
+                MemberLine &m = members[i].second;
+                const auto p = hasher.hash(m.password);
+                const auto c = hasher.hash(m.code);
+                if (!p || !c)
+                    hashed = false;
+                else {
+                    m.member.passwordHash = *p;
+                    m.member.codeHash = *c;
+                }
+            }
+        });
+    for (std::thread &t : hashing)
+        t.join();
+    if (!hashed) {
+        err << "zazirod-server: hashing failed\n";
+        return ExitFailure;
     }
     if (!store.begin()) {
         err << "zazirod-server: store failure\n";
@@ -677,13 +693,14 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
 
     Hasher hasher(o.cost);
+    const int threads = o.hashThreads > 0 ? o.hashThreads : QThread::idealThreadCount();
     if (o.command == QLatin1String("add-member")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) {
             err << "zazirod-server: cannot read standard input\n";
             return ExitFailure;
         }
-        return importMembers(store, hasher, in, QStringLiteral("<stdin>"), out, err);
+        return importMembers(store, hasher, threads, in, QStringLiteral("<stdin>"), out, err);
     }
     const QString path = o.positional[0];
     QFile in;
@@ -692,7 +709,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
         err << "zazirod-server: cannot read " << path << "\n";
         return ExitFailure;
     }
-    return importMembers(store, hasher, in, path, out, err);
+    return importMembers(store, hasher, threads, in, path, out, err);
 }
 
 } // namespace server

@@ -395,6 +395,24 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     QVERIFY(secrets->passwordHash.startsWith("$argon2id$"));
     QVERIFY(server::Hasher::verify(secrets->passwordHash, "SIFRE1"));
     QVERIFY(!server::Hasher::verify(secrets->passwordHash, "SIFRE2"));
+
+    // A file is hashed on several threads: each member still gets its own password and code.
+    QByteArray many;
+    for (int i = 0; i < 7; ++i)
+        many += "Uye" + QByteArray::number(i) + ",sifre" + QByteArray::number(i) + ",AB,CD,EFG,0" +
+                QByteArray::number(i + 1) + ",03,1980,IST,\n";
+    write(many);
+    r = command(QStringList{QStringLiteral("--hash-threads"), QStringLiteral("3")} + import);
+    QCOMPARE(r.code, 0);
+    for (int i = 0; i < 7; ++i) {
+        const auto s = f.store.memberSecrets("UYE" + QByteArray::number(i), "normal");
+        QVERIFY(s);
+        QVERIFY(server::Hasher::verify(s->passwordHash, "SIFRE" + QByteArray::number(i)));
+        QVERIFY(server::Hasher::verify(s->codeHash,
+                                       server::securityCodeForHash("AB", "CD", "EFG", i + 1, 3, 1980, "IST")));
+        QVERIFY(!server::Hasher::verify(s->codeHash,
+                                        server::securityCodeForHash("AB", "CD", "EFG", (i + 1) % 7 + 1, 3, 1980, "IST")));
+    }
 }
 
 void TestServerStore::claimsAreExclusive_data()

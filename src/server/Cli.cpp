@@ -87,6 +87,9 @@ Members CSV (UTF-8, one member a line, "#" lines and a first line starting "nick
   birth year,city letters,points
   where points is "game=number;game=number" (may be empty). Fields may be quoted ("...").
 
+Signals while serving: SIGTERM or SIGINT stop between two requests; SIGHUP reads the
+refused domains and reserved words again (a list that cannot be read leaves the old ones).
+
 Exit codes: 0 done, 1 refused (unknown nick, wrong state, nick taken), 2 usage,
 3 a members file with errors (nothing imported), 4 store or file failure.
 )";
@@ -491,6 +494,18 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
+
+// Both lists, or neither: a list that cannot be read leaves the ones in use.
+bool loadPolicy(const Options &o, Policy *policy, QString *error)
+{
+    Policy p;
+    if (!p.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, error) ||
+        !p.reservedWords.load(o.reservedNicks, kDefaultReservedWords, error))
+        return false;
+    *policy = std::move(p);
+    return true;
+}
 
 // The SMTP password: from its file (first line) or the environment; never an argument.
 bool smtpPassword(Options &o, QTextStream &err)
@@ -543,8 +558,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         mailShown = QStringLiteral("outbox: ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
     Policy policy;
-    if (!policy.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, &error) ||
-        !policy.reservedWords.load(o.reservedNicks, kDefaultReservedWords, &error)) {
+    if (!loadPolicy(o, &policy, &error)) {
         err << "zazirod-server: " << error << "\n";
         return ExitFailure;
     }
@@ -579,14 +593,30 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     err.flush();
     out.flush();
 
-    // SIGTERM and SIGINT end the loop between two requests.
+    // SIGTERM and SIGINT end the loop between two requests; SIGHUP reads the lists again.
     const auto onSignal = [](int) { stopRequested = 1; };
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, [](int) { reloadRequested = 1; });
+#endif
     QTimer stopCheck;
-    QObject::connect(&stopCheck, &QTimer::timeout, [] {
+    QObject::connect(&stopCheck, &QTimer::timeout, [&] {
         if (stopRequested)
             QCoreApplication::quit();
+        if (!reloadRequested)
+            return;
+        reloadRequested = 0;
+        Policy fresh;
+        QString why;
+        if (loadPolicy(o, &fresh, &why)) {
+            err << "lists read again: " << fresh.refusedDomains.entries.size() << " refused domain(s), "
+                << fresh.reservedWords.entries.size() << " reserved word(s)\n";
+            handler.setPolicy(std::move(fresh));
+        } else {
+            err << "lists not read again, the old ones stay: " << why << "\n";
+        }
+        err.flush();
     });
     stopCheck.start(200);
     const int rc = QCoreApplication::exec();

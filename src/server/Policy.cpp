@@ -41,7 +41,7 @@ bool WordList::load(const QString &path, const char *const *defaults, QString *e
             *error = QStringLiteral("cannot create %1").arg(path);
             return false;
         }
-        out.write("# One entry a line; lines starting with # are ignored. Read when the server starts.\n");
+        out.write("# One entry a line; lines starting with # are ignored. Read when the server starts and on SIGHUP.\n");
         for (const char *const *d = defaults; *d; ++d)
             out.write(QByteArray(*d) + '\n');
     }

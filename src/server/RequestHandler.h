@@ -37,6 +37,9 @@ public:
     // Answers a complete request through `done` (at once, or later when hashing moved away).
     void handle(const protocol::Request &request, std::function<void(Reply)> done);
 
+    // New refused domains and reserved words, for the registrations that come after.
+    void setPolicy(Policy policy) { policy_ = std::move(policy); }
+
     // Expires what has waited too long; the number expired, or -1.
     int expireNow();
     // Sends every mail that is due and that no server holds; the number taken.

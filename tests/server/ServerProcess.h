@@ -61,6 +61,7 @@ public:
         }
     }
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
     // What it has logged so far.
     const QString &log()
     {

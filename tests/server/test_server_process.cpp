@@ -1,7 +1,7 @@
 // The zazirod-server executable as a site runs it, under a fault: registrations run in a loop
 // from several clients, the server is killed with SIGKILL in the middle of it and started
 // again. Every registration answered with 100 is in the store with its mail; none that was
-// cut off left half a row behind.
+// cut off left half a row behind. SIGHUP makes it read its lists again.
 #include "ServerProcess.h"
 
 #include "protocol/Wire.h"
@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -21,6 +22,7 @@ class TestServerProcess : public QObject {
     Q_OBJECT
 private slots:
     void registrationsSurviveSigkillMidRun();
+    void listsReadAgainOnSighup();
 };
 
 void TestServerProcess::registrationsSurviveSigkillMidRun()
@@ -129,6 +131,42 @@ void TestServerProcess::registrationsSurviveSigkillMidRun()
     QCOMPARE(exchange(server.port(), protocol::encodeRequest(testreq::confirmation(first, "U" + tag + "@MAIL.COM"))),
              QByteArray(1, '\1'));
     server.stop();
+}
+
+void TestServerProcess::listsReadAgainOnSighup()
+{
+    QTemporaryDir dir;
+    const QString reserved = dir.filePath(QStringLiteral("reserved.txt"));
+    const QString refused = dir.filePath(QStringLiteral("refused.txt"));
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    QVERIFY(write(reserved, "ADMIN\n") && write(refused, "mailinator.com\n"));
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")),
+                         {QStringLiteral("--reserved-nicks"), reserved, QStringLiteral("--refused-domains"), refused,
+                          QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const auto ask = [&](const QByteArray &nick, const QByteArray &mail) {
+        return replyCode(exchange(server.port(), protocol::encodeRequest(testreq::registration(nick, mail))));
+    };
+    QCOMPARE(ask("@TAVUK", "A@ORNEK.COM"), 100);
+
+    QVERIFY(write(reserved, "# new\nadmin\ntavuk\n") && write(refused, "ornek.com\n"));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("lists read again: 1 refused domain(s), 2 reserved word(s)")),
+                 qPrintable(server.log()));
+    QCOMPARE(ask("@TAVUK2", "B@MAIL.COM"), 205);
+    QCOMPARE(ask("@KEDI", "C@ORNEK.COM"), 208);
+
+    // A list that cannot be read: both old lists stay.
+    QVERIFY(write(refused, "baska.com\n"));
+    QVERIFY(QFile::remove(reserved) && QDir().mkdir(reserved));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("lists not read again, the old ones stay: cannot read ") + reserved),
+                 qPrintable(server.log()));
+    QCOMPARE(ask("@KEDI", "D@ORNEK.COM"), 208);
+    QCOMPARE(ask("@TAVUK3", "E@MAIL.COM"), 205);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

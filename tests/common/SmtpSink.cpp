@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 #include <algorithm>
 
@@ -23,20 +23,17 @@ QString python()
                                                               : QStringLiteral("python3");
 }
 
-bool accepts(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    const bool ok = s.waitForConnected(200);
-    s.abort();
-    return ok;
-}
-
 } // namespace
 
 SmtpSink::SmtpSink()
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+SmtpSink::SmtpSink(Settings settings)
+    : SmtpSink()
+{
+    settings_ = std::move(settings);
 }
 
 SmtpSink::~SmtpSink()
@@ -45,6 +42,14 @@ SmtpSink::~SmtpSink()
 }
 
 bool SmtpSink::start(const QString &tlsCert, const QString &tlsKey)
+{
+    settings_.tls = Tls::StartTls;
+    settings_.cert = tlsCert;
+    settings_.key = tlsKey;
+    return start();
+}
+
+bool SmtpSink::start()
 {
     if (isRunning())
         return true;
@@ -60,30 +65,45 @@ bool SmtpSink::start(const QString &tlsCert, const QString &tlsKey)
         }
         port_ = probe.serverPort();
     }
-    const QString maildir = dir_.filePath(QStringLiteral("Maildir"));
-    QStringList args{QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
-                     QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("-c"),
-                     QStringLiteral("aiosmtpd.handlers.Mailbox")};
-    if (!tlsCert.isEmpty())
-        args << QStringLiteral("--tlscert") << tlsCert << QStringLiteral("--tlskey") << tlsKey
-             << QStringLiteral("--no-requiretls");
-    args << maildir;
+    QStringList args{QStringLiteral(ZAZ_SMTP_SINK_SCRIPT), QStringLiteral("--port"), QString::number(port_),
+                     QStringLiteral("--maildir"), dir_.filePath(QStringLiteral("Maildir"))};
+    if (settings_.tls != Tls::None)
+        args << QStringLiteral("--tls")
+             << QLatin1String(settings_.tls == Tls::Implicit ? "implicit" : "starttls") << QStringLiteral("--cert")
+             << settings_.cert << QStringLiteral("--key") << settings_.key;
+    if (!settings_.user.isEmpty()) {
+        // The password goes in a file of our own, never on a command line.
+        QFile secret(dir_.filePath(QStringLiteral("password")));
+        if (!secret.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            !secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            secret.write(settings_.password) != settings_.password.size()) {
+            error_ = QStringLiteral("cannot write the password file");
+            return false;
+        }
+        args << QStringLiteral("--user") << settings_.user << QStringLiteral("--password-file") << secret.fileName()
+             << QStringLiteral("--logins") << dir_.filePath(QStringLiteral("logins.jsonl"));
+        if (!settings_.mechanisms.isEmpty())
+            args << QStringLiteral("--mechanisms") << settings_.mechanisms.join(QLatin1Char(','));
+    }
     process_.start(python(), args);
     if (!process_.waitForStarted(10000)) {
         error_ = QStringLiteral("cannot start aiosmtpd: ") + process_.errorString();
         return false;
     }
+    // It says so once it listens and has answered a first connection.
+    QByteArray said;
     const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {
+        process_.waitForReadyRead(100);
+        said += process_.readAll();
+        if (said.contains("listening on "))
+            return true;
         if (process_.state() != QProcess::Running) {
-            error_ = QStringLiteral("aiosmtpd ended: ") + QString::fromLocal8Bit(process_.readAll()).trimmed();
+            error_ = QStringLiteral("aiosmtpd ended: ") + QString::fromLocal8Bit(said).trimmed();
             return false;
         }
-        if (accepts(port_))
-            return true;
-        QThread::msleep(50);
     }
-    error_ = QStringLiteral("aiosmtpd did not listen within 15 s");
+    error_ = QStringLiteral("aiosmtpd did not listen within 15 s: ") + QString::fromLocal8Bit(said).trimmed();
     stop();
     return false;
 }
@@ -106,7 +126,8 @@ bool SmtpSink::isRunning() const
 
 QString SmtpSink::url() const
 {
-    return QStringLiteral("smtp://127.0.0.1:%1").arg(port_);
+    const QLatin1String scheme(settings_.tls == Tls::Implicit ? "smtps" : "smtp");
+    return scheme + QStringLiteral("://127.0.0.1:%1").arg(port_);
 }
 
 QList<QByteArray> SmtpSink::messages() const
@@ -122,6 +143,23 @@ QList<QByteArray> SmtpSink::messages() const
         QFile file(f.filePath());
         if (file.open(QIODevice::ReadOnly))
             out.append(file.readAll());
+    }
+    return out;
+}
+
+QList<SmtpSink::Login> SmtpSink::logins() const
+{
+    QFile file(dir_.filePath(QStringLiteral("logins.jsonl")));
+    QList<Login> out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n')) // still being written
+            break;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        out.append({o.value(QLatin1String("mechanism")).toString(), o.value(QLatin1String("user")).toString(),
+                    o.value(QLatin1String("accepted")).toBool()});
     }
     return out;
 }

@@ -19,6 +19,9 @@ public:
     }
     ~ServerProcess() { stop(); }
 
+    // For the next start (by default the test's own).
+    void setEnvironment(const QProcessEnvironment &env) { process_.setProcessEnvironment(env); }
+
     // Starts and waits for the line that names the port.
     bool start()
     {

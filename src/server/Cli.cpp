@@ -518,7 +518,13 @@ bool smtpPassword(Options &o, QTextStream &err)
             err << "zazirod-server: cannot read " << o.smtpPasswordFile << "\n";
             return false;
         }
-        o.smtp.password = f.readLine().trimmed();
+        // Only the line's end goes: blanks may be part of a password.
+        QByteArray line = f.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        o.smtp.password = line;
     } else {
         o.smtp.password = qgetenv("ZAZIROD_SMTP_PASSWORD");
     }

@@ -75,7 +75,7 @@ QStringList loginOptions(QProcessEnvironment *env, const QString &folder, const 
         if (from == PasswordFrom::File) {
             QFile file(folder + QStringLiteral("/smtp-password"));
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(password + '\n');
+                file.write(password + "\r\n"); // as an editor on Windows leaves it
             o << QStringLiteral("--smtp-password-file") << file.fileName();
         } else {
             env->insert(QStringLiteral("ZAZIROD_SMTP_PASSWORD"), QString::fromUtf8(password));
@@ -84,8 +84,8 @@ QStringList loginOptions(QProcessEnvironment *env, const QString &folder, const 
     return o;
 }
 
-// A space and letters beyond ASCII, which must reach the SMTP server as they are.
-const QByteArray kPassword = QStringLiteral("gizli şifre 7").toUtf8();
+// Blanks (also at its ends) and letters beyond ASCII, which must reach the SMTP server as they are.
+const QByteArray kPassword = QStringLiteral(" gizli şifre 7 ").toUtf8();
 
 } // namespace
 

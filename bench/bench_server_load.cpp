@@ -372,20 +372,20 @@ Options parse(const QStringList &args)
     return o;
 }
 
-// Seconds for the two hashes one registration needs, median of a few.
+// Seconds for the two hashes one registration needs, one after the other: the best of a few,
+// so that a busy moment of the machine does not loosen the bound.
 double registrationHashSecs(const server::HashCost &cost)
 {
     server::Hasher hasher(cost);
-    std::vector<double> t;
-    for (int i = 0; i < 5; ++i) {
+    double best = 1e9;
+    for (int i = 0; i < 9; ++i) {
         QElapsedTimer timer;
         timer.start();
         (void)hasher.hash("GIZLI12");
         (void)hasher.hash("YIMEALI1205" "1990IST");
-        t.push_back(double(timer.nsecsElapsed()) / 1e9);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return best;
 }
 
 // Registrations per second when every core hashes at once, as many registrations side by side
@@ -394,20 +394,24 @@ double registrationHashSecs(const server::HashCost &cost)
 double parallelHashRate(const server::HashCost &cost, int cores)
 {
     server::Hasher hasher(cost);
-    constexpr int kPerThread = 4;
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < cores; ++c)
-        threads.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                (void)hasher.hash("GIZLI12");
-                (void)hasher.hash("YIMEALI1205" "1990IST");
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    return cores * kPerThread / (double(timer.nsecsElapsed()) / 1e9);
+    constexpr int kPerThread = 3;
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < cores; ++c)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    (void)hasher.hash("GIZLI12");
+                    (void)hasher.hash("YIMEALI1205" "1990IST");
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        best = std::max(best, cores * kPerThread / (double(timer.nsecsElapsed()) / 1e9));
+    }
+    return best;
 }
 
 } // namespace

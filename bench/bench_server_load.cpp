@@ -498,9 +498,15 @@ int main(int argc, char **argv)
                     return registration(applicant(tag, int(i)), random);
                 };
                 reg.replied = [&](long i, quint8 code) { ok[size_t(i)] = code == 100; };
+                // The speed of hashing drifts on a shared machine: the bound is taken again
+                // just before the row it is compared with.
+                const double boundNow = cores / registrationHashSecs(o.cost);
+                const double machineNow = parallelHashRate(o.cost, cores);
                 const Result r = runLoad(servers.ports, n, o.secs, reg);
                 printRow(qPrintable(store), procs, "register 108", n, r, 0);
-                std::printf("%*s  %.2fx of the hash bound, %.2fx of all cores hashing at once; codes:", 30, "",
+                std::printf("%*s  bound just before %.1f/s, all cores %.1f/s: %.2fx of the bound, %.2fx of all cores"
+                            " (%.2fx / %.2fx of the first ones); codes:",
+                            30, "", boundNow, machineNow, r.perSecond() / boundNow, r.perSecond() / machineNow,
                             r.perSecond() / hashBound, r.perSecond() / machineRate);
                 for (int c = 0; c < 256; ++c)
                     if (r.codes[size_t(c)])

@@ -78,7 +78,7 @@ Options:
   --hash-threads N       threads that hash passwords and codes (default: one per core)
   --max-connections N    connections served at once; more wait in the queue (default 256)
   --registrations-per-minute N
-                         registrations one address may send in a minute; one more is
+                         registrations one address (IPv6: one /64) may send in a minute; one more is
                          closed without a reply (default 10, 0: no limit)
   --help                 this text
 

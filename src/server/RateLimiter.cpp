@@ -1,12 +1,19 @@
 #include "server/RateLimiter.h"
 
+#include <algorithm>
+
 namespace server {
 
 QString RateLimiter::key(const QHostAddress &peer)
 {
     bool isV4 = false;
     const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+    if (isV4)
+        return QHostAddress(v4).toString();
+    // One IPv6 client is given a whole /64 and may pick any address in it: count the /64.
+    Q_IPV6ADDR a = peer.toIPv6Address();
+    std::fill(a.c + 8, a.c + 16, quint8(0));
+    return QHostAddress(a).toString() + QStringLiteral("/64");
 }
 
 bool RateLimiter::admit(const QHostAddress &peer, qint64 nowMs)

@@ -1,4 +1,4 @@
-// How many registrations one address may ask for in a sliding minute. Every request 108
+// How many registrations one address (for IPv6: one /64) may ask for in a sliding minute. Every request 108
 // counts, whatever its outcome, so that probing for free nicks and addresses is slowed too.
 #pragma once
 
@@ -25,7 +25,8 @@ public:
     int limit() const { return perWindow_; }
 
 private:
-    // IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms.
+    // IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms. An
+    // IPv6 peer is counted by its /64.
     static QString key(const QHostAddress &peer);
 
     int perWindow_;

@@ -420,6 +420,14 @@ void TestServerWire::rateLimiterWindow()
     QCOMPARE(limit.prune(60029), 2);
     QCOMPARE(limit.prune(60030), 1);
     QCOMPARE(limit.prune(60010 + 60000), 0);
+    // IPv6: a client picks any address of its /64, so the /64 is what is counted.
+    const QHostAddress v6a(QStringLiteral("2001:db8:1:2::1")), v6b(QStringLiteral("2001:db8:1:2:ffff:1:2:3")),
+        v6other(QStringLiteral("2001:db8:1:3::1"));
+    QVERIFY(limit.admit(v6a, 0));
+    QVERIFY(limit.admit(v6b, 0));
+    QVERIFY(limit.admit(v6a, 0));
+    QVERIFY(!limit.admit(v6b, 0));
+    QVERIFY(limit.admit(v6other, 0));
     server::RateLimiter none(0);
     for (int i = 0; i < 1000; ++i)
         QVERIFY(none.admit(a, 0));

@@ -19,7 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QTextStream>
 
@@ -27,7 +27,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace server {
 
@@ -442,25 +441,22 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
     if (errors)
         return ExitBadInput;
     // Hashing first, on every core: registrations wait while the members go in.
-    std::atomic<std::size_t> next{0};
+    QThreadPool pool;
+    if (hashThreads > 0)
+        pool.setMaxThreadCount(hashThreads);
     std::atomic<bool> hashed{true};
-    std::vector<std::thread> hashing;
-    for (int t = 0; t < std::max(1, hashThreads); ++t)
-        hashing.emplace_back([&] {
-            for (std::size_t i; hashed && (i = next++) < members.size();) {
-                MemberLine &m = members[i].second;
-                const auto p = hasher.hash(m.password);
-                const auto c = hasher.hash(m.code);
-                if (!p || !c)
-                    hashed = false;
-                else {
-                    m.member.passwordHash = *p;
-                    m.member.codeHash = *c;
-                }
+    for (auto &entry : members)
+        pool.start([&hasher, &hashed, &m = entry.second] {
+            const auto p = hasher.hash(m.password);
+            const auto c = hasher.hash(m.code);
+            if (!p || !c) {
+                hashed = false;
+                return;
             }
+            m.member.passwordHash = *p;
+            m.member.codeHash = *c;
         });
-    for (std::thread &t : hashing)
-        t.join();
+    pool.waitForDone();
     if (!hashed) {
         err << "zazirod-server: hashing failed\n";
         return ExitFailure;
@@ -729,14 +725,13 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
 
     Hasher hasher(o.cost);
-    const int threads = o.hashThreads > 0 ? o.hashThreads : QThread::idealThreadCount();
     if (o.command == QLatin1String("add-member")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) {
             err << "zazirod-server: cannot read standard input\n";
             return ExitFailure;
         }
-        return importMembers(store, hasher, threads, in, QStringLiteral("<stdin>"), out, err);
+        return importMembers(store, hasher, o.hashThreads, in, QStringLiteral("<stdin>"), out, err);
     }
     const QString path = o.positional[0];
     QFile in;
@@ -745,7 +740,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
         err << "zazirod-server: cannot read " << path << "\n";
         return ExitFailure;
     }
-    return importMembers(store, hasher, threads, in, path, out, err);
+    return importMembers(store, hasher, o.hashThreads, in, path, out, err);
 }
 
 } // namespace server

@@ -21,7 +21,7 @@ OutboxSender::OutboxSender(Store &store, const MailTransport &transport, Worker 
     connect(&poll_, &QTimer::timeout, this, [this] { flush(); });
 }
 
-MailClaim OutboxSender::claimForNew() const
+MailClaim OutboxSender::claim() const
 {
     return {settings_.owner, clock_().addMSecs(settings_.leaseMs)};
 }
@@ -76,8 +76,7 @@ void OutboxSender::send(PendingMail mail)
 int OutboxSender::flush()
 {
     const QDateTime now = clock_();
-    std::vector<PendingMail> due = store_.claimMail({settings_.owner, now.addMSecs(settings_.leaseMs)}, now,
-                                                    settings_.batch);
+    std::vector<PendingMail> due = store_.claimMail(claim(), now, settings_.batch);
     for (PendingMail &m : due)
         send(std::move(m));
     return int(due.size());

@@ -30,8 +30,9 @@ public:
     OutboxSender(Store &store, const MailTransport &transport, Worker &worker, Clock clock, OutboxSettings settings,
                  QObject *parent = nullptr);
 
-    // The claim a new mail row gets in its registration's transaction.
-    MailClaim claimForNew() const;
+    // A claim made now, for this sender: what a new mail row gets in its registration's
+    // transaction, and what due mail is taken with.
+    MailClaim claim() const;
     // Sends a mail this sender holds.
     void send(PendingMail mail);
     // Claims the mails that are due and sends them; the number taken.

@@ -114,7 +114,7 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
                 message = composeConfirmationMail(m);
                 return message;
                 },
-                mail_.claimForNew());
+                mail_.claim());
             switch (outcome.result) {
             case Store::RegisterResult::Registered: {
                 // Committed: the mail row exists, whatever happens to its sending now.

@@ -97,6 +97,12 @@ QVariant nullableText(const QString &s)
     return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
 }
 
+// Expiry wipes what the application held besides its nick and address; the caller adds which
+// rows. (A literal, so that each statement is prepared once under its own text.)
+#define EXPIRE_APPLICATIONS                                                                                         \
+    "UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL, first_name = NULL,"      \
+    " surname = NULL, gender = NULL, age = NULL, city = NULL, confirmation_code = NULL, changed_at = ?"
+
 // Serialises schema changes of server processes that start at once on one PostgreSQL database.
 constexpr int kMigrationLock = 6990;
 // A nick may be claimed by a registration (applications) or by the operator adding members
@@ -430,13 +436,18 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
                                {nk, mk});
     if (!look.exec())
         return ConfirmResult::Fault;
-    if (!look.next()) {
+    // No live application: one that expired is told apart from none at all.
+    const auto expiredOrNone = [&] {
         QSqlQuery &gone = prepared(
             "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
         if (!gone.exec())
             return ConfirmResult::Fault;
-        return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
-    }
+        const bool expired = gone.next();
+        gone.finish();
+        return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
+    };
+    if (!look.next())
+        return expiredOrNone();
     if (look.value(0).toString() != QLatin1String(state::kPending))
         return ConfirmResult::Confirmed;
     look.finish();
@@ -465,31 +476,20 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         if (st != QLatin1String(state::kPending))
             return end(ConfirmResult::Confirmed);
         if (created < storedTime(cutoff)) {
-            QSqlQuery &x = prepared("UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
-                                    " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
-                                    " confirmation_code = NULL, changed_at = ? WHERE id = ?",
-                                    {storedTime(now), id});
+            QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
             return end(x.exec() ? ConfirmResult::Expired : ConfirmResult::Fault);
         }
         QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
                                 {storedTime(now), id});
         return end(c.exec() ? ConfirmResult::Confirmed : ConfirmResult::Fault);
     }
-    QSqlQuery &gone = prepared(
-        "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
-    if (!gone.exec())
-        return end(ConfirmResult::Fault);
-    const bool expired = gone.next();
-    gone.finish();
-    return end(expired ? ConfirmResult::Expired : ConfirmResult::NotPending);
+    return end(expiredOrNone());
 }
 
 int Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
     Use use{*this};
-    QSqlQuery &x = prepared("UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL,"
-                            " first_name = NULL, surname = NULL, gender = NULL, age = NULL, city = NULL,"
-                            " confirmation_code = NULL, changed_at = ? WHERE state = 'pending' AND created_at < ?",
+    QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?",
                             {storedTime(now), storedTime(cutoff)});
     if (!x.exec()) {
         fail(x.lastError().text());

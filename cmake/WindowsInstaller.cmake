@@ -12,21 +12,16 @@ if(TARGET Qt6::QWindowsVistaStylePlugin)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles COMPONENT wizard)
 endif()
 
-# The compiler's runtime, as the compiler itself finds it.
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-    message(FATAL_ERROR "The MinGW runtime ${dll} was not found (${path})")
-  endif()
+# The compiler's runtime.
+include(${CMAKE_CURRENT_LIST_DIR}/MingwRuntime.cmake)
+zaz_mingw_runtime_dlls(zaz_runtime_dlls)
+foreach(path ${zaz_runtime_dlls})
+  cmake_path(GET path FILENAME dll)
   install(FILES ${path} DESTINATION . COMPONENT wizard)
   # Debian ships them with their debugging symbols: a third of the installer's size.
   install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dll}\" COMMAND_ERROR_IS_FATAL ANY)"
           COMPONENT wizard)
-  list(APPEND ZAZ_MINGW_RUNTIME_DIRS ${path})
 endforeach()
-list(TRANSFORM ZAZ_MINGW_RUNTIME_DIRS REPLACE "/[^/]+$" "")
-list(REMOVE_DUPLICATES ZAZ_MINGW_RUNTIME_DIRS)
 
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Süslü Nick Alma")

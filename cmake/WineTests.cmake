@@ -12,15 +12,13 @@ endif()
 
 get_target_property(zaz_qtcore_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 cmake_path(GET zaz_qtcore_dll PARENT_PATH zaz_qt_bin)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                OUTPUT_VARIABLE zaz_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
-                OUTPUT_VARIABLE zaz_pthread OUTPUT_STRIP_TRAILING_WHITESPACE)
-cmake_path(GET zaz_runtime PARENT_PATH zaz_runtime_dir)
-cmake_path(GET zaz_pthread PARENT_PATH zaz_pthread_dir)
+include(${CMAKE_CURRENT_LIST_DIR}/MingwRuntime.cmake)
+zaz_mingw_runtime_dlls(zaz_runtime_dlls)
+list(TRANSFORM zaz_runtime_dlls REPLACE "/[^/]+$" "" OUTPUT_VARIABLE zaz_runtime_dirs)
+list(REMOVE_DUPLICATES zaz_runtime_dirs)
 # A Windows search path: the Unix root is drive Z:.
 set(ZAZ_WINEPATH "")
-foreach(dir ${zaz_qt_bin} ${zaz_runtime_dir} ${zaz_pthread_dir})
+foreach(dir ${zaz_qt_bin} ${zaz_runtime_dirs})
   string(REPLACE "/" "\\" dir "Z:${dir}")
   string(APPEND ZAZ_WINEPATH "${dir};")
 endforeach()

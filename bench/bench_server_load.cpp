@@ -10,6 +10,7 @@
 //
 //   zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] [--stores sqlite,postgresql]
 //                         [--hash-ops N --hash-mem KIB]
+#include "FreePort.h"
 #include "PgCluster.h"
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
@@ -252,13 +253,6 @@ bool waitListening(quint16 port, QProcess &p)
     return false;
 }
 
-quint16 freePort()
-{
-    QTcpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
 struct ServerSet {
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<quint16> ports;
@@ -282,7 +276,7 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QString *error)
 {
     for (int i = 0; i < count; ++i) {
-        const quint16 port = freePort();
+        const quint16 port = freeLoopbackPort();
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         p->setStandardErrorFile(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
@@ -444,7 +438,7 @@ int main(int argc, char **argv)
     for (const char *floorBinary : {ZAZ_BENCH_FLOOR_QT, ZAZ_BENCH_FLOOR}) {
         const bool qt = floorBinary == std::string_view(ZAZ_BENCH_FLOOR_QT);
         QProcess floor;
-        const quint16 port = freePort();
+        const quint16 port = freeLoopbackPort();
         floor.start(QString::fromLocal8Bit(floorBinary), {QString::number(port), QString::number(floorRequest.size())});
         if (!waitListening(port, floor)) {
             std::fprintf(stderr, "the floor server %s did not start\n", floorBinary);

@@ -1,10 +1,10 @@
 #include "PgCluster.h"
 
+#include "FreePort.h"
+
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <unistd.h>
 
@@ -25,14 +25,6 @@ QString findBinDir()
             return bin;
     }
     return {};
-}
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 bool isRoot()

@@ -1,13 +1,13 @@
 #include "SmtpSink.h"
 
+#include "FreePort.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <algorithm>
 
@@ -58,12 +58,11 @@ bool SmtpSink::start()
         return false;
     }
     if (port_ == 0) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        port_ = freeLoopbackPort();
+        if (port_ == 0) {
             error_ = QStringLiteral("no free port");
             return false;
         }
-        port_ = probe.serverPort();
     }
     QStringList args{QStringLiteral(ZAZ_SMTP_SINK_SCRIPT), QStringLiteral("--port"), QString::number(port_),
                      QStringLiteral("--maildir"), dir_.filePath(QStringLiteral("Maildir"))};

@@ -1,5 +1,7 @@
 #include "common/TestPeer.h"
 
+#include "common/FreePort.h"
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
@@ -222,9 +224,5 @@ std::optional<QByteArray> WireReader::masked(qint32 offset1, qint32 offset2)
 
 quint16 closedPort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
+    return freeLoopbackPort();
 }

@@ -1,5 +1,6 @@
 // The zazirod-server executable as a site runs it, for tests: started on an ephemeral
-// loopback port with the cheapest hash, stopped (or killed) by the test.
+// loopback port with the cheapest hash and no limit on registrations (one test client sends
+// them all), stopped (or killed) by the test.
 #pragma once
 
 #include "Requests.h"
@@ -8,6 +9,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+
+// The lists kept in the test's folder: a PostgreSQL store has no folder of its own to hold them.
+inline QStringList listsIn(const QString &folder)
+{
+    return {QStringLiteral("--refused-domains"), folder + QStringLiteral("/refused.txt"),
+            QStringLiteral("--reserved-nicks"), folder + QStringLiteral("/reserved.txt")};
+}
 
 class ServerProcess {
 public:
@@ -29,7 +37,8 @@ public:
         process_.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
         process_.setArguments(QStringList{QStringLiteral("--database"), database_, QStringLiteral("--listen"),
                                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
-                                          QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8")} +
+                                          QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
+                                          QStringLiteral("--registrations-per-minute"), QStringLiteral("0")} +
                               extra_);
         process_.start();
         if (!process_.waitForStarted(5000))

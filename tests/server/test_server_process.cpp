@@ -29,9 +29,8 @@ void TestServerProcess::registrationsSurviveSigkillMidRun()
 {
     QTemporaryDir dir;
     const QString database = dir.path() + QStringLiteral("/zazirod.sqlite");
-    // One test client sends them all; a claim on a mail left by the killed process runs out at once.
-    ServerProcess server(database, {QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
-                                    QStringLiteral("--mail-lease"), QStringLiteral("100"),
+    // A claim on a mail left by the killed process runs out at once.
+    ServerProcess server(database, {QStringLiteral("--mail-lease"), QStringLiteral("100"),
                                     QStringLiteral("--mail-poll"), QStringLiteral("50")});
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.log().contains(QStringLiteral("database: ") + database));
@@ -136,6 +135,7 @@ void TestServerProcess::registrationsSurviveSigkillMidRun()
 void TestServerProcess::listsReadAgainOnSighup()
 {
     QTemporaryDir dir;
+    // Where listsIn() points the server.
     const QString reserved = dir.filePath(QStringLiteral("reserved.txt"));
     const QString refused = dir.filePath(QStringLiteral("refused.txt"));
     const auto write = [](const QString &path, const QByteArray &text) {
@@ -143,9 +143,7 @@ void TestServerProcess::listsReadAgainOnSighup()
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
     };
     QVERIFY(write(reserved, "ADMIN\n") && write(refused, "mailinator.com\n"));
-    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")),
-                         {QStringLiteral("--reserved-nicks"), reserved, QStringLiteral("--refused-domains"), refused,
-                          QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")), listsIn(dir.path()));
     QVERIFY2(server.start(), qPrintable(server.log()));
     const auto ask = [&](const QByteArray &nick, const QByteArray &mail) {
         return replyCode(exchange(server.port(), protocol::encodeRequest(testreq::registration(nick, mail))));

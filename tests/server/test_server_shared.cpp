@@ -27,10 +27,7 @@ namespace {
 // Options that keep a server's files in the test's folder (a PostgreSQL store has no folder).
 QStringList filesIn(const QString &folder, int n)
 {
-    return {QStringLiteral("--outbox"), folder + QStringLiteral("/outbox%1").arg(n),
-            QStringLiteral("--refused-domains"), folder + QStringLiteral("/refused.txt"),
-            QStringLiteral("--reserved-nicks"), folder + QStringLiteral("/reserved.txt"),
-            QStringLiteral("--registrations-per-minute"), QStringLiteral("0")};
+    return QStringList{QStringLiteral("--outbox"), folder + QStringLiteral("/outbox%1").arg(n)} + listsIn(folder);
 }
 
 // A connection of the test's own to the database of `url`, to hold tables locked.

@@ -22,11 +22,9 @@ namespace {
 // Retries and polls in milliseconds, so that nothing waits for real.
 QStringList smtpOptions(const SmtpSink &smtp, const QString &folder)
 {
-    return {QStringLiteral("--smtp"), smtp.url(), QStringLiteral("--mail-retry"), QStringLiteral("50"),
-            QStringLiteral("--mail-poll"), QStringLiteral("20"), QStringLiteral("--smtp-timeout"), QStringLiteral("5000"),
-            QStringLiteral("--refused-domains"), folder + QStringLiteral("/refused.txt"),
-            QStringLiteral("--reserved-nicks"), folder + QStringLiteral("/reserved.txt"),
-            QStringLiteral("--registrations-per-minute"), QStringLiteral("0")};
+    return QStringList{QStringLiteral("--smtp"), smtp.url(), QStringLiteral("--mail-retry"), QStringLiteral("50"),
+            QStringLiteral("--mail-poll"), QStringLiteral("20"), QStringLiteral("--smtp-timeout"), QStringLiteral("5000")} +
+           listsIn(folder);
 }
 
 QByteArray header(const QByteArray &mail, const QByteArray &name)

@@ -6,7 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 export BUILD_TYPE=RelWithDebInfo
-export EXTRA_PACKAGES="clang libclang-rt-14-dev"
+source "$ROOT/scripts/packages.sh"
+ensure_packages clang libclang-rt-14-dev
 export BUILD_TARGETS="zaz_fuzz_request"
 export CMAKE_EXTRA_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZAZ_FUZZ=ON -DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF"
 source "$ROOT/scripts/setup.sh"

@@ -8,10 +8,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/packages.sh"
 ensure_packages dpkg-dev file lintian
 
-BUILD_DIR="${DEB_BUILD_DIR:-$ROOT/build-deb}" BUILD_TYPE=Release \
-  CMAKE_EXTRA_ARGS="-DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF" \
-  bash "$ROOT/scripts/setup.sh"
-BUILD_DIR="${DEB_BUILD_DIR:-$ROOT/build-deb}"
+export BUILD_DIR="${DEB_BUILD_DIR:-$ROOT/build-deb}"
+BUILD_TYPE=Release CMAKE_EXTRA_ARGS="-DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF" bash "$ROOT/scripts/setup.sh"
 
 rm -rf "$BUILD_DIR/packages"
 (cd "$BUILD_DIR" && cpack -G DEB)

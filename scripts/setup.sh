@@ -14,13 +14,10 @@ PACKAGES=(
   fonts-liberation2 fonts-dejavu-core fontconfig
   xvfb
 )
-# Callers that build something else (the fuzzer) name their own packages and targets.
-read -r -a extra <<<"${EXTRA_PACKAGES:-}"
-PACKAGES+=("${extra[@]}")
-
 source "$ROOT/scripts/packages.sh"
 ensure_packages "${PACKAGES[@]}"
 
+# Callers that build only part of the tree (the fuzzer) name their targets.
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_EXTRA_ARGS:-}
 read -r -a targets <<<"${BUILD_TARGETS:-}"
 cmake --build "$BUILD_DIR" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

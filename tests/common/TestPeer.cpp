@@ -27,17 +27,22 @@ quint16 TestPeer::port() const
     return server_.serverPort();
 }
 
-Settings TestPeer::settings(int readTimeoutMs, int connectTimeoutMs) const
+Settings testSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
 {
     Settings s;
     s.serverHost = QStringLiteral("127.0.0.1");
-    s.serverPort = port();
+    s.serverPort = port;
     s.readTimeoutMs = readTimeoutMs;
     s.connectTimeoutMs = connectTimeoutMs;
     s.siteAddress = "www.example.test";
     s.helpPageUrl = "https://www.example.test/help.html";
     s.agreementUrl = "https://www.example.test/agreement.html";
     return s;
+}
+
+Settings TestPeer::settings(int readTimeoutMs, int connectTimeoutMs) const
+{
+    return testSettings(port(), readTimeoutMs, connectTimeoutMs);
 }
 
 void TestPeer::expectRequest(std::function<bool(const QByteArray &)> complete)

@@ -91,6 +91,9 @@ private:
 // A loopback port on which nothing listens: connecting to it is refused.
 quint16 closedPort();
 
+// The wizard's settings pointed at a server on 127.0.0.1:`port`, with time-outs fit for tests.
+Settings testSettings(quint16 port, int readTimeoutMs = 5000, int connectTimeoutMs = 5000);
+
 // Reads back request fields, for checking the bytes on the wire.
 class WireReader {
 public:

@@ -16,6 +16,7 @@
 #include "support/Settings.h"
 
 #include "PgCluster.h"
+#include "common/TestPeer.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,18 +150,7 @@ struct ServerFixture {
     quint16 port() const { return server->port(); }
 
     // The wizard pointed at this server, with time-outs fit for tests.
-    Settings wizardSettings() const
-    {
-        Settings s;
-        s.serverHost = QStringLiteral("127.0.0.1");
-        s.serverPort = port();
-        s.readTimeoutMs = 5000;
-        s.connectTimeoutMs = 5000;
-        s.siteAddress = "www.example.test";
-        s.helpPageUrl = "https://www.example.test/help.html";
-        s.agreementUrl = "https://www.example.test/agreement.html";
-        return s;
-    }
+    Settings wizardSettings() const { return testSettings(port()); }
 
     // The messages in the outbox's new/ folder.
     QList<QByteArray> mails() const

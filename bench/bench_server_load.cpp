@@ -285,7 +285,9 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QStringLiteral("--database"), database, QStringLiteral("--outbox"),
                   QDir(folder).filePath(QStringLiteral("outbox")), QStringLiteral("--hash-ops"),
                   QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024),
-                  QStringLiteral("--registrations-per-minute"), QStringLiteral("0")});
+                  QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
+                  QStringLiteral("--max-connections-per-address"), QStringLiteral("0"),
+                  QStringLiteral("--hash-queue-per-address"), QStringLiteral("0")});
         if (!waitListening(port, *p)) {
             *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
             QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));

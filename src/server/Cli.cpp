@@ -9,6 +9,7 @@
 #include "server/RequestHandler.h"
 #include "server/Smtp.h"
 #include "server/Store.h"
+#include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
 #include "support/Cp1254.h"
 
@@ -24,6 +25,9 @@
 #include <QTextStream>
 
 #include <atomic>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -75,7 +79,23 @@ Options:
   --mail-from TEXT       the From header of the mail
   --busy-timeout MS      how long to wait for a database another process holds (default 5000)
   --hash-threads N       threads that hash passwords and codes (default: one per core)
-  --max-connections N    connections served at once; more wait in the queue (default 256)
+  --max-connections N    connections served at once; more wait in the queue (default 256;
+                         lowered, with a warning, to what the process's file limit allows)
+  --max-connections-per-address N
+                         connections one address (IPv6: one /64) may hold at once; one more is
+                         closed at once (default 16, 0: no cap)
+  --hash-queue N         hashing work that may wait, all clients together (default 256);
+                         beyond it the request is answered "server fault"
+  --hash-queue-per-address N
+                         hashing work one address may have waiting (default 16: a registration
+                         is two, a transfer one; 0: no cap); beyond it, "server fault"
+  --transfer-failures N  failed transfers one address, or one nick, may make in the window;
+                         after that its transfers are answered "server fault" without checking
+                         (default 5, 0: no limit)
+  --transfer-window SECONDS
+                         the window of --transfer-failures (default 900)
+  --stop-timeout MS      on SIGTERM, how long requests and mail in hand may take to finish
+                         (default 5000)
   --registrations-per-minute N
                          registrations one address (IPv6: one /64) may send in a minute; one more is
                          closed without a reply (default 10, 0: no limit)
@@ -86,7 +106,8 @@ Members CSV (UTF-8, one member a line, "#" lines and a first line starting "nick
   birth year,city letters,points
   where points is "game=number;game=number" (may be empty). Fields may be quoted ("...").
 
-Signals while serving: SIGTERM or SIGINT stop between two requests; SIGHUP reads the
+Signals while serving: SIGTERM or SIGINT stop taking connections, finish the requests and
+mail in hand (up to --stop-timeout), release the mail not sent, and exit; SIGHUP reads the
 refused domains and reserved words again (a list that cannot be read leaves the old ones).
 
 Exit codes: 0 done, 1 refused (unknown nick, wrong state, nick taken), 2 usage,
@@ -107,6 +128,11 @@ struct Options {
     QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
     int busyTimeoutMs = 5000;
     int hashThreads = 0;
+    int hashQueue = 256;
+    int hashPerAddress = 16;
+    int stopTimeoutMs = 5000;
+    int transferFailures = 5;
+    qint64 transferWindowSecs = 15 * 60;
     SmtpSettings smtp;
     QString smtpPasswordFile;
     OutboxSettings mail;
@@ -220,6 +246,36 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
             if (!n)
                 return std::nullopt;
             o.listen.maxConnections = int(*n);
+        } else if (a == QLatin1String("--max-connections-per-address")) {
+            const auto n = number(0, 100000);
+            if (!n)
+                return std::nullopt;
+            o.listen.maxPerAddress = int(*n);
+        } else if (a == QLatin1String("--hash-queue")) {
+            const auto n = number(1, 100000);
+            if (!n)
+                return std::nullopt;
+            o.hashQueue = int(*n);
+        } else if (a == QLatin1String("--hash-queue-per-address")) {
+            const auto n = number(0, 100000);
+            if (!n)
+                return std::nullopt;
+            o.hashPerAddress = int(*n);
+        } else if (a == QLatin1String("--transfer-failures")) {
+            const auto n = number(0, 1000);
+            if (!n)
+                return std::nullopt;
+            o.transferFailures = int(*n);
+        } else if (a == QLatin1String("--transfer-window")) {
+            const auto n = number(1, 24 * 3600);
+            if (!n)
+                return std::nullopt;
+            o.transferWindowSecs = *n;
+        } else if (a == QLatin1String("--stop-timeout")) {
+            const auto n = number(0, 600 * 1000);
+            if (!n)
+                return std::nullopt;
+            o.stopTimeoutMs = int(*n);
         } else if (a == QLatin1String("--registrations-per-minute")) {
             const auto n = number(0, 1000000);
             if (!n)
@@ -527,12 +583,56 @@ bool smtpPassword(Options &o, QTextStream &err)
     return true;
 }
 
+// Descriptors besides the connections: the store's connections, the listener, mail, logs.
+constexpr int kSpareDescriptors = 64;
+
+// Raises the soft limit on open files towards the hard one, and lowers the connection cap to
+// what then fits; false when not even a few connections fit.
+bool fitConnections(ListenSettings &listen, QTextStream &err)
+{
+#ifdef Q_OS_UNIX
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0)
+        return true;
+    const rlim_t wanted = rlim_t(listen.maxConnections) + kSpareDescriptors;
+    if (l.rlim_cur < wanted && l.rlim_cur < l.rlim_max) {
+        l.rlim_cur = std::min(wanted, l.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &l);
+        getrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= wanted)
+        return true;
+    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors;
+    if (fits < 8) {
+        err << "zazirod-server: the process may open only " << qint64(l.rlim_cur)
+            << " files: too few to serve (raise LimitNOFILE or ulimit -n)\n";
+        return false;
+    }
+    err << "warning: --max-connections lowered from " << listen.maxConnections << " to " << fits
+        << ": the process may open only " << qint64(l.rlim_cur) << " files\n";
+    listen.maxConnections = int(fits);
+#else
+    Q_UNUSED(listen);
+    Q_UNUSED(err);
+#endif
+    return true;
+}
+
 int serve(Options o, QTextStream &out, QTextStream &err)
 {
-    Store store;
-    if (!openStore(store, o, err))
+    if (!fitConnections(o.listen, err))
         return ExitFailure;
+    if (!Store::isUrl(o.database))
+        QDir().mkpath(QFileInfo(o.database).absolutePath());
+    StoreLaneSettings lanes;
+    lanes.database = o.database;
+    lanes.busyTimeoutMs = o.busyTimeoutMs;
+    StoreLanes store(lanes);
     QString error;
+    if (!store.open(&error)) {
+        err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
     std::unique_ptr<MailTransport> transport;
     QString mailShown;
     if (!o.smtp.url.isEmpty()) {
@@ -565,11 +665,18 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         return ExitFailure;
     }
     Hasher hasher(o.cost);
-    ThreadPoolWorker worker(o.hashThreads);
+    ThreadPoolWorker worker(WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress});
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
-    ThreadPoolWorker mailWorker(2);
-    // A claim must outlast one sending, or a second server could send the mail again.
-    o.mail.leaseMs = std::max<qint64>(o.mail.leaseMs, o.smtp.url.isEmpty() ? 0 : 2LL * o.smtp.timeoutMs);
+    o.mail.senders = 2;
+    ThreadPoolWorker mailWorker(o.mail.senders);
+    // A claim must outlast one sending (and the wait for the store's writer before it), or a
+    // second server could send the mail again.
+    const qint64 oneSending = (o.smtp.url.isEmpty() ? 10000 : qint64(o.smtp.timeoutMs)) + o.busyTimeoutMs;
+    if (o.mail.leaseMs < 2 * oneSending) {
+        if (o.mail.leaseMs != OutboxSettings{}.leaseMs)
+            err << "warning: --mail-lease raised to " << 2 * oneSending << " ms: twice what one sending may take\n";
+        o.mail.leaseMs = 2 * oneSending;
+    }
     o.mail.owner = QStringLiteral("%1/%2/%3")
                        .arg(QSysInfo::machineHostName())
                        .arg(QCoreApplication::applicationPid())
@@ -578,6 +685,8 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     HandlerSettings hs;
     hs.pendingLifetimeSecs = o.expireAfterSecs;
     hs.mailFrom = o.mailFrom;
+    hs.transferFailures = o.transferFailures;
+    hs.transferWindowSecs = o.transferWindowSecs;
     RequestHandler handler(store, hasher, worker, sender, policy, hs);
     // Mail recorded before a crash goes out before anything else happens.
     sender.flush();
@@ -595,17 +704,53 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     err.flush();
     out.flush();
 
-    // SIGTERM and SIGINT end the loop between two requests; SIGHUP reads the lists again.
+    // SIGTERM and SIGINT stop the server; SIGHUP reads the lists again.
     const auto onSignal = [](int) { stopRequested = 1; };
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 #ifdef SIGHUP
     std::signal(SIGHUP, [](int) { reloadRequested = 1; });
 #endif
+    bool stopping = false;
+    QTimer stopBound;
+    stopBound.setSingleShot(true);
+    int mailCut = 0;
+    bool requestsDone = false;
+    bool mailDone = false;
+    const auto finish = [&] {
+        if (requestsDone && mailDone)
+            QCoreApplication::quit();
+    };
+    QObject::connect(&server, &RegistrationServer::drained, [&] {
+        requestsDone = true;
+        finish();
+    });
+    QObject::connect(&sender, &OutboxSender::idle, [&] {
+        mailDone = true;
+        finish();
+    });
+    QObject::connect(&stopBound, &QTimer::timeout, [&] {
+        // What has not finished in time is cut short, and said so.
+        const int requests = server.cutShort();
+        mailCut = sender.inFlight();
+        transport->abort();
+        if (requests > 0 || mailCut > 0)
+            err << "stopping: " << requests << " request(s) and " << mailCut
+                << " mail sending(s) cut short after " << o.stopTimeoutMs << " ms\n";
+        err.flush();
+        QCoreApplication::quit();
+    });
     QTimer stopCheck;
     QObject::connect(&stopCheck, &QTimer::timeout, [&] {
-        if (stopRequested)
-            QCoreApplication::quit();
+        if (stopRequested && !stopping) {
+            stopping = true;
+            err << "stopping: " << server.activeConnections() << " connection(s) and " << sender.inFlight()
+                << " mail(s) in hand\n";
+            err.flush();
+            stopBound.start(o.stopTimeoutMs);
+            sender.stop();
+            server.stopListening();
+        }
         if (!reloadRequested)
             return;
         reloadRequested = 0;
@@ -622,6 +767,22 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     });
     stopCheck.start(200);
     const int rc = QCoreApplication::exec();
+    // Mail this server holds and has not sent goes back for anyone to send. A sending that was
+    // cut short may yet have gone out: sent twice is better than never.
+    {
+        Store last;
+        QString why;
+        int released = 0;
+        if (last.open(o.database, o.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
+            if (released > 0)
+                err << "stopping: " << released << " mail(s) released for sending later\n";
+        } else {
+            err << "stopping: the mail this server held could not be released (its claims run out by themselves): "
+                << (why.isEmpty() ? last.lastError() : why) << "\n";
+        }
+    }
+    err << "stopped\n";
+    err.flush();
     return rc == 0 ? ExitOk : ExitFailure;
 }
 

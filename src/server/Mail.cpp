@@ -2,9 +2,15 @@
 
 #include "support/Cp1254.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QMutex>
+#include <QSysInfo>
+
+#include <atomic>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -78,35 +84,85 @@ bool MaildirOutbox::prepare(QString *error) const
     return true;
 }
 
-QString MaildirOutbox::fileName(qint64 id)
+QByteArray messageIdOf(const QByteArray &message)
 {
-    return QStringLiteral("zazirod-mail-%1").arg(id, 10, 10, QLatin1Char('0'));
+    for (const QByteArray &line : message.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (l.isEmpty())
+            break; // end of the header
+        if (l.size() > 11 && qstrnicmp(l.constData(), "Message-ID:", 11) == 0)
+            return l.mid(11).trimmed();
+    }
+    return {};
 }
 
-bool MaildirOutbox::deliver(qint64 id, const QByteArray &message) const
+QString MaildirOutbox::mark(const QByteArray &message)
 {
-    const QString name = fileName(id);
-    const QString target = folder_ + QStringLiteral("/new/") + name;
+    QByteArray id = messageIdOf(message);
+    if (id.isEmpty())
+        id = message;
+    return QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(20));
+}
+
+QString MaildirOutbox::fileName(const QByteArray &message)
+{
+    static std::atomic<quint64> counter{0};
+    // The Maildir convention, time.unique.host, with the message's mark inside the unique part.
+    QString host = QSysInfo::machineHostName();
+    for (QChar &c : host)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    const qint64 us = QDateTime::currentMSecsSinceEpoch() * 1000;
+    return QStringLiteral("%1.M%2P%3Q%4R%5.%6")
+        .arg(us / 1000000)
+        .arg(us % 1000000)
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter)
+        .arg(mark(message), host.isEmpty() ? QStringLiteral("localhost") : host);
+}
+
+bool MaildirOutbox::delivered(const QByteArray &message) const
+{
     // A reader may already have moved it on to cur/ (with flags after a colon).
-    if (QFile::exists(target) || !QDir(folder_ + QStringLiteral("/cur")).entryList({name + QLatin1Char('*')}).isEmpty())
+    const QStringList pattern{QStringLiteral("*R%1.*").arg(mark(message))};
+    return !QDir(folder_ + QStringLiteral("/new")).entryList(pattern, QDir::Files).isEmpty() ||
+           !QDir(folder_ + QStringLiteral("/cur")).entryList(pattern, QDir::Files).isEmpty();
+}
+
+bool MaildirOutbox::deliver(const QByteArray &message) const
+{
+    // One delivery at a time in this process: the look for the same message and the rename
+    // into new/ go together. (Across processes the outbox's claims keep a mail to one sender.)
+    static QMutex delivering;
+    QMutexLocker lock(&delivering);
+    if (delivered(message))
         return true;
+    const QString name = fileName(message);
     const QString temp = folder_ + QStringLiteral("/tmp/") + name;
-    QFile::remove(temp);
     QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly) || f.write(message) != message.size() || !f.flush())
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(message) != message.size() || !f.flush()) {
+        f.remove();
         return false;
+    }
 #ifdef Q_OS_UNIX
     // On disk before it appears in new/.
-    if (::fsync(f.handle()) != 0)
+    if (::fsync(f.handle()) != 0) {
+        f.remove();
         return false;
+    }
 #endif
     f.close();
-    return QFile::rename(temp, target);
+    if (!QFile::rename(temp, folder_ + QStringLiteral("/new/") + name)) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
 }
 
 bool MaildirOutbox::send(qint64 id, const QByteArray &, const QByteArray &message, QString *error) const
 {
-    if (deliver(id, message))
+    Q_UNUSED(id);
+    if (deliver(message))
         return true;
     if (error)
         *error = QStringLiteral("cannot write into %1").arg(folder_);

@@ -1,7 +1,9 @@
 // The confirmation mail and the folder outbox. A message is one RFC 5322 file in Maildir
 // layout (tmp/, new/, cur/): written under tmp/ and renamed into new/, so a reader never
-// sees half a message. The file name comes from the mail's row, so writing it again after
-// a crash leaves one file, not two.
+// sees half a message. Each file has a name of its own (time, a unique part, the host, as
+// Maildir has it), and the unique part holds a mark of the message's Message-ID: a message
+// written before a crash is found by its mark and not written twice, while messages of two
+// stores (or of a restored backup) never meet under one name.
 #pragma once
 
 #include <QByteArray>
@@ -29,21 +31,30 @@ public:
     virtual ~MailTransport() = default;
     // `id` is the mail row's: the same mail always comes with the same id.
     virtual bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const = 0;
+    // Ends sendings under way as soon as it can, and refuses new ones (the server is stopping).
+    virtual void abort() const {}
 };
 
 // The address inside "Name <address>" (or the text itself when it has no angle brackets).
 QByteArray mailAddress(const QByteArray &from);
+// The Message-ID header's value, or empty.
+QByteArray messageIdOf(const QByteArray &message);
 
 class MaildirOutbox : public MailTransport {
 public:
     explicit MaildirOutbox(QString folder);
     // Creates tmp/, new/ and cur/ when missing.
     bool prepare(QString *error) const;
-    // Writes the message of mail row `id`; true when it is (or already was) in new/ or cur/.
-    bool deliver(qint64 id, const QByteArray &message) const;
+    // Writes the message; true when it is (or already was) in new/ or cur/.
+    bool deliver(const QByteArray &message) const;
+    // Whether a message with this one's Message-ID is in new/ or cur/ already.
+    bool delivered(const QByteArray &message) const;
     bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const override;
     QString folder() const { return folder_; }
-    static QString fileName(qint64 id);
+    // A new file name for the message: unique, and holding the message's mark.
+    static QString fileName(const QByteArray &message);
+    // The message's mark: from its Message-ID (the whole message when it has none).
+    static QString mark(const QByteArray &message);
 
 private:
     QString folder_;

@@ -9,7 +9,9 @@ namespace server {
 
 Q_LOGGING_CATEGORY(lcMail, "zazirod.mail")
 
-OutboxSender::OutboxSender(Store &store, const MailTransport &transport, Worker &worker, Clock clock,
+using Lane = StoreRunner::Lane;
+
+OutboxSender::OutboxSender(StoreRunner &store, const MailTransport &transport, Worker &worker, Clock clock,
                            OutboxSettings settings, QObject *parent)
     : QObject(parent)
     , store_(store)
@@ -18,12 +20,8 @@ OutboxSender::OutboxSender(Store &store, const MailTransport &transport, Worker 
     , clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
     , settings_(std::move(settings))
 {
+    settings_.senders = std::max(1, settings_.senders);
     connect(&poll_, &QTimer::timeout, this, [this] { flush(); });
-}
-
-MailClaim OutboxSender::claim() const
-{
-    return {settings_.owner, clock_().addMSecs(settings_.leaseMs)};
 }
 
 qint64 OutboxSender::retryDelayMs(int attempts) const
@@ -39,47 +37,135 @@ void OutboxSender::start()
     poll_.start(settings_.pollMs);
 }
 
-void OutboxSender::send(PendingMail mail)
+void OutboxSender::stop()
+{
+    stopped_ = true;
+    poll_.stop();
+    ready_.clear();
+    if (inFlight_ == 0)
+        emit idle();
+}
+
+void OutboxSender::send(qint64 mailId)
+{
+    if (stopped_ || known_.contains(mailId))
+        return;
+    known_.insert(mailId);
+    ready_.push_back(mailId);
+    pump();
+}
+
+int OutboxSender::flush()
+{
+    if (stopped_ || looking_)
+        return 0;
+    looking_ = true;
+    auto due = std::make_shared<std::vector<qint64>>();
+    const QDateTime now = clock_();
+    const int limit = settings_.batch;
+    auto found = std::make_shared<int>(0);
+    QPointer<OutboxSender> self(this);
+    store_.run(
+        Lane::Read, [due, now, limit](Store &s) { *due = s.dueMail(now, limit); },
+        [self, due, found] {
+            if (!self)
+                return;
+            self->looking_ = false;
+            *found = int(due->size());
+            for (const qint64 id : *due)
+                self->send(id);
+        });
+    // `found` is only written by now when the store ran at once.
+    return *found;
+}
+
+void OutboxSender::pump()
+{
+    while (!stopped_ && inFlight_ < settings_.senders && !ready_.empty()) {
+        const qint64 id = ready_.front();
+        ready_.pop_front();
+        ++inFlight_;
+        // The claim is taken now, as the sending starts, and outlasts it.
+        const QDateTime now = clock_();
+        const MailClaim claim{settings_.owner, now.addMSecs(settings_.leaseMs)};
+        auto taken = std::make_shared<std::optional<PendingMail>>();
+        QPointer<OutboxSender> self(this);
+        store_.run(
+            Lane::Write, [taken, id, claim, now](Store &s) { *taken = s.takeForSending(id, claim, now); },
+            [self, taken, id] {
+                if (!self)
+                    return;
+                if (*taken)
+                    self->sendTaken(**taken);
+                else
+                    self->finished(id); // another holds it, it went out already, or the store failed
+            });
+    }
+}
+
+void OutboxSender::sendTaken(const PendingMail &mail)
 {
     struct Outcome {
         bool ok = false;
         QString error;
     };
     auto outcome = std::make_shared<Outcome>();
-    ++inFlight_;
     const MailTransport &transport = transport_;
     QPointer<OutboxSender> self(this);
     worker_.run([outcome, &transport, mail] { outcome->ok = transport.send(mail.id, mail.recipient, mail.message, &outcome->error); },
                 [self, outcome, id = mail.id, attempts = mail.attempts + 1] {
                     if (!self)
                         return;
-                    --self->inFlight_;
                     const QDateTime now = self->clock_();
+                    const QString owner = self->settings_.owner;
                     if (outcome->ok) {
-                        if (!self->store_.markDelivered(id, self->settings_.owner, now))
-                            qCWarning(lcMail).noquote()
-                                << QStringLiteral("mail %1 sent, but not marked so: %2").arg(id).arg(self->store_.lastError());
                         qCInfo(lcMail).noquote() << QStringLiteral("mail %1 sent").arg(id);
-                        emit self->delivered(id);
+                        auto marked = std::make_shared<bool>(false);
+                        auto why = std::make_shared<QString>();
+                        self->store_.run(
+                            Lane::Write,
+                            [marked, why, id, owner, now](Store &s) {
+                                *marked = s.markDelivered(id, owner, now);
+                                if (!*marked)
+                                    *why = s.lastError();
+                            },
+                            [self, marked, why, id] {
+                                if (!self)
+                                    return;
+                                if (!*marked)
+                                    qCWarning(lcMail).noquote()
+                                        << QStringLiteral("mail %1 sent, but not marked so: %2").arg(id).arg(*why);
+                                emit self->delivered(id);
+                                self->finished(id);
+                            });
                         return;
                     }
                     const QDateTime next = now.addMSecs(self->retryDelayMs(attempts));
-                    self->store_.markFailed(id, self->settings_.owner, next, outcome->error);
                     qCWarning(lcMail).noquote() << QStringLiteral("mail %1 not sent (attempt %2): %3; next try at %4")
                                                       .arg(id)
                                                       .arg(attempts)
                                                       .arg(outcome->error, storedTime(next));
-                    emit self->failed(id, attempts, outcome->error);
+                    self->store_.run(
+                        Lane::Write, [id, owner, next, error = outcome->error](Store &s) { s.markFailed(id, owner, next, error); },
+                        [self, id, attempts, error = outcome->error] {
+                            if (!self)
+                                return;
+                            emit self->failed(id, attempts, error);
+                            self->finished(id);
+                        });
                 });
 }
 
-int OutboxSender::flush()
+void OutboxSender::finished(qint64 mailId)
 {
-    const QDateTime now = clock_();
-    std::vector<PendingMail> due = store_.claimMail(claim(), now, settings_.batch);
-    for (PendingMail &m : due)
-        send(std::move(m));
-    return int(due.size());
+    known_.remove(mailId);
+    --inFlight_;
+    if (stopped_) {
+        if (inFlight_ == 0)
+            emit idle();
+        return;
+    }
+    pump();
 }
 
 } // namespace server

@@ -4,25 +4,44 @@
 
 namespace server {
 
-QString RateLimiter::key(const QHostAddress &peer)
+QString clientKey(const QHostAddress &peer)
 {
     bool isV4 = false;
     const quint32 v4 = peer.toIPv4Address(&isV4);
     if (isV4)
         return QHostAddress(v4).toString();
-    // One IPv6 client is given a whole /64 and may pick any address in it: count the /64.
     Q_IPV6ADDR a = peer.toIPv6Address();
     std::fill(a.c + 8, a.c + 16, quint8(0));
     return QHostAddress(a).toString() + QStringLiteral("/64");
 }
 
+namespace {
+
+void forgetOld(std::deque<qint64> &times, qint64 nowMs, qint64 windowMs)
+{
+    while (!times.empty() && times.front() <= nowMs - windowMs)
+        times.pop_front();
+}
+
+int pruneAll(QHash<QString, std::deque<qint64>> &all, qint64 nowMs, qint64 windowMs)
+{
+    for (auto it = all.begin(); it != all.end();) {
+        if (it->empty() || it->back() <= nowMs - windowMs)
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    return int(all.size());
+}
+
+} // namespace
+
 bool RateLimiter::admit(const QHostAddress &peer, qint64 nowMs)
 {
     if (perWindow_ <= 0)
         return true;
-    std::deque<qint64> &times = seen_[key(peer)];
-    while (!times.empty() && times.front() <= nowMs - windowMs_)
-        times.pop_front();
+    std::deque<qint64> &times = seen_[clientKey(peer)];
+    forgetOld(times, nowMs, windowMs_);
     // A refused request is not counted: a client that keeps asking is not locked out for longer.
     if (int(times.size()) >= perWindow_)
         return false;
@@ -32,13 +51,32 @@ bool RateLimiter::admit(const QHostAddress &peer, qint64 nowMs)
 
 int RateLimiter::prune(qint64 nowMs)
 {
-    for (auto it = seen_.begin(); it != seen_.end();) {
-        if (it->empty() || it->back() <= nowMs - windowMs_)
-            it = seen_.erase(it);
-        else
-            ++it;
-    }
-    return int(seen_.size());
+    return pruneAll(seen_, nowMs, windowMs_);
+}
+
+bool FailureThrottle::refused(const QString &key, qint64 nowMs)
+{
+    if (limit_ <= 0)
+        return false;
+    const auto it = failures_.find(key);
+    if (it == failures_.end())
+        return false;
+    forgetOld(*it, nowMs, windowMs_);
+    return int(it->size()) >= limit_;
+}
+
+void FailureThrottle::failed(const QString &key, qint64 nowMs)
+{
+    if (limit_ <= 0)
+        return;
+    std::deque<qint64> &times = failures_[key];
+    forgetOld(times, nowMs, windowMs_);
+    times.push_back(nowMs);
+}
+
+int FailureThrottle::prune(qint64 nowMs)
+{
+    return pruneAll(failures_, nowMs, windowMs_);
 }
 
 } // namespace server

@@ -9,6 +9,10 @@
 
 namespace server {
 
+// IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms. An
+// IPv6 client is given a whole /64 and may pick any address in it: it is counted by its /64.
+QString clientKey(const QHostAddress &peer);
+
 class RateLimiter {
 public:
     // `perWindow` <= 0: no limit.
@@ -25,13 +29,30 @@ public:
     int limit() const { return perWindow_; }
 
 private:
-    // IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms. An
-    // IPv6 peer is counted by its /64.
-    static QString key(const QHostAddress &peer);
-
     int perWindow_;
     qint64 windowMs_;
     QHash<QString, std::deque<qint64>> seen_;
+};
+
+// Failures per key (an address, a nick) in a sliding window, as a login throttle keeps them: a
+// key that has failed `limit` times is refused until its oldest failure leaves the window.
+// Refusals are not failures, so asking on while refused does not lengthen the wait.
+class FailureThrottle {
+public:
+    // `limit` <= 0: never refused.
+    FailureThrottle(int limit, qint64 windowMs)
+        : limit_(limit)
+        , windowMs_(windowMs)
+    {
+    }
+    bool refused(const QString &key, qint64 nowMs);
+    void failed(const QString &key, qint64 nowMs);
+    int prune(qint64 nowMs);
+
+private:
+    int limit_;
+    qint64 windowMs_;
+    QHash<QString, std::deque<qint64>> failures_;
 };
 
 } // namespace server

@@ -13,6 +13,9 @@ namespace {
 
 // Enough for the longest request; a peer sending more is not read ahead of the reader.
 constexpr qint64 kReadChunk = 4096;
+// After the system refused to hand over a connection (no descriptor left), accepting rests
+// this long instead of spinning on a listening socket that stays readable.
+constexpr int kAcceptPauseMs = 100;
 
 } // namespace
 
@@ -33,11 +36,18 @@ Connection::Connection(QTcpSocket *socket, RequestHandler &handler, int deadline
     deadline_.start(deadlineMs);
     connect(socket, &QTcpSocket::readyRead, this, &Connection::readSome);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
+        gone_->store(true);
         if (!handled_)
             drop("peer closed before the request was complete");
-        else
+        else if (answered_)
             deleteLater();
+        // Else the work in hand is told the client left, and its answer ends this.
     });
+}
+
+Connection::~Connection()
+{
+    gone_->store(true);
 }
 
 void Connection::start()
@@ -80,7 +90,7 @@ void Connection::readSome()
     deadline_.stop();
     disconnect(socket_, &QTcpSocket::readyRead, this, &Connection::readSome);
     QPointer<Connection> self(this);
-    handler_.handle(reader_.request(), [self](Reply reply) {
+    handler_.handle(reader_.request(), RequestContext{peerAddress_, gone_}, [self](Reply reply) {
         if (self)
             self->answer(reply);
     });
@@ -88,10 +98,32 @@ void Connection::readSome()
 
 void Connection::answer(const Reply &reply)
 {
+    if (answered_)
+        return;
+    answered_ = true;
+    const bool left = !socket_ || socket_->state() != QAbstractSocket::ConnectedState;
+    if (reply.closeWithoutReply) {
+        const QString why = QLatin1String(reply.why ? reply.why : "closed");
+        log(QStringLiteral("closed: %1").arg(why));
+        emit closedWithoutReply(why, reader_.consumed());
+        if (socket_) {
+            socket_->disconnect(this);
+            socket_->abort();
+        }
+        deleteLater();
+        return;
+    }
     const quint8 command = reader_.request().command;
-    log(QStringLiteral("reply=%1 (%2)").arg(reply.code).arg(QLatin1String(protocol::replyName(command, reply.code))));
+    QString outcome = QStringLiteral("reply=%1 (%2)").arg(reply.code).arg(QLatin1String(protocol::replyName(command, reply.code)));
+    if (reply.why)
+        outcome += QStringLiteral(": ") + QLatin1String(reply.why);
+    // The work was done, but nobody is there to hear it (a registration stays stored; asked
+    // again with the same nick and address, it is replaced).
+    if (left)
+        outcome += QStringLiteral(", not delivered: the client had left");
+    log(outcome);
     emit replied(command, reply.code);
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+    if (left) {
         deleteLater();
         return;
     }
@@ -107,7 +139,26 @@ void Connection::drop(const char *why)
     if (handled_)
         return;
     handled_ = true;
+    answered_ = true;
+    gone_->store(true);
     deadline_.stop();
+    log(QStringLiteral("closed: %1").arg(QLatin1String(why)));
+    emit closedWithoutReply(QLatin1String(why), reader_.consumed());
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
+    deleteLater();
+}
+
+void Connection::cut(const char *why)
+{
+    if (!handled_)
+        return drop(why);
+    if (answered_)
+        return;
+    answered_ = true;
+    gone_->store(true);
     log(QStringLiteral("closed: %1").arg(QLatin1String(why)));
     emit closedWithoutReply(QLatin1String(why), reader_.consumed());
     if (socket_) {
@@ -126,6 +177,18 @@ RegistrationServer::RegistrationServer(RequestHandler &handler, ListenSettings s
     clock_.start();
     listener_.setListenBacklogSize(settings_.listenBacklog);
     connect(&listener_, &QTcpServer::newConnection, this, &RegistrationServer::accept);
+    connect(&listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qCWarning(lcRequests).noquote() << QStringLiteral("cannot take a connection: %1").arg(listener_.errorString());
+        listener_.pauseAccepting();
+        acceptPause_.start(kAcceptPauseMs);
+    });
+    acceptPause_.setSingleShot(true);
+    connect(&acceptPause_, &QTimer::timeout, this, [this] {
+        if (!stopping_ && active_ < settings_.maxConnections) {
+            listener_.resumeAccepting();
+            accept();
+        }
+    });
     connect(&housekeeping_, &QTimer::timeout, this, &RegistrationServer::housekeeping);
 }
 
@@ -145,11 +208,47 @@ bool RegistrationServer::listen(QString *error)
 
 void RegistrationServer::housekeeping()
 {
-    const int expired = handler_.expireNow();
-    if (expired > 0)
-        qCInfo(lcRequests).noquote() << QStringLiteral("expired %1 application(s)").arg(expired);
+    handler_.expireNow([](int expired) {
+        if (expired > 0)
+            qCInfo(lcRequests).noquote() << QStringLiteral("expired %1 application(s)").arg(expired);
+    });
     handler_.flushOutbox();
+    handler_.prune();
     registrations_.prune(clock_.elapsed());
+}
+
+void RegistrationServer::stopListening()
+{
+    stopping_ = true;
+    housekeeping_.stop();
+    acceptPause_.stop();
+    listener_.close();
+    if (active_ == 0)
+        emit drained();
+}
+
+int RegistrationServer::cutShort()
+{
+    int inHand = 0;
+    for (Connection *c : findChildren<Connection *>(Qt::FindDirectChildrenOnly)) {
+        if (c->inHand())
+            ++inHand;
+        c->cut("the server is stopping");
+    }
+    return inHand;
+}
+
+void RegistrationServer::ended(const QString &key)
+{
+    if (--perAddress_[key] <= 0)
+        perAddress_.remove(key);
+    // One place freed: take the next waiting connection.
+    if (active_-- == settings_.maxConnections && !stopping_) {
+        listener_.resumeAccepting();
+        accept();
+    }
+    if (stopping_ && active_ == 0)
+        emit drained();
 }
 
 void RegistrationServer::accept()
@@ -158,17 +257,30 @@ void RegistrationServer::accept()
         QTcpSocket *socket = listener_.nextPendingConnection();
         if (!socket)
             return;
+        const QHostAddress peer = socket->peerAddress();
+        // A client that gave up while it waited in the queue holds no place.
+        if (socket->state() != QAbstractSocket::ConnectedState || peer.isNull()) {
+            qCInfo(lcRequests).noquote() << QStringLiteral("peer=- closed: it had gone while it waited to be served");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const QString key = clientKey(peer);
+        int &held = perAddress_[key];
+        if (settings_.maxPerAddress > 0 && held >= settings_.maxPerAddress) {
+            qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 closed: too many connections from this address")
+                                                .arg(peer.toString());
+            emit closedWithoutReply(QStringLiteral("too many connections from this address"), 0);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++held;
         auto *c = new Connection(
             socket, handler_, settings_.requestDeadlineMs,
-            [this](const QHostAddress &peer) { return registrations_.admit(peer, clock_.elapsed()); }, this);
+            [this](const QHostAddress &p) { return registrations_.admit(p, clock_.elapsed()); }, this);
         ++active_;
-        connect(c, &QObject::destroyed, this, [this] {
-            // One place freed: take the next waiting connection.
-            if (active_-- == settings_.maxConnections) {
-                listener_.resumeAccepting();
-                accept();
-            }
-        });
+        connect(c, &QObject::destroyed, this, [this, key] { ended(key); });
         connect(c, &Connection::replied, this, &RegistrationServer::replied);
         connect(c, &Connection::closedWithoutReply, this, &RegistrationServer::closedWithoutReply);
         c->start();

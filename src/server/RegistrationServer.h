@@ -7,6 +7,7 @@
 #include "server/RequestHandler.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,8 @@ struct ListenSettings {
     int housekeepingMs = 60000;    // expiry and the outbox, also when nobody asks
     // Connections served at once; beyond it new ones wait in the kernel's queue.
     int maxConnections = 256;
+    // Connections one address (IPv6: one /64) may hold at once; one more is closed at once.
+    int maxPerAddress = 16;
     int listenBacklog = 1024;
     int registrationsPerMinute = 10; // per address; 0: no limit
 };
@@ -35,8 +38,13 @@ public:
     // connection is closed without a reply.
     Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs,
                std::function<bool(const QHostAddress &)> admitRegistration, QObject *parent);
+    ~Connection() override;
     // Reads what has come so far; called once its signals are connected.
     void start();
+    // Read whole and not yet answered: its work is in hand.
+    bool inHand() const { return handled_ && !answered_; }
+    // Ends it now, without a reply.
+    void cut(const char *why);
 
 signals:
     void replied(quint8 command, quint8 code);
@@ -57,7 +65,9 @@ private:
     QElapsedTimer elapsed_;
     QString peer_;
     QHostAddress peerAddress_;
+    GoneFlag gone_ = newGoneFlag();
     bool handled_ = false;
+    bool answered_ = false;
 };
 
 class RegistrationServer : public QObject {
@@ -71,13 +81,19 @@ public:
     // Expiry and the outbox now (the timer does the same every housekeepingMs).
     void housekeeping();
     int activeConnections() const { return active_; }
+    // Stops taking connections; `drained` comes once the ones in hand have ended.
+    void stopListening();
+    // Ends every connection in hand at once; the number that were still waiting for a reply.
+    int cutShort();
 
 signals:
     void replied(quint8 command, quint8 code);
     void closedWithoutReply(const QString &why, qint64 bytesRead);
+    void drained();
 
 private:
     void accept();
+    void ended(const QString &key);
 
     RequestHandler &handler_;
     ListenSettings settings_;
@@ -85,7 +101,10 @@ private:
     QTimer housekeeping_;
     RateLimiter registrations_;
     QElapsedTimer clock_;
+    QTimer acceptPause_;
+    QHash<QString, int> perAddress_;
     int active_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace server

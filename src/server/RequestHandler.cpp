@@ -3,21 +3,33 @@
 #include "protocol/Replies.h"
 #include "support/Cp1254.h"
 
+#include <QLoggingCategory>
 #include <QUuid>
 
 #include <memory>
 
 namespace server {
 
+Q_LOGGING_CATEGORY(lcHandler, "zazirod.requests")
+
 using namespace protocol;
+using Lane = StoreRunner::Lane;
 
 namespace {
 
 // A reply that is its code alone.
 template <class Code>
-Reply reply(Code r)
+Reply reply(Code r, const char *why = nullptr)
 {
-    return {code(r), QByteArray(1, char(code(r)))};
+    return {code(r), QByteArray(1, char(code(r))), false, why};
+}
+
+Reply closeWithoutReply(const char *why)
+{
+    Reply r;
+    r.closeWithoutReply = true;
+    r.why = why;
+    return r;
 }
 
 const QByteArray &text(const Request &r, int field)
@@ -25,9 +37,14 @@ const QByteArray &text(const Request &r, int field)
     return r.values[std::size_t(field)].text;
 }
 
+QString nickThrottleKey(const QByteArray &nick)
+{
+    return QStringLiteral("nick:") + QString::fromLatin1(nickKey(nick).toHex());
+}
+
 } // namespace
 
-RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
+RequestHandler::RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
                                Policy policy, HandlerSettings settings)
     : store_(store)
     , hasher_(hasher)
@@ -35,6 +52,7 @@ RequestHandler::RequestHandler(Store &store, const Hasher &hasher, Worker &worke
     , mail_(mail)
     , policy_(std::move(policy))
     , settings_(std::move(settings))
+    , transferFailures_(settings_.transferFailures, settings_.transferWindowSecs * 1000)
 {
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -45,22 +63,22 @@ QDateTime RequestHandler::cutoff(const QDateTime &now) const
     return now.addSecs(-settings_.pendingLifetimeSecs);
 }
 
-void RequestHandler::handle(const Request &r, std::function<void(Reply)> done)
+void RequestHandler::handle(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
     switch (r.command) {
     case CommandRegister:
-        return registerApplication(r, std::move(done));
+        return registerApplication(r, c, std::move(done));
     case CommandConfirm:
-        return done(confirm(r));
+        return confirm(r, c, std::move(done));
     case CommandTransfer:
-        return transfer(r, std::move(done));
+        return transfer(r, c, std::move(done));
     default:
         // The reader lets no other command through.
-        return done({});
+        return done(closeWithoutReply("unknown command"));
     }
 }
 
-void RequestHandler::registerApplication(const Request &r, std::function<void(Reply)> done)
+void RequestHandler::registerApplication(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
     const RegistrationInput in = registrationInput(r);
 
@@ -72,69 +90,88 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
     struct Hashes {
         std::optional<QByteArray> password, code;
         int missing = 2; // counted on the loop's thread
+        bool refused = false;
     };
     auto hashes = std::make_shared<Hashes>();
     const QByteArray password = passwordForHash(in.password);
     const QByteArray securityCode = securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters,
                                                         in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
     const Hasher &hasher = hasher_;
-    std::function<void()> carryOn =
-        [this, hashes, in, version = text(r, RegVersion), done = std::move(done)] {
-            // The two hashes run side by side; the second to finish goes on.
-            if (--hashes->missing > 0)
-                return;
-            if (!hashes->password || !hashes->code)
-                return done(reply(RegisterReply::ServerFault));
-            NewApplication a;
-            a.nick = in.nick;
-            a.mail = in.mail;
-            a.passwordHash = *hashes->password;
-            a.codeHash = *hashes->code;
-            a.firstName = in.firstName;
-            a.surname = in.surname;
-            a.gender = in.gender;
-            a.age = in.age;
-            a.city = in.city;
-            a.confirmationCode = newConfirmationCode();
-            a.version = version;
+    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, version = text(r, RegVersion),
+                                     done = std::move(done)] {
+        // The two hashes run side by side; the second to finish goes on.
+        if (--hashes->missing > 0)
+            return;
+        if (hashes->refused)
+            return done(reply(RegisterReply::ServerFault, "hashing queue full"));
+        if (isGone(gone))
+            return done(closeWithoutReply("client left before hashing ended"));
+        if (!hashes->password || !hashes->code)
+            return done(reply(RegisterReply::ServerFault, "hashing failed"));
+        NewApplication a;
+        a.nick = in.nick;
+        a.mail = in.mail;
+        a.passwordHash = *hashes->password;
+        a.codeHash = *hashes->code;
+        a.firstName = in.firstName;
+        a.surname = in.surname;
+        a.gender = in.gender;
+        a.age = in.age;
+        a.city = in.city;
+        a.confirmationCode = newConfirmationCode();
+        a.version = version;
 
-            const QDateTime when = now();
-            QByteArray message;
-            const auto outcome = store_.registerApplication(
-                a, in.mail, when,
-                [&](qint64 applicationId) {
-                MailParts m;
-                m.from = settings_.mailFrom;
-                m.to = in.mail;
-                m.nick = in.nick;
-                m.code = a.confirmationCode;
-                m.date = when;
-                m.messageId = QByteArray::number(applicationId) + '.' +
-                              QUuid::createUuid().toByteArray(QUuid::Id128) + "@zazirod-server";
-                message = composeConfirmationMail(m);
-                return message;
-                },
-                mail_.claim());
-            switch (outcome.result) {
-            case Store::RegisterResult::Registered: {
-                // Committed: the mail row exists, whatever happens to its sending now.
-                mail_.send({outcome.mailId, in.mail, message, 0});
-                Reply ok = reply(RegisterReply::Registered);
-                ok.bytes.append(char(a.confirmationCode.size()));
-                ok.bytes.append(a.confirmationCode);
-                return done(ok);
-            }
-            case Store::RegisterResult::NickTaken:
-                return done(reply(RegisterReply::NickTaken));
-            case Store::RegisterResult::MailTaken:
-                return done(reply(RegisterReply::MailTaken));
-            case Store::RegisterResult::Fault:
-                break;
-            }
-            done(reply(RegisterReply::ServerFault));
-        };
-    worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn);
-    worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn);
+        MailParts m;
+        m.from = settings_.mailFrom;
+        m.to = in.mail;
+        m.nick = in.nick;
+        m.code = a.confirmationCode;
+        m.date = now();
+        auto outcome = std::make_shared<Store::RegisterOutcome>();
+        auto ran = std::make_shared<bool>(false);
+        store_.run(
+            Lane::Write,
+            [outcome, ran, a, m](Store &s) mutable {
+                *ran = true;
+                *outcome = s.registerApplication(a, m.to, m.date, [&](qint64 applicationId) {
+                    m.messageId = QByteArray::number(applicationId) + '.' +
+                                  QUuid::createUuid().toByteArray(QUuid::Id128) + "@zazirod-server";
+                    return composeConfirmationMail(m);
+                });
+            },
+            [this, outcome, ran, code = a.confirmationCode, done] {
+                if (!*ran)
+                    return done(closeWithoutReply("client left before the store took it"));
+                switch (outcome->result) {
+                case Store::RegisterResult::Registered: {
+                    // Committed: the mail row exists, whatever happens to its sending now.
+                    mail_.send(outcome->mailId);
+                    Reply ok = reply(RegisterReply::Registered, outcome->replaced ? "replaced its pending application" : nullptr);
+                    ok.bytes.append(char(code.size()));
+                    ok.bytes.append(code);
+                    return done(ok);
+                }
+                case Store::RegisterResult::NickTaken:
+                    return done(reply(RegisterReply::NickTaken));
+                case Store::RegisterResult::MailTaken:
+                    return done(reply(RegisterReply::MailTaken));
+                case Store::RegisterResult::Fault:
+                    break;
+                }
+                done(reply(RegisterReply::ServerFault, "store failure"));
+            },
+            gone);
+    };
+    const WorkTag tag{clientKey(c.peer), c.gone};
+    if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, tag)) {
+        hashes->refused = true;
+        hashes->missing = 1;
+        return carryOn();
+    }
+    if (!worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn, tag)) {
+        hashes->refused = true;
+        carryOn();
+    }
 }
 
 int RequestHandler::flushOutbox()
@@ -142,64 +179,154 @@ int RequestHandler::flushOutbox()
     return mail_.flush();
 }
 
-Reply RequestHandler::confirm(const Request &r)
+void RequestHandler::confirm(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
-    const QDateTime when = now();
-    switch (store_.confirm(text(r, ConfNick), text(r, ConfMail), when, cutoff(when))) {
-    case Store::ConfirmResult::Confirmed:
-        return reply(ConfirmReply::Confirmed);
-    case Store::ConfirmResult::Expired:
-        return reply(ConfirmReply::Expired);
-    case Store::ConfirmResult::NotPending:
-    case Store::ConfirmResult::Fault:
-        // The wizard knows no fault reply here; "not found" lets the user try again.
-        break;
-    }
-    return reply(ConfirmReply::NotPending);
+    // The confirmation has no fault reply: a store failure closes the connection, and the
+    // wizard says the link failed, rather than "no such application".
+    const auto answer = [](Store::ConfirmResult result) {
+        switch (result) {
+        case Store::ConfirmResult::Confirmed:
+            return reply(ConfirmReply::Confirmed);
+        case Store::ConfirmResult::Expired:
+            return reply(ConfirmReply::Expired);
+        case Store::ConfirmResult::NotPending:
+            return reply(ConfirmReply::NotPending);
+        case Store::ConfirmResult::Fault:
+            break;
+        }
+        return closeWithoutReply("store failure");
+    };
+    auto known = std::make_shared<std::optional<Store::ConfirmResult>>();
+    const QByteArray nick = text(r, ConfNick);
+    const QByteArray mail = text(r, ConfMail);
+    store_.run(
+        Lane::Read, [known, nick, mail](Store &s) { *known = s.peekConfirm(nick, mail); },
+        [this, known, nick, mail, answer, gone = c.gone, done = std::move(done)] {
+            if (*known)
+                return done(answer(**known));
+            if (isGone(gone))
+                return done(closeWithoutReply("client left"));
+            // A pending application: only the writer may change it.
+            const QDateTime when = now();
+            const QDateTime before = cutoff(when);
+            auto result = std::make_shared<std::optional<Store::ConfirmResult>>();
+            store_.run(
+                Lane::Write, [result, nick, mail, when, before](Store &s) { *result = s.confirm(nick, mail, when, before); },
+                [result, answer, done] {
+                    done(*result ? answer(**result) : closeWithoutReply("client left before the store took it"));
+                },
+                gone);
+        },
+        c.gone);
 }
 
-int RequestHandler::expireNow()
+void RequestHandler::expireNow(std::function<void(int)> done)
 {
     const QDateTime when = now();
-    return store_.expire(when, cutoff(when));
+    const QDateTime before = cutoff(when);
+    auto n = std::make_shared<int>(-1);
+    store_.run(
+        Lane::Write, [n, when, before](Store &s) { *n = s.expire(when, before); },
+        [n, done = std::move(done)] {
+            if (done)
+                done(*n);
+        });
 }
 
-void RequestHandler::transfer(const Request &r, std::function<void(Reply)> done)
+void RequestHandler::prune()
+{
+    transferFailures_.prune(nowMs());
+}
+
+void RequestHandler::transfer(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
     auto sides = std::make_shared<const std::array<TransferSide, 2>>(transferSides(r));
-    const auto decorated = store_.memberSecrets((*sides)[0].nick, "decorated");
-    if (!decorated)
-        return done(reply(TransferReply::NotBought));
-    const auto normal = store_.memberSecrets((*sides)[1].nick, "normal");
-    if (!normal)
-        return done(reply(TransferReply::NormalUnknown));
+    const QString address = QStringLiteral("address:") + clientKey(c.peer);
+    const QString decoratedKey = nickThrottleKey((*sides)[0].nick);
+    const QString normalKey = nickThrottleKey((*sides)[1].nick);
+    // Guessing is slowed per address and per nick, before any hashing.
+    const qint64 t = nowMs();
+    if (transferFailures_.refused(address, t) || transferFailures_.refused(decoratedKey, t) ||
+        transferFailures_.refused(normalKey, t))
+        return done(reply(TransferReply::ServerFault, "too many failed transfers"));
 
-    auto refusal = std::make_shared<std::optional<TransferReply>>();
-    worker_.run(
-        [sides, refusal, dec = *decorated, nor = *normal] {
-            const auto &[decorated, normal] = *sides;
-            if (!Hasher::verify(dec.passwordHash, decorated.password))
-                *refusal = TransferReply::DecoratedPasswordWrong;
-            else if (!Hasher::verify(nor.passwordHash, normal.password))
-                *refusal = TransferReply::NormalPasswordWrong;
-            else if (!Hasher::verify(dec.codeHash, decorated.securityCode))
-                *refusal = TransferReply::DecoratedCodeWrong;
-            else if (!Hasher::verify(nor.codeHash, normal.securityCode))
-                *refusal = TransferReply::NormalCodeWrong;
+    struct Secrets {
+        std::optional<MemberSecrets> decorated, normal;
+        bool fault = false;
+        bool ran = false;
+    };
+    auto found = std::make_shared<Secrets>();
+    store_.run(
+        Lane::Read,
+        [found, sides](Store &s) {
+            found->ran = true;
+            found->decorated = s.memberSecrets((*sides)[0].nick, "decorated");
+            if (found->decorated)
+                found->normal = s.memberSecrets((*sides)[1].nick, "normal");
+            found->fault = s.failed();
         },
-        [this, refusal, decoratedId = decorated->id, normalId = normal->id, done = std::move(done)] {
-            if (*refusal)
-                return done(reply(**refusal));
-            switch (store_.transfer(decoratedId, normalId, now())) {
-            case Store::TransferResult::Transferred:
-                return done(reply(TransferReply::Transferred));
-            case Store::TransferResult::AlreadyTransferred:
-                return done(reply(TransferReply::AlreadyTransferred));
-            case Store::TransferResult::Fault:
-                break;
+        [this, found, sides, address, decoratedKey, normalKey, c, done = std::move(done)] {
+            if (!found->ran)
+                return done(closeWithoutReply("client left before the store took it"));
+            if (found->fault)
+                return done(reply(TransferReply::ServerFault, "store failure"));
+            if (!found->decorated) {
+                transferFailures_.failed(address, nowMs());
+                return done(reply(TransferReply::NotBought));
             }
-            done(reply(TransferReply::ServerFault));
-        });
+            if (!found->normal) {
+                transferFailures_.failed(address, nowMs());
+                return done(reply(TransferReply::NormalUnknown));
+            }
+            auto refusal = std::make_shared<std::optional<TransferReply>>();
+            std::function<void()> verified = [this, refusal, address, decoratedKey, normalKey, gone = c.gone,
+                                              decoratedId = found->decorated->id, normalId = found->normal->id, done] {
+                if (isGone(gone))
+                    return done(closeWithoutReply("client left before hashing ended"));
+                if (*refusal) {
+                    const qint64 t = nowMs();
+                    transferFailures_.failed(address, t);
+                    const bool decoratedSide = **refusal == TransferReply::DecoratedPasswordWrong ||
+                                               **refusal == TransferReply::DecoratedCodeWrong;
+                    transferFailures_.failed(decoratedSide ? decoratedKey : normalKey, t);
+                    return done(reply(**refusal));
+                }
+                auto result = std::make_shared<std::optional<Store::TransferResult>>();
+                const QDateTime when = now();
+                store_.run(
+                    Lane::Write, [result, decoratedId, normalId, when](Store &s) { *result = s.transfer(decoratedId, normalId, when); },
+                    [result, done] {
+                        if (!*result)
+                            return done(closeWithoutReply("client left before the store took it"));
+                        switch (**result) {
+                        case Store::TransferResult::Transferred:
+                            return done(reply(TransferReply::Transferred));
+                        case Store::TransferResult::AlreadyTransferred:
+                            return done(reply(TransferReply::AlreadyTransferred));
+                        case Store::TransferResult::Fault:
+                            break;
+                        }
+                        done(reply(TransferReply::ServerFault, "store failure"));
+                    },
+                    gone);
+            };
+            const bool queued = worker_.run(
+                [sides, refusal, dec = *found->decorated, nor = *found->normal] {
+                    const auto &[decorated, normal] = *sides;
+                    if (!Hasher::verify(dec.passwordHash, decorated.password))
+                        *refusal = TransferReply::DecoratedPasswordWrong;
+                    else if (!Hasher::verify(nor.passwordHash, normal.password))
+                        *refusal = TransferReply::NormalPasswordWrong;
+                    else if (!Hasher::verify(dec.codeHash, decorated.securityCode))
+                        *refusal = TransferReply::DecoratedCodeWrong;
+                    else if (!Hasher::verify(nor.codeHash, normal.securityCode))
+                        *refusal = TransferReply::NormalCodeWrong;
+                },
+                verified, WorkTag{clientKey(c.peer), c.gone});
+            if (!queued)
+                done(reply(TransferReply::ServerFault, "hashing queue full"));
+        },
+        c.gone);
 }
 
 } // namespace server

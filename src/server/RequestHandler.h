@@ -1,17 +1,19 @@
 // What the server does with one complete request: the checks, the hashing, the store and
-// the mail, ending in the reply bytes. Hashing goes through a Worker, so that it can leave
-// the event loop's thread without changing this code; the store is only used on the loop.
+// the mail, ending in the reply bytes. Hashing goes through a Worker and the store through a
+// StoreRunner, so that both can leave the event loop's thread without changing this code.
 #pragma once
 
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
-#include "server/Store.h"
+#include "server/RateLimiter.h"
+#include "server/StoreRunner.h"
 #include "server/Worker.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
 
 #include <functional>
 
@@ -20,45 +22,68 @@ namespace server {
 struct Reply {
     quint8 code = 0;
     QByteArray bytes; // the code, and for a registration its reply text
+    // Nothing is sent and the connection is closed (a fault the command has no code for).
+    bool closeWithoutReply = false;
+    const char *why = nullptr; // for the log: why it was refused or closed
+};
+
+// Who asked: the address counts for fair turns and for throttling; `gone` is set once the
+// client has left, so that work for it is not started.
+struct RequestContext {
+    QHostAddress peer;
+    GoneFlag gone;
 };
 
 struct HandlerSettings {
     Clock clock;
     qint64 pendingLifetimeSecs = 24 * 3600;
     QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
+    // Failed transfers one address, or one nick, may make within the window; after that its
+    // transfers are refused without hashing until the oldest failure has left the window.
+    int transferFailures = 5;
+    qint64 transferWindowSecs = 15 * 60;
 };
 
 class RequestHandler {
 public:
     // `mail` sends the confirmation mails; it shares the store and uses the same clock.
-    RequestHandler(Store &store, const Hasher &hasher, Worker &worker, OutboxSender &mail, Policy policy,
+    RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail, Policy policy,
                    HandlerSettings settings);
 
-    // Answers a complete request through `done` (at once, or later when hashing moved away).
-    void handle(const protocol::Request &request, std::function<void(Reply)> done);
+    // Answers a complete request through `done` (at once, or later when hashing or the store
+    // ran elsewhere).
+    void handle(const protocol::Request &request, const RequestContext &context, std::function<void(Reply)> done);
+    void handle(const protocol::Request &request, std::function<void(Reply)> done)
+    {
+        handle(request, RequestContext{}, std::move(done));
+    }
 
     // New refused domains and reserved words, for the registrations that come after.
     void setPolicy(Policy policy) { policy_ = std::move(policy); }
 
-    // Expires what has waited too long; the number expired, or -1.
-    int expireNow();
-    // Sends every mail that is due and that no server holds; the number taken.
+    // Expires what has waited too long; `done` gets the number expired, or -1.
+    void expireNow(std::function<void(int)> done = {});
+    // Sends every mail that is due and that no server holds; the number found (see OutboxSender::flush).
     int flushOutbox();
+    // Forgets throttled addresses and nicks whose failures have left the window.
+    void prune();
 
     QDateTime now() const { return settings_.clock(); }
 
 private:
-    void registerApplication(const protocol::Request &r, std::function<void(Reply)> done);
-    Reply confirm(const protocol::Request &r);
-    void transfer(const protocol::Request &r, std::function<void(Reply)> done);
+    void registerApplication(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
+    void confirm(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
+    void transfer(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
     QDateTime cutoff(const QDateTime &now) const;
+    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
 
-    Store &store_;
+    StoreRunner &store_;
     const Hasher &hasher_;
     Worker &worker_;
     OutboxSender &mail_;
     Policy policy_;
     HandlerSettings settings_;
+    FailureThrottle transferFailures_;
 };
 
 } // namespace server

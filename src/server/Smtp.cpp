@@ -23,6 +23,12 @@ size_t readMessage(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
+// Called by libcurl now and then during a transfer: a non-zero answer ends it.
+int stopWhenAborted(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
 } // namespace
 
 bool SmtpTransport::initialise()
@@ -55,6 +61,11 @@ bool SmtpTransport::send(qint64, const QByteArray &recipient, const QByteArray &
             *error = QStringLiteral("libcurl cannot start");
         return false;
     }
+    if (aborting_) {
+        if (error)
+            *error = QStringLiteral("the server is stopping");
+        return false;
+    }
     CURL *c = curl.get();
     const QByteArray url = settings_.url.toUtf8();
     const QByteArray from = '<' + settings_.envelopeFrom + '>';
@@ -74,6 +85,10 @@ bool SmtpTransport::send(qint64, const QByteArray &recipient, const QByteArray &
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connectTimeoutMs));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(settings_.timeoutMs));
+    // A stopping server ends a sending that hangs, instead of waiting out its time-out.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenAborted);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &aborting_);
     if (settings_.requireStartTls)
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     const QByteArray ca = settings_.caFile.toLocal8Bit();

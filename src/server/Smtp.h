@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace server {
 
 struct SmtpSettings {
@@ -29,9 +31,11 @@ public:
 
     explicit SmtpTransport(SmtpSettings settings);
     bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const override;
+    void abort() const override { aborting_ = true; }
 
 private:
     SmtpSettings settings_;
+    mutable std::atomic<bool> aborting_{false};
 };
 
 } // namespace server

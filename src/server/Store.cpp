@@ -3,6 +3,7 @@
 #include "support/Cp1254.h"
 
 #include <QAtomicInteger>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -163,7 +164,15 @@ Store::Use::~Use()
 bool Store::fail(const QString &what)
 {
     lastError_ = what;
+    failed_ = true;
     return false;
+}
+
+bool Store::exec(QSqlQuery &q)
+{
+    if (q.exec())
+        return true;
+    return fail(q.lastError().text());
 }
 
 bool Store::isUrl(const QString &database)
@@ -187,12 +196,16 @@ QString Store::dialect(const char *sql) const
 QSqlQuery &Store::prepared(const char *sql, std::initializer_list<QVariant> values)
 {
     std::unique_ptr<QSqlQuery> &q = statements_[sql];
-    if (!q) {
+    if (!q || unprepared_.count(sql)) {
         q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName_, false));
         // PostgreSQL's forward-only mode streams rows, and the next statement would cut them off.
         q->setForwardOnly(driver_ == Driver::SQLite);
-        if (!q->prepare(dialect(sql)))
-            lastError_ = q->lastError().text();
+        if (q->prepare(dialect(sql))) {
+            unprepared_.erase(sql);
+        } else {
+            fail(q->lastError().text());
+            unprepared_.insert(sql);
+        }
     } else {
         q->finish();
     }
@@ -211,14 +224,16 @@ bool Store::isUniqueViolation(const QSqlQuery &q) const
     return code == QLatin1String("19") || code == QLatin1String("2067") || code == QLatin1String("1555");
 }
 
-bool Store::open(const QString &database, int busyTimeoutMs, QString *error)
+bool Store::open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist)
 {
     const auto bad = [&](const QString &what) {
         if (error)
             *error = what;
-        lastError_ = what;
+        fail(what);
         return false;
     };
+    database_ = database;
+    busyTimeoutMs_ = busyTimeoutMs;
     driver_ = isUrl(database) ? Driver::PostgreSQL : Driver::SQLite;
     if (driver_ == Driver::PostgreSQL) {
         const QUrl url(database, QUrl::StrictMode);
@@ -234,8 +249,12 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error)
         db.setUserName(url.userName());
         db.setDatabaseName(url.path().mid(1));
         QStringList options;
-        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        const QUrlQuery query(url);
+        for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
             options << key + QLatin1Char('=') + value;
+        // A server that does not answer must not hold a reconnection for long.
+        if (!query.hasQueryItem(QStringLiteral("connect_timeout")))
+            options << QStringLiteral("connect_timeout=5");
         db.setConnectOptions(options.join(QLatin1Char(';')));
         const QString shown = url.toString(QUrl::RemovePassword | QUrl::RemoveQuery);
         if (!db.open())
@@ -250,6 +269,8 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error)
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
     }
+    if (mustExist && !QFileInfo(database).isFile())
+        return bad(QStringLiteral("no store at %1").arg(QFileInfo(database).absoluteFilePath()));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     db.setDatabaseName(database);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
@@ -257,14 +278,57 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error)
         return bad(QStringLiteral("cannot open %1: %2").arg(database, db.lastError().text()));
     QSqlQuery q(db);
     // WAL: readers do not block the writer; FULL: a commit is on disk before the reply.
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
-        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        return bad(QStringLiteral("cannot switch %1 to WAL mode").arg(database));
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return bad(QStringLiteral("cannot use %1: %2").arg(database, q.lastError().text()));
+    if (!q.next())
+        return bad(QStringLiteral("cannot use %1: it gives no journal mode").arg(database));
+    const QString mode = q.value(0).toString();
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return bad(QStringLiteral("cannot switch %1 to WAL mode (it stays in %2 mode)").arg(database, mode));
+    q.finish();
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
     if (!migrate())
-        return bad(lastError_);
+        return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
     return true;
+}
+
+bool Store::checkWritable(QString *error)
+{
+    // A real write, undone: a file opened read-only, a full disk or a read-only PostgreSQL
+    // replica fail here rather than on the first registration.
+    Use use{*this};
+    if (!beginWrite() || !exec(prepared("UPDATE schema_migrations SET applied_at = applied_at"
+                                        " WHERE version = (SELECT MAX(version) FROM schema_migrations)",
+                                        {}))) {
+        const QString why = lastError_;
+        rollback();
+        if (error)
+            *error = QStringLiteral("the store takes no writes: %1").arg(why);
+        return false;
+    }
+    rollback();
+    return true;
+}
+
+bool Store::alive()
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    return q.exec(QStringLiteral("SELECT 1")) && q.next();
+}
+
+bool Store::reopen()
+{
+    used_.clear();
+    statements_.clear();
+    unprepared_.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+    return open(database_, busyTimeoutMs_, nullptr, true);
 }
 
 bool Store::beginWrite()
@@ -347,7 +411,7 @@ bool Store::migrate()
         mark.prepare(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"));
         mark.addBindValue(v);
         mark.addBindValue(storedTime(QDateTime::currentDateTimeUtc()));
-        if (!mark.exec() || !commit()) {
+        if (!exec(mark) || !commit()) {
             rollback();
             return fail(QStringLiteral("migration %1 not recorded").arg(v));
         }
@@ -374,43 +438,69 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
         };
         if (!lockNickClaims(false))
             return abandon(RegisterResult::Fault);
-        QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
-                                    " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
-                                    {nick, nick});
-        if (!taken.exec())
+        // The same nick and address, still unconfirmed: the applicant asking again.
+        QSqlQuery &again = prepared("SELECT id FROM applications WHERE nick_key = ? AND email_key = ?"
+                                    " AND state = 'pending'%FOR_UPDATE%",
+                                    {nick, mail});
+        if (!exec(again))
             return abandon(RegisterResult::Fault);
-        if (taken.next())
-            return abandon(RegisterResult::NickTaken);
-        QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND state <> 'expired'"
-                                   " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
-                                   {mail, mail});
-        if (!used.exec())
-            return abandon(RegisterResult::Fault);
-        if (used.next())
-            return abandon(RegisterResult::MailTaken);
+        qint64 applicationId = again.next() ? again.value(0).toLongLong() : 0;
+        again.finish();
+        if (applicationId) {
+            QSqlQuery &renew = prepared(
+                "UPDATE applications SET nick = ?, email = ?, password_hash = ?, code_hash = ?, first_name = ?,"
+                " surname = ?, gender = ?, age = ?, city = ?, confirmation_code = ?, program_version = ?,"
+                " created_at = ?, changed_at = ? WHERE id = ?",
+                {a.nick, a.mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash), a.firstName,
+                 a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version, t, t,
+                 applicationId});
+            // The old code's mail goes nowhere now, unless it is being sent this moment.
+            QSqlQuery &stale = prepared("DELETE FROM outbox WHERE application_id = ? AND delivered_at IS NULL"
+                                        " AND (claimed_until IS NULL OR claimed_until < ?)",
+                                        {applicationId, t});
+            if (!exec(renew) || !exec(stale))
+                return abandon(RegisterResult::Fault);
+            out.replaced = true;
+        } else {
+            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
+                                        " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
+                                        {nick, nick});
+            if (!exec(taken))
+                return abandon(RegisterResult::Fault);
+            if (taken.next())
+                return abandon(RegisterResult::NickTaken);
+            QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND state <> 'expired'"
+                                       " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
+                                       {mail, mail});
+            if (!exec(used))
+                return abandon(RegisterResult::Fault);
+            if (used.next())
+                return abandon(RegisterResult::MailTaken);
 
-        QSqlQuery &insert = prepared(
-            "INSERT INTO applications (nick, nick_key, email, email_key, password_hash, code_hash, first_name, surname,"
-            " gender, age, city, confirmation_code, program_version, state, created_at, changed_at)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
-            {a.nick, nick, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
-             a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version, t,
-             t});
-        if (!insert.exec() || !insert.next()) {
-            if (isUniqueViolation(insert)) {
-                rollback();
-                continue; // another server took the nick or the address a moment ago
+            QSqlQuery &insert = prepared(
+                "INSERT INTO applications (nick, nick_key, email, email_key, password_hash, code_hash, first_name,"
+                " surname, gender, age, city, confirmation_code, program_version, state, created_at, changed_at)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
+                {a.nick, nick, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
+                 a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version,
+                 t, t});
+            if (!exec(insert) || !insert.next()) {
+                if (isUniqueViolation(insert)) {
+                    rollback();
+                    failed_ = false;
+                    continue; // another server took the nick or the address a moment ago
+                }
+                return abandon(RegisterResult::Fault);
             }
-            return abandon(RegisterResult::Fault);
+            applicationId = insert.value(0).toLongLong();
+            insert.finish();
         }
-        const qint64 applicationId = insert.value(0).toLongLong();
-        insert.finish();
 
         QSqlQuery &mailRow = prepared("INSERT INTO outbox (application_id, recipient, message, created_at,"
                                       " claimed_by, claimed_until) VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
                                       {applicationId, recipient, message(applicationId), t, nullableText(claim.owner),
                                        nullableText(claim.owner.isEmpty() ? QString() : storedTime(claim.until))});
-        if (!mailRow.exec() || !mailRow.next())
+        if (!exec(mailRow) || !mailRow.next())
             return abandon(RegisterResult::Fault);
         out.mailId = mailRow.value(0).toLongLong();
         mailRow.finish();
@@ -423,34 +513,51 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
     return out;
 }
 
-Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
-                                    const QDateTime &cutoff)
+std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, const QByteArray &mail)
 {
     Use use{*this};
     const QByteArray nk = nickKey(nick);
     const QByteArray mk = cp1254::upperAscii(mail);
-    // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
-    // no write lock. Neither answer can be undone by a writer in between (a confirmed
-    // application never goes back to pending; an expired row stays expired).
+    // A live application decides; only a pending one needs the writer. Neither of the other
+    // answers can be undone by a writer in between (a confirmed application never goes back to
+    // pending; an expired row stays expired).
     QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND state <> 'expired'",
                                {nk, mk});
-    if (!look.exec())
+    if (!exec(look))
         return ConfirmResult::Fault;
+    if (look.next()) {
+        if (look.value(0).toString() == QLatin1String(state::kPending))
+            return std::nullopt;
+        return ConfirmResult::Confirmed;
+    }
+    look.finish();
+    QSqlQuery &gone =
+        prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+    if (!exec(gone))
+        return ConfirmResult::Fault;
+    return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+}
+
+Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
+                                    const QDateTime &cutoff)
+{
+    // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
+    // no write lock.
+    if (const auto known = peekConfirm(nick, mail))
+        return *known;
+    Use use{*this};
+    const QByteArray nk = nickKey(nick);
+    const QByteArray mk = cp1254::upperAscii(mail);
     // No live application: one that expired is told apart from none at all.
     const auto expiredOrNone = [&] {
         QSqlQuery &gone = prepared(
             "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
-        if (!gone.exec())
+        if (!exec(gone))
             return ConfirmResult::Fault;
         const bool expired = gone.next();
         gone.finish();
         return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
     };
-    if (!look.next())
-        return expiredOrNone();
-    if (look.value(0).toString() != QLatin1String(state::kPending))
-        return ConfirmResult::Confirmed;
-    look.finish();
 
     // A pending one: decided again under the write lock, since it may change meanwhile.
     if (!beginWrite())
@@ -465,7 +572,7 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
     QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
                                " WHERE nick_key = ? AND email_key = ? AND state <> 'expired'%FOR_UPDATE%",
                                {nk, mk});
-    if (!live.exec())
+    if (!exec(live))
         return end(ConfirmResult::Fault);
     if (live.next()) {
         const qint64 id = live.value(0).toLongLong();
@@ -477,11 +584,11 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
             return end(ConfirmResult::Confirmed);
         if (created < storedTime(cutoff)) {
             QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
-            return end(x.exec() ? ConfirmResult::Expired : ConfirmResult::Fault);
+            return end(exec(x) ? ConfirmResult::Expired : ConfirmResult::Fault);
         }
         QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
                                 {storedTime(now), id});
-        return end(c.exec() ? ConfirmResult::Confirmed : ConfirmResult::Fault);
+        return end(exec(c) ? ConfirmResult::Confirmed : ConfirmResult::Fault);
     }
     return end(expiredOrNone());
 }
@@ -491,7 +598,7 @@ int Store::expire(const QDateTime &now, const QDateTime &cutoff)
     Use use{*this};
     QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?",
                             {storedTime(now), storedTime(cutoff)});
-    if (!x.exec()) {
+    if (!exec(x)) {
         fail(x.lastError().text());
         return -1;
     }
@@ -504,11 +611,65 @@ std::vector<PendingMail> Store::undeliveredMail()
     std::vector<PendingMail> out;
     QSqlQuery &q =
         prepared("SELECT id, recipient, message, attempts FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
-    if (!q.exec())
+    if (!exec(q))
         return out;
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(), q.value(3).toInt()});
     return out;
+}
+
+std::vector<qint64> Store::dueMail(const QDateTime &now, int limit)
+{
+    Use use{*this};
+    std::vector<qint64> ids;
+    const QString t = storedTime(now);
+    QSqlQuery &due = prepared("SELECT id FROM outbox WHERE delivered_at IS NULL"
+                              " AND (next_attempt_at IS NULL OR next_attempt_at <= ?)"
+                              " AND (claimed_until IS NULL OR claimed_until < ?) ORDER BY id LIMIT ?",
+                              {t, t, limit});
+    if (!exec(due))
+        return ids;
+    while (due.next())
+        ids.push_back(due.value(0).toLongLong());
+    return ids;
+}
+
+std::optional<PendingMail> Store::takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now,
+                                                bool *fault)
+{
+    Use use{*this};
+    if (fault)
+        *fault = false;
+    const QString t = storedTime(now);
+    QSqlQuery &take = prepared("UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?"
+                               " AND delivered_at IS NULL"
+                               " AND (claimed_by IS NULL OR claimed_by = ? OR claimed_until IS NULL OR claimed_until < ?)",
+                               {claim.owner, storedTime(claim.until), mailId, claim.owner, t});
+    if (!exec(take)) {
+        if (fault)
+            *fault = true;
+        return std::nullopt;
+    }
+    if (take.numRowsAffected() != 1)
+        return std::nullopt;
+    QSqlQuery &row = prepared("SELECT recipient, message, attempts FROM outbox WHERE id = ?", {mailId});
+    if (!exec(row) || !row.next()) {
+        if (fault)
+            *fault = true;
+        return std::nullopt;
+    }
+    return PendingMail{mailId, row.value(0).toByteArray(), row.value(1).toByteArray(), row.value(2).toInt()};
+}
+
+int Store::releaseClaims(const QString &owner)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("UPDATE outbox SET claimed_by = NULL, claimed_until = NULL WHERE claimed_by = ?"
+                            " AND delivered_at IS NULL",
+                            {owner});
+    if (!exec(q))
+        return -1;
+    return q.numRowsAffected();
 }
 
 std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
@@ -520,7 +681,7 @@ std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTim
                               " AND (next_attempt_at IS NULL OR next_attempt_at <= ?)"
                               " AND (claimed_until IS NULL OR claimed_until < ?) ORDER BY id LIMIT ?",
                               {t, t, limit});
-    if (!due.exec())
+    if (!exec(due))
         return out;
     std::vector<qint64> ids;
     while (due.next())
@@ -531,10 +692,10 @@ std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTim
         QSqlQuery &take = prepared("UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?"
                                    " AND delivered_at IS NULL AND (claimed_until IS NULL OR claimed_until < ?)",
                                    {claim.owner, storedTime(claim.until), id, t});
-        if (!take.exec() || take.numRowsAffected() != 1)
+        if (!exec(take) || take.numRowsAffected() != 1)
             continue;
         QSqlQuery &row = prepared("SELECT recipient, message, attempts FROM outbox WHERE id = ?", {id});
-        if (row.exec() && row.next())
+        if (exec(row) && row.next())
             out.push_back({id, row.value(0).toByteArray(), row.value(1).toByteArray(), row.value(2).toInt()});
         row.finish();
     }
@@ -549,7 +710,7 @@ bool Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &
     QSqlQuery &q = prepared("UPDATE outbox SET delivered_at = ?, claimed_by = NULL, claimed_until = NULL,"
                             " last_error = NULL WHERE id = ? AND delivered_at IS NULL",
                             {storedTime(now), mailId});
-    return q.exec();
+    return exec(q);
 }
 
 bool Store::markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error)
@@ -559,7 +720,7 @@ bool Store::markFailed(qint64 mailId, const QString &owner, const QDateTime &nex
                             " claimed_until = NULL, last_error = ? WHERE id = ? AND claimed_by = ?"
                             " AND delivered_at IS NULL",
                             {storedTime(nextAttempt), error.left(500), mailId, owner});
-    return q.exec();
+    return exec(q);
 }
 
 std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const char *kind)
@@ -567,7 +728,7 @@ std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const 
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, password_hash, code_hash FROM members WHERE nick_key = ? AND kind = ?",
                             {nickKey(nick), QString::fromLatin1(kind)});
-    if (!q.exec() || !q.next())
+    if (!exec(q) || !q.next())
         return std::nullopt;
     return MemberSecrets{q.value(0).toLongLong(), q.value(1).toString().toLatin1(), q.value(2).toString().toLatin1()};
 }
@@ -583,7 +744,7 @@ Store::TransferResult Store::transfer(qint64 decoratedId, qint64 normalId, const
     };
     QSqlQuery &before = prepared("SELECT 1 FROM transfers WHERE decorated_id IN (?, ?) OR normal_id IN (?, ?)",
                                  {decoratedId, normalId, decoratedId, normalId});
-    if (!before.exec())
+    if (!exec(before))
         return abandon(TransferResult::Fault);
     if (before.next())
         return abandon(TransferResult::AlreadyTransferred);
@@ -593,14 +754,14 @@ Store::TransferResult Store::transfer(qint64 decoratedId, qint64 normalId, const
         " SELECT CAST(? AS BIGINT), game, points FROM member_points WHERE member_id = ?"
         " ON CONFLICT (member_id, game) DO UPDATE SET points = member_points.points + excluded.points",
         {decoratedId, normalId});
-    if (!add.exec())
+    if (!exec(add))
         return abandon(TransferResult::Fault);
     QSqlQuery &reset = prepared("UPDATE member_points SET points = ? WHERE member_id = ?", {kResetPoints, normalId});
-    if (!reset.exec())
+    if (!exec(reset))
         return abandon(TransferResult::Fault);
     QSqlQuery &record = prepared("INSERT INTO transfers (decorated_id, normal_id, made_at) VALUES (?, ?, ?)",
                                  {decoratedId, normalId, storedTime(now)});
-    if (!record.exec())
+    if (!exec(record))
         // Another server recorded a transfer of one of them first: everything here is undone.
         return abandon(isUniqueViolation(record) ? TransferResult::AlreadyTransferred : TransferResult::Fault);
     if (!commit())
@@ -618,7 +779,7 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
                        : prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications"
                                   " WHERE state = ? ORDER BY id",
                                   {stateFilter});
-    *ok = q.exec();
+    *ok = exec(q);
     while (*ok && q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
                        q.value(3).toString(), parsedTime(q.value(4)), parsedTime(q.value(5))});
@@ -640,7 +801,7 @@ Store::StepResult Store::stepApplication(const QByteArray &nick, const char *fro
     };
     QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND state <> 'expired'%FOR_UPDATE%",
                             {nickKey(nick)});
-    if (!q.exec())
+    if (!exec(q))
         return end(StepResult::Fault);
     if (!q.next())
         return end(StepResult::UnknownNick);
@@ -654,9 +815,8 @@ Store::StepResult Store::stepApplication(const QByteArray &nick, const char *fro
 Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
 {
     return stepApplication(nick, state::kConfirmed, [&](qint64 id) {
-        return prepared("UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
-                        {storedTime(now), id})
-            .exec();
+        return exec(prepared("UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
+                             {storedTime(now), id}));
     });
 }
 
@@ -664,13 +824,12 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
 {
     return stepApplication(nick, state::kApproved, [&](qint64 id) {
         const QString t = storedTime(now);
-        return prepared("INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
-                        " application_id, created_at)"
-                        " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
-                        " FROM applications WHERE id = ?",
-                        {t, id})
-                   .exec() &&
-               prepared("UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id}).exec();
+        return exec(prepared("INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
+                             " application_id, created_at)"
+                             " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
+                             " FROM applications WHERE id = ?",
+                             {t, id})) &&
+               exec(prepared("UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id}));
     });
 }
 
@@ -682,7 +841,7 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_key = ?"
                                 " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'",
                                 {key, key});
-    if (!taken.exec())
+    if (!exec(taken))
         return AddResult::Fault;
     if (taken.next())
         return AddResult::NickTaken;
@@ -690,14 +849,14 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
                                  " VALUES (?, ?, 'normal', ?, ?, ?) RETURNING id",
                                  {m.nick, key, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
                                   storedTime(now)});
-    if (!insert.exec() || !insert.next())
+    if (!exec(insert) || !insert.next())
         return AddResult::Fault;
     const qint64 id = insert.value(0).toLongLong();
     insert.finish();
     for (const auto &[game, points] : m.points) {
         QSqlQuery &p =
             prepared("INSERT INTO member_points (member_id, game, points) VALUES (?, ?, ?)", {id, game, points});
-        if (!p.exec())
+        if (!exec(p))
             return AddResult::Fault;
     }
     return AddResult::Added;
@@ -709,7 +868,7 @@ std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
     *ok = false;
     QSqlQuery &q =
         prepared("SELECT id, nick, kind, email_key, created_at FROM members WHERE nick_key = ?", {nickKey(nick)});
-    if (!q.exec())
+    if (!exec(q))
         return std::nullopt;
     *ok = true;
     if (!q.next())
@@ -720,7 +879,7 @@ std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
     QSqlQuery &t = prepared("SELECT t.made_at, d.nick, n.nick FROM transfers t JOIN members d ON d.id = t.decorated_id"
                             " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
                             {m.id, m.id});
-    if (!p.exec() || !t.exec()) {
+    if (!exec(p) || !exec(t)) {
         *ok = false;
         return std::nullopt;
     }

@@ -15,6 +15,7 @@ class QSqlQuery;
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <optional>
 #include <vector>
 
@@ -108,7 +109,23 @@ public:
 
     // Opens (creating the file when missing) and brings the schema up to date. A database
     // written by a newer version is refused.
-    bool open(const QString &database, int busyTimeoutMs, QString *error);
+    // `mustExist`: an SQLite file that is not there is an error, not a new store.
+    bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false);
+    // Proves that the store takes writes (a file opened read-only still begins a transaction).
+    bool checkWritable(QString *error);
+    // Whether the connection still answers (a restarted PostgreSQL drops it).
+    bool alive();
+    // Opens the same database again with fresh statements; false with lastError() when it cannot.
+    bool reopen();
+    // True when a statement failed since takeFailed() was last called.
+    bool failed() const { return failed_; }
+    // True when a statement failed since the last call, which clears it.
+    bool takeFailed()
+    {
+        const bool f = failed_;
+        failed_ = false;
+        return f;
+    }
     Driver driver() const { return driver_; }
     int schemaVersion();
     QString lastError() const { return lastError_; }
@@ -116,10 +133,13 @@ public:
     // Registration: the nick and the address must be free among live applications and
     // members. The application and its mail row are written in one transaction; the mail
     // row's id is returned with Registered, the row held by `claim` for its first sending.
+    // A pending application with the same nick and address (its reply was lost, or its client gave
+    // up waiting) is replaced: new secrets, details and code, a new mail, and its time starts again.
     enum class RegisterResult { Registered, NickTaken, MailTaken, Fault };
     struct RegisterOutcome {
         RegisterResult result = RegisterResult::Fault;
         qint64 mailId = 0;
+        bool replaced = false;
     };
     // `message(applicationId)` builds the mail inside the transaction.
     RegisterOutcome registerApplication(const NewApplication &a, const QByteArray &recipient, const QDateTime &now,
@@ -127,6 +147,9 @@ public:
                                         const MailClaim &claim = {});
 
     enum class ConfirmResult { Confirmed, NotPending, Expired, Fault };
+    // What a confirmation would answer, by reading alone; nullopt when only confirm() can tell
+    // (a pending application, which it changes). Fault on a store failure.
+    std::optional<ConfirmResult> peekConfirm(const QByteArray &nick, const QByteArray &mail);
     // A pending application older than `cutoff` is expired on the spot.
     ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);
@@ -138,6 +161,15 @@ public:
     // Takes up to `limit` undelivered mails that are due and that nobody holds (or whose
     // holder's time ran out): each row goes to one claimant only, also across processes.
     std::vector<PendingMail> claimMail(const MailClaim &claim, const QDateTime &now, int limit);
+    // Undelivered mails that are due and that nobody holds (or whose holder's time ran out), oldest first.
+    std::vector<qint64> dueMail(const QDateTime &now, int limit);
+    // Takes one undelivered mail for sending now: unheld, held by `claim.owner` already, or held by
+    // someone whose time ran out; the claim then runs to `claim.until`. nullopt when another
+    // holds it, it has gone out, or the store fails (`*fault` says which).
+    std::optional<PendingMail> takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now,
+                                              bool *fault = nullptr);
+    // Lets go of every mail `owner` holds and has not sent (a server stopping); the number, or -1.
+    int releaseClaims(const QString &owner);
     // Delivered: never sent again. Only its holder marks it.
     bool markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
     // Not delivered: released, to be tried again from `nextAttempt`.
@@ -176,6 +208,8 @@ private:
     // The statement, prepared once and kept; its values bound. Finished by the next call
     // of the public method's Use guard.
     QSqlQuery &prepared(const char *sql, std::initializer_list<QVariant> values);
+    // Runs a prepared statement; a failure is kept in lastError().
+    bool exec(QSqlQuery &q);
     bool isUniqueViolation(const QSqlQuery &q) const;
     QString dialect(const char *sql) const;
     struct Use {
@@ -189,7 +223,11 @@ private:
     bool fail(const QString &what);
 
     QString connectionName_;
+    QString database_;
+    int busyTimeoutMs_ = 0;
     QString lastError_;
+    bool failed_ = false;
+    std::unordered_set<const char *> unprepared_; // their prepare failed: tried again on next use
     Driver driver_ = Driver::SQLite;
     std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> statements_;
     std::vector<QSqlQuery *> used_;

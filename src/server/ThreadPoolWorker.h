@@ -1,33 +1,74 @@
-// Runs hashing on a pool of threads, so that the event loop goes on answering while
-// argon2id works; each result comes back to the loop's thread.
+// Runs slow work (argon2id, mail) on threads of its own, so that the event loop goes on
+// answering; each result comes back to the loop's thread. Work waits in one queue per owner
+// (a client's address), and the threads take the owners in turn: a flood from one address
+// waits behind itself, not in front of everybody else. Both the whole queue and each owner's
+// share of it are bounded, and work whose client has gone is dropped before it starts.
 #pragma once
 
 #include "server/Worker.h"
 
 #include <QObject>
-#include <QThreadPool>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace server {
+
+struct WorkerLimits {
+    int threads = 0;      // <= 0: one per core
+    int maxQueued = 0;    // waiting at most, all owners together; <= 0: unbounded
+    int maxPerOwner = 0;  // waiting at most for one owner; <= 0: unbounded
+};
 
 class ThreadPoolWorker final : public QObject, public Worker {
     Q_OBJECT
 public:
-    // `threads` <= 0: one per core.
-    explicit ThreadPoolWorker(int threads = 0, QObject *parent = nullptr);
-    // Waits for the work in hand; what it would hand back is dropped.
+    explicit ThreadPoolWorker(WorkerLimits limits = {}, QObject *parent = nullptr);
+    explicit ThreadPoolWorker(int threads, QObject *parent = nullptr)
+        : ThreadPoolWorker(WorkerLimits{threads, 0, 0}, parent)
+    {
+    }
+    // Waits for the work in hand; what still waits, and what it would hand back, is dropped.
     ~ThreadPoolWorker() override;
 
-    void run(std::function<void()> work, std::function<void()> then) override;
-    int threads() const { return pool_.maxThreadCount(); }
+    bool run(std::function<void()> work, std::function<void()> then, const WorkTag &tag = {}) override;
+    int threads() const { return int(threads_.size()); }
     // Work handed out and not yet back on the loop.
     int pending() const { return pending_; }
     // Work handed out since the start.
     int handedOut() const { return handedOut_; }
+    // Work waiting for a thread now.
+    int queued() const;
+    // Work skipped because its client had gone, since the start.
+    int skipped() const { return skipped_.load(); }
+    // Work refused because the queue was full, since the start.
+    int refused() const { return refused_; }
 
 private:
-    QThreadPool pool_;
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> then;
+        GoneFlag gone;
+    };
+    void loop();
+
+    WorkerLimits limits_;
+    std::vector<std::thread> threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unordered_map<QString, std::deque<Job>> waiting_;
+    std::list<QString> turns_; // owners with waiting work, the next one first
+    int queued_ = 0;
+    bool stopping_ = false;
     int pending_ = 0;
     int handedOut_ = 0;
+    int refused_ = 0;
+    std::atomic<int> skipped_{0};
 };
 
 } // namespace server

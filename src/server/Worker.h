@@ -3,27 +3,51 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace server {
 
 using Clock = std::function<QDateTime()>;
 
-// Runs `work` (touching only what it captures), then `then` on the loop's thread.
+// Set once the client a piece of work is for has gone: work not yet started is skipped.
+using GoneFlag = std::shared_ptr<std::atomic<bool>>;
+inline GoneFlag newGoneFlag()
+{
+    return std::make_shared<std::atomic<bool>>(false);
+}
+inline bool isGone(const GoneFlag &g)
+{
+    return g && g->load(std::memory_order_relaxed);
+}
+
+// Whose work it is: `owner` groups work for fair turns (a client's address), `gone` may cancel it.
+struct WorkTag {
+    QString owner;
+    GoneFlag gone;
+};
+
+// Runs `work` (touching only what it captures), then `then` on the loop's thread. `then` runs
+// also when `work` was skipped because its client had gone.
 class Worker {
 public:
     virtual ~Worker() = default;
-    virtual void run(std::function<void()> work, std::function<void()> then) = 0;
+    // False (and neither runs) when the worker is too busy to take more from this owner.
+    virtual bool run(std::function<void()> work, std::function<void()> then, const WorkTag &tag = {}) = 0;
 };
 
 // Runs both at once, on the caller's thread.
 class InlineWorker : public Worker {
 public:
-    void run(std::function<void()> work, std::function<void()> then) override
+    bool run(std::function<void()> work, std::function<void()> then, const WorkTag &tag = {}) override
     {
-        work();
+        if (!isGone(tag.gone))
+            work();
         then();
+        return true;
     }
 };
 

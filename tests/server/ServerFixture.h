@@ -11,6 +11,7 @@
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
 #include "server/Store.h"
+#include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/Settings.h"
@@ -74,6 +75,13 @@ struct FixtureOptions {
     int hashThreads = 0; // 0: hashing inline, on the loop; more: on a pool of that many threads
     int maxConnections = 256;
     int registrationsPerMinute = 10;
+    // 0: the store's work runs inline on the loop, on `store`; else on the server's own
+    // threads (a writer and this many readers) with connections of their own.
+    int storeReaders = 0;
+    int maxPerAddress = 0; // 0: no cap (every test client comes from one address)
+    int hashQueue = 0;       // 0: unbounded
+    int hashPerAddress = 0;  // 0: unbounded
+    int transferFailures = 5;
 };
 
 struct ServerFixture {
@@ -84,6 +92,7 @@ struct ServerFixture {
     server::Store store;
     server::Hasher hasher;
     server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    std::unique_ptr<server::StoreRunner> runner;
     // After what its work uses, so that it is gone (its threads done) before them.
     std::unique_ptr<server::Worker> worker;
     std::unique_ptr<server::OutboxSender> sender;
@@ -107,7 +116,8 @@ struct ServerFixture {
         , hasher(o.cost)
     {
         if (o.hashThreads > 0)
-            worker = std::make_unique<server::ThreadPoolWorker>(o.hashThreads);
+            worker = std::make_unique<server::ThreadPoolWorker>(
+                server::WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress});
         else
             worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();
@@ -116,6 +126,18 @@ struct ServerFixture {
         QString error;
         if (!store.open(database, kBusyTimeoutMs, &error) || !outbox.prepare(&error))
             qFatal("test server: %s", qPrintable(error));
+        if (o.storeReaders > 0) {
+            server::StoreLaneSettings sl;
+            sl.database = database;
+            sl.busyTimeoutMs = kBusyTimeoutMs;
+            sl.readers = o.storeReaders;
+            auto lanes = std::make_unique<server::StoreLanes>(sl);
+            if (!lanes->open(&error))
+                qFatal("test server: %s", qPrintable(error));
+            runner = std::move(lanes);
+        } else {
+            runner = std::make_unique<server::InlineStoreRunner>(store);
+        }
         server::Policy policy;
         policy.refusedDomains = server::WordList::of({"mailinator.com"});
         policy.reservedWords = server::WordList::of({"ADMIN"});
@@ -124,8 +146,9 @@ struct ServerFixture {
         server::OutboxSettings os;
         os.owner = QStringLiteral("test");
         os.retryMs = kMailRetryMs;
-        sender = std::make_unique<server::OutboxSender>(store, outbox, *worker, hs.clock, os);
-        handler = std::make_unique<server::RequestHandler>(store, hasher, *worker, *sender, policy, hs);
+        hs.transferFailures = o.transferFailures;
+        sender = std::make_unique<server::OutboxSender>(*runner, outbox, *worker, hs.clock, os);
+        handler = std::make_unique<server::RequestHandler>(*runner, hasher, *worker, *sender, policy, hs);
         server::ListenSettings ls;
         ls.address = QHostAddress::LocalHost;
         ls.port = 0;
@@ -133,6 +156,7 @@ struct ServerFixture {
         ls.housekeepingMs = o.housekeepingMs;
         ls.maxConnections = o.maxConnections;
         ls.registrationsPerMinute = o.registrationsPerMinute;
+        ls.maxPerAddress = o.maxPerAddress;
         server = std::make_unique<server::RegistrationServer>(*handler, ls);
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });

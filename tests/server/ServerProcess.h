@@ -38,7 +38,9 @@ public:
         process_.setArguments(QStringList{QStringLiteral("--database"), database_, QStringLiteral("--listen"),
                                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
                                           QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
-                                          QStringLiteral("--registrations-per-minute"), QStringLiteral("0")} +
+                                          QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
+                                          QStringLiteral("--max-connections-per-address"), QStringLiteral("0"),
+                                          QStringLiteral("--hash-queue-per-address"), QStringLiteral("0")} +
                               extra_);
         process_.start();
         if (!process_.waitForStarted(5000))

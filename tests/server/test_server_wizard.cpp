@@ -118,7 +118,11 @@ void TestServerWizard::registration_data()
     row("100 registered", "@KARIA", pw, mail, Plain, 100, TfrmZazIrod::OnayKodPage, QString());
     row("200 store locked", "@KARIA", pw, mail, StoreLocked, 200, TfrmZazIrod::MesajPage, QString());
     row("201 nick of a member", "@KARIA", pw, mail, MemberHasNick, 201, nickPage, nickTaken);
-    row("201 nick of an application, other case", "@karia", pw, mail, ApplicationHasMail, 201, nickPage, nickTaken);
+    row("201 nick of an application, other case", "@karia", pw, QStringLiteral("baska@mail.com"), ApplicationHasMail,
+        201, nickPage, nickTaken);
+    // The applicant asking again, after a reply that never came: the pending application is theirs.
+    row("100 same nick and address, still pending", "@karia", pw, mail, ApplicationHasMail, 100,
+        TfrmZazIrod::OnayKodPage, QString());
     row("202 nick too short", "@K", pw, mail, Plain, 202, nickPage, nickRefused);
     row("203 no special character", "KARIA", pw, mail, Plain, 203, nickPage, nickRefused);
     row("204 character of no palette", "@KAR\xDD" "A", pw, mail, Plain, 204, nickPage, nickRefused);

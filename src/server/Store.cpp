@@ -170,6 +170,9 @@ bool Store::fail(const QString &what)
 
 bool Store::exec(QSqlQuery &q)
 {
+    // Its prepare failed: that is the reason to give, not what running it unprepared says.
+    if (const auto bad = unprepared_.find(&q); bad != unprepared_.end())
+        return fail(bad->second);
     if (q.exec())
         return true;
     return fail(q.lastError().text());
@@ -196,15 +199,15 @@ QString Store::dialect(const char *sql) const
 QSqlQuery &Store::prepared(const char *sql, std::initializer_list<QVariant> values)
 {
     std::unique_ptr<QSqlQuery> &q = statements_[sql];
-    if (!q || unprepared_.count(sql)) {
+    if (!q || unprepared_.count(q.get())) {
+        if (q)
+            unprepared_.erase(q.get());
         q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName_, false));
         // PostgreSQL's forward-only mode streams rows, and the next statement would cut them off.
         q->setForwardOnly(driver_ == Driver::SQLite);
-        if (q->prepare(dialect(sql))) {
-            unprepared_.erase(sql);
-        } else {
+        if (!q->prepare(dialect(sql))) {
             fail(q->lastError().text());
-            unprepared_.insert(sql);
+            unprepared_[q.get()] = lastError_;
         }
     } else {
         q->finish();

@@ -15,7 +15,6 @@ class QSqlQuery;
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <optional>
 #include <vector>
 
@@ -227,7 +226,8 @@ private:
     int busyTimeoutMs_ = 0;
     QString lastError_;
     bool failed_ = false;
-    std::unordered_set<const char *> unprepared_; // their prepare failed: tried again on next use
+    // Statements whose prepare failed, with why: prepared again on their next use.
+    std::unordered_map<const QSqlQuery *, QString> unprepared_;
     Driver driver_ = Driver::SQLite;
     std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> statements_;
     std::vector<QSqlQuery *> used_;

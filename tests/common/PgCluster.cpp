@@ -113,9 +113,11 @@ bool PgCluster::start()
             return false;
         initialised_ = true;
     }
-    // A free port can be taken by someone else before the server binds it: try a few.
+    // A free port can be taken by someone else before the server binds it: try a few. Started
+    // again, the cluster first tries its old port, where its clients look for it.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freeLoopbackPort();
+        if (attempt > 0 || port_ == 0)
+            port_ = freeLoopbackPort();
         const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=%3 "
                                                "-c max_connections=300")
                                     .arg(port_)

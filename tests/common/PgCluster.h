@@ -27,7 +27,7 @@ public:
     // Tests leave it off. Takes effect at the next start().
     void setDurable(bool durable) { durable_ = durable; }
     // Fast stop; safe to call twice. The data directory stays until destruction, so start() again
-    // brings the same cluster back.
+    // brings the same cluster back (on the same port when it is still free).
     void stop();
     bool isRunning() const { return running_; }
 

@@ -56,6 +56,19 @@ inline protocol::Request transfer()
     return r;
 }
 
+// A transfer between two nicks with these passwords; both security codes are the one of
+// `transferCode` in ServerFixture terms: "ABC" answers, born 1 February 1990.
+inline protocol::Request transfer(const QByteArray &decorated, const QByteArray &decoratedPassword,
+                                  const QByteArray &normal, const QByteArray &normalPassword)
+{
+    protocol::Request r = transfer();
+    r.values[protocol::TrDecoratedNick] = FieldValue::of(decorated);
+    r.values[protocol::TrDecoratedPassword] = FieldValue::of(decoratedPassword);
+    r.values[std::size_t(protocol::TrDecoratedNick + protocol::kTransferBlock)] = FieldValue::of(normal);
+    r.values[std::size_t(protocol::TrDecoratedPassword + protocol::kTransferBlock)] = FieldValue::of(normalPassword);
+    return r;
+}
+
 // Where each field of an encoded request starts (the command byte at 0, then the offsets,
 // then the fields); the last entry is the request's end.
 inline QList<qsizetype> fieldStarts(const QByteArray &bytes)

@@ -82,6 +82,7 @@ struct FixtureOptions {
     int hashQueue = 0;       // 0: unbounded
     int hashPerAddress = 0;  // 0: unbounded
     int transferFailures = 5;
+    int busyTimeoutMs = 50; // SQLite's wait for another writer, PostgreSQL's lock time-out
 };
 
 struct ServerFixture {
@@ -102,7 +103,6 @@ struct ServerFixture {
     QStringList drops;                        // why connections were closed without a reply
     QList<qint64> dropReads;                  // and how many bytes each had read
 
-    static constexpr int kBusyTimeoutMs = 50;
     static constexpr qint64 kMailRetryMs = 30 * 1000;
 
     explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000, Driver storeDriver = Driver::SQLite)
@@ -124,12 +124,12 @@ struct ServerFixture {
         // One line per request is for operators; tests that read it install their own handler.
         QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false"));
         QString error;
-        if (!store.open(database, kBusyTimeoutMs, &error) || !outbox.prepare(&error))
+        if (!store.open(database, o.busyTimeoutMs, &error) || !outbox.prepare(&error))
             qFatal("test server: %s", qPrintable(error));
         if (o.storeReaders > 0) {
             server::StoreLaneSettings sl;
             sl.database = database;
-            sl.busyTimeoutMs = kBusyTimeoutMs;
+            sl.busyTimeoutMs = o.busyTimeoutMs;
             sl.readers = o.storeReaders;
             auto lanes = std::make_unique<server::StoreLanes>(sl);
             if (!lanes->open(&error))

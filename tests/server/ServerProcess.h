@@ -66,15 +66,19 @@ public:
         process_.kill(); // SIGKILL: no clean-up of any kind
         process_.waitForFinished(5000);
     }
-    void stop()
+    // SIGTERM, then SIGKILL when it has not ended within `graceMs`.
+    void stop(int graceMs = 5000)
     {
         if (process_.state() != QProcess::NotRunning) {
             process_.terminate();
-            if (!process_.waitForFinished(5000))
+            if (!process_.waitForFinished(graceMs))
                 kill();
         }
     }
     quint16 port() const { return port_; }
+    // After it ended: whether by itself (not killed), and with which status.
+    bool exitedByItself() const { return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit; }
+    int exitCode() const { return process_.exitCode(); }
     qint64 pid() const { return process_.processId(); }
     // What it has logged so far.
     const QString &log()

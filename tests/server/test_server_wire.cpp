@@ -1,6 +1,7 @@
 // The server against raw bytes on a real socket: every way a request can be cut short or
 // be wrong ends in a closed connection without a reply, and nothing after a complete
 // request is read.
+#include "Client.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 
@@ -17,38 +18,6 @@
 #include <random>
 
 using protocol::encodeRequest;
-
-namespace {
-
-// A client that records what the server sends and whether the server closed.
-struct Client {
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-
-    explicit Client(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
-            if (socket.isOpen())
-                received += socket.readAll();
-            closed = true;
-        });
-        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::NetworkError)
-                closed = true;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    bool connected() { return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(5000); }
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-};
-
-} // namespace
 
 class TestServerWire : public QObject {
     Q_OBJECT

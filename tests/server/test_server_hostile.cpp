@@ -1,0 +1,390 @@
+// The server against hostile clients and a busy database, on real sockets: a flood of
+// connections from one address, clients that leave while they wait, guessing by transfers,
+// floods of hashing work, and a write lock that another process holds.
+#include "Client.h"
+#include "Requests.h"
+#include "ServerFixture.h"
+#include "ServerProcess.h"
+
+#include "protocol/Replies.h"
+#include "server/ThreadPoolWorker.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/socket.h>
+
+using protocol::encodeRequest;
+
+namespace {
+
+// Every 127.x.y.z reaches the server from this machine: another address, another client.
+const QHostAddress kOther(QStringLiteral("127.0.0.2"));
+const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
+// A hash that takes a while, so that work queues behind it.
+server::HashCost slowHash()
+{
+    return {2, 32 * 1024 * 1024};
+}
+
+// Warnings the server logs, while this lives.
+class Warnings {
+public:
+    Warnings()
+    {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type >= QtWarningMsg)
+                lines() << text;
+        });
+    }
+    ~Warnings() { qInstallMessageHandler(previous_); }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+std::unique_ptr<Client> sendFrom(ServerFixture &f, const protocol::Request &r, const QHostAddress &from = {})
+{
+    auto c = std::make_unique<Client>(f.port(), from);
+    if (c->connected())
+        c->send(encodeRequest(r));
+    return c;
+}
+
+QSqlDatabase ownConnection(ServerFixture &f, const QString &name)
+{
+    QSqlDatabase db;
+    if (f.driver == Driver::SQLite) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(f.databasePath());
+    } else {
+        const QUrl url(f.databasePath());
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+    }
+    db.open();
+    return db;
+}
+
+} // namespace
+
+class TestServerHostile : public QObject {
+    Q_OBJECT
+private slots:
+    void oneAddressCannotHoldEverySlot();
+    void connectionsThatLeftWhileQueuedHoldNoSlot();
+    void transfersAreThrottled_data();
+    void transfersAreThrottled();
+    void workOfAClientThatLeftIsDropped();
+    void hashQueueIsBounded();
+    void oneAddressWaitsBehindItself();
+    void readsDoNotWaitForAHeldWriteLock();
+    void storeFailuresAreLoggedWithTheirCause_data();
+    void storeFailuresAreLoggedWithTheirCause();
+};
+
+void TestServerHostile::oneAddressCannotHoldEverySlot()
+{
+    FixtureOptions o;
+    o.deadlineMs = 3000;
+    o.maxConnections = 8;
+    o.maxPerAddress = 4;
+    ServerFixture f(o);
+    QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+
+    // One address opens three times its share and sends nothing.
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<Client>(f.port()));
+        QVERIFY(flood.back()->connected());
+    }
+    const QString excess = QStringLiteral("too many connections from this address");
+    QTRY_COMPARE(f.drops.count(excess), qsizetype(8));
+    QCOMPARE(std::count_if(flood.begin(), flood.end(), [](auto &c) { return c->closed; }), 8);
+
+    // Another address is served at once, while the flood's four wait for their deadline.
+    auto other = sendFrom(f, testreq::confirmation("@BEKLE", "B@MAIL.COM"), kOther);
+    QTRY_VERIFY(other->closed);
+    QCOMPARE(other->received, QByteArray(1, '\1'));
+    QCOMPARE(f.drops.count(QStringLiteral("deadline passed")), qsizetype(0));
+    // The flood's places come back when its connections end.
+    QTRY_COMPARE(f.drops.count(QStringLiteral("deadline passed")), qsizetype(4));
+    auto again = sendFrom(f, testreq::confirmation("@BEKLE", "B@MAIL.COM"));
+    QTRY_VERIFY(again->closed);
+    QCOMPARE(again->received, QByteArray(1, '\1'));
+}
+
+void TestServerHostile::connectionsThatLeftWhileQueuedHoldNoSlot()
+{
+    FixtureOptions o;
+    o.deadlineMs = 2000;
+    o.maxConnections = 1;
+    ServerFixture f(o);
+    Client holder(f.port());
+    QVERIFY(holder.connected());
+    QTRY_COMPARE(f.server->activeConnections(), 1);
+    // Ten clients connect while the only place is taken, and give up at once.
+    for (int i = 0; i < 10; ++i) {
+        Client quitter(f.port());
+        QVERIFY(quitter.connected());
+        quitter.socket.abort();
+    }
+    QTest::qWait(100);
+    holder.socket.abort();
+    auto asker = sendFrom(f, testreq::confirmation("@YOK", "YOK@MAIL.COM"));
+    QTRY_VERIFY(asker->closed);
+    QCOMPARE(asker->received, QByteArray(1, '\0'));
+    // None of them held the place until its deadline.
+    QCOMPARE(f.drops.count(QStringLiteral("deadline passed")), qsizetype(0));
+}
+
+void TestServerHostile::transfersAreThrottled_data()
+{
+    QTest::addColumn<QByteArray>("wrongDecorated"); // the guesses' decorated password
+    QTest::addColumn<QByteArray>("wrongNormal");    // and normal password
+    QTest::addColumn<int>("guessCode");
+    QTest::addColumn<bool>("rightFromOther"); // the right transfer comes from another address
+    QTest::addColumn<QByteArray>("rightDecorated"); // the right transfer's nicks
+    QTest::addColumn<QByteArray>("rightNormal");
+    QTest::addColumn<bool>("throttled");
+    QTest::newRow("same address, decorated password") << QByteArray("YANLIS") << QByteArray("NORMAL1") << 201 << false
+                                                      << QByteArray("@SUS2") << QByteArray("ESKI2") << true;
+    QTest::newRow("same decorated nick, other address") << QByteArray("YANLIS") << QByteArray("NORMAL1") << 201
+                                                        << true << QByteArray("@SUS1") << QByteArray("ESKI2") << true;
+    QTest::newRow("same normal nick, other address") << QByteArray("DOGRU1") << QByteArray("YANLIS") << 202 << true
+                                                     << QByteArray("@SUS2") << QByteArray("ESKI1") << true;
+    QTest::newRow("other nicks, other address") << QByteArray("YANLIS") << QByteArray("NORMAL1") << 201 << true
+                                                << QByteArray("@SUS2") << QByteArray("ESKI2") << false;
+}
+
+void TestServerHostile::transfersAreThrottled()
+{
+    QFETCH(QByteArray, wrongDecorated);
+    QFETCH(QByteArray, wrongNormal);
+    QFETCH(int, guessCode);
+    QFETCH(bool, rightFromOther);
+    QFETCH(QByteArray, rightDecorated);
+    QFETCH(QByteArray, rightNormal);
+    QFETCH(bool, throttled);
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.transferFailures = 5;
+    ServerFixture f(o);
+    for (const char *n : {"1", "2"}) {
+        const QByteArray i(n);
+        QVERIFY(f.addApplication("@SUS" + i, "S" + i + "@MAIL.COM", "DOGRU" + i, kCode, QStringLiteral("bought")));
+        QVERIFY(f.addNormal("ESKI" + i, "NORMAL" + i, kCode, {{QStringLiteral("okey"), 50}}));
+    }
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    QVERIFY(pool);
+    const auto ask = [&](const protocol::Request &r, const QHostAddress &from) {
+        auto c = sendFrom(f, r, from);
+        return QTest::qWaitFor([&] { return c->closed; }, 10000) ? c->received : QByteArray("timeout");
+    };
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(ask(testreq::transfer("@SUS1", wrongDecorated, "ESKI1", wrongNormal), {}),
+                 QByteArray(1, char(guessCode)));
+    const QHostAddress from = rightFromOther ? kOther : QHostAddress();
+    const QByteArray right = "DOGRU" + rightDecorated.right(1);
+    const QByteArray rightPassword = "NORMAL" + rightNormal.right(1);
+    const int hashedBefore = pool->handedOut();
+    const QByteArray got = ask(testreq::transfer(rightDecorated, right, rightNormal, rightPassword), from);
+    if (!throttled) {
+        QCOMPARE(got, QByteArray(1, char(208)));
+        return;
+    }
+    // Refused without hashing, even with the right passwords.
+    QCOMPARE(got, QByteArray(1, char(200)));
+    QCOMPARE(pool->handedOut(), hashedBefore);
+    // Once the failures have left the window, the right passwords are taken again.
+    f.now = f.now.addSecs(15 * 60);
+    QCOMPARE(ask(testreq::transfer(rightDecorated, right, rightNormal, rightPassword), from), QByteArray(1, char(208)));
+}
+
+void TestServerHostile::workOfAClientThatLeftIsDropped()
+{
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.cost = slowHash();
+    o.registrationsPerMinute = 0;
+    ServerFixture f(o);
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    QVERIFY(pool);
+    auto stays = sendFrom(f, testreq::registration("@KAL", "KAL@MAIL.COM"));
+    QTRY_COMPARE(pool->handedOut(), 2);
+    // Five send a registration and close their sending side at once, as a client that gave up
+    // waiting would: the work queued for them is not done, and nothing is stored.
+    std::vector<std::unique_ptr<Client>> leavers;
+    for (int i = 0; i < 5; ++i) {
+        leavers.push_back(sendFrom(f, testreq::registration("@GIT" + QByteArray::number(i),
+                                                            "GIT" + QByteArray::number(i) + "@MAIL.COM")));
+        QVERIFY(leavers.back()->socket.waitForBytesWritten(1000) || leavers.back()->socket.bytesToWrite() == 0);
+        QCOMPARE(::shutdown(int(leavers.back()->socket.socketDescriptor()), SHUT_WR), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stays->closed, 20000);
+    QCOMPARE(replyCode(stays->received), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(pool->pending(), 0, 20000);
+    QCOMPARE(pool->skipped(), 10);
+    QTRY_COMPARE(f.drops.count(QStringLiteral("client left before hashing ended")), qsizetype(5));
+    bool ok = false;
+    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(1));
+    // Asked again, the same registration is new.
+    auto retry = sendFrom(f, testreq::registration("@GIT0", "GIT0@MAIL.COM"));
+    QTRY_VERIFY_WITH_TIMEOUT(retry->closed, 20000);
+    QCOMPARE(replyCode(retry->received), 100);
+}
+
+void TestServerHostile::hashQueueIsBounded()
+{
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.cost = slowHash();
+    o.hashQueue = 4;
+    o.registrationsPerMinute = 0;
+    ServerFixture f(o);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(sendFrom(f, testreq::registration("@K" + QByteArray::number(i),
+                                                            "K" + QByteArray::number(i) + "@MAIL.COM")));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->closed; }), 30000);
+    std::map<int, int> codes;
+    for (auto &c : clients)
+        ++codes[replyCode(c->received)];
+    // Four pieces of work wait at most (and one runs): two registrations and a half; the rest
+    // are told the server is busy, without waiting.
+    QVERIFY2(codes[200] >= 2 && codes[100] >= 2 && codes[100] + codes[200] == 6,
+             qPrintable(QStringLiteral("100 x%1, 200 x%2").arg(codes[100]).arg(codes[200])));
+    bool ok = false;
+    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(codes[100]));
+}
+
+void TestServerHostile::oneAddressWaitsBehindItself()
+{
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.cost = slowHash();
+    o.registrationsPerMinute = 0;
+    ServerFixture f(o);
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    QVERIFY(pool);
+    constexpr int kFlood = 8;
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.push_back(sendFrom(f, testreq::registration("@SEL" + QByteArray::number(i),
+                                                          "SEL" + QByteArray::number(i) + "@MAIL.COM")));
+    QTRY_COMPARE(pool->handedOut(), 2 * kFlood);
+    auto other = sendFrom(f, testreq::registration("@BASKA", "BASKA@MAIL.COM"), kOther);
+    QTRY_VERIFY_WITH_TIMEOUT(other->closed, 30000);
+    const int floodDoneThen = int(std::count_if(flood.begin(), flood.end(), [](auto &c) { return c->closed; }));
+    QCOMPARE(replyCode(other->received), 100);
+    // The threads took the two addresses in turn: the other one waited for a registration or
+    // two of the flood, not for all eight.
+    QVERIFY2(floodDoneThen <= 2, qPrintable(QStringLiteral("%1 of the flood answered first").arg(floodDoneThen)));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.begin(), flood.end(), [](auto &c) { return c->closed; }), 30000);
+}
+
+void TestServerHostile::readsDoNotWaitForAHeldWriteLock()
+{
+    FixtureOptions o;
+    o.storeReaders = 2;
+    o.busyTimeoutMs = 4000;
+    ServerFixture f(o);
+    QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    {
+        QSqlDatabase db = ownConnection(f, QStringLiteral("holder"));
+        QSqlQuery hold(db);
+        QVERIFY2(hold.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(hold.lastError().text()));
+        // A registration waits for the lock; confirmations that only read do not wait behind it.
+        auto registers = sendFrom(f, testreq::registration());
+        QTest::qWait(50);
+        auto unknown = sendFrom(f, testreq::confirmation("@YOK", "YOK@MAIL.COM"));
+        auto known = sendFrom(f, testreq::confirmation("@ONAY", "ONAY@MAIL.COM"));
+        QTRY_VERIFY(unknown->closed && known->closed);
+        QCOMPARE(unknown->received, QByteArray(1, '\0'));
+        QCOMPARE(known->received, QByteArray(1, '\1'));
+        QVERIFY(!registers->closed);
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        QTRY_VERIFY(registers->closed);
+        QCOMPARE(replyCode(registers->received), 100);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+}
+
+void TestServerHostile::storeFailuresAreLoggedWithTheirCause_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("command");
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL}) {
+        QTest::addRow("%s, registration", driverName(d)) << d << QStringLiteral("outbox") << 108;
+        QTest::addRow("%s, confirmation", driverName(d)) << d << QStringLiteral("applications") << 109;
+    }
+}
+
+void TestServerHostile::storeFailuresAreLoggedWithTheirCause()
+{
+    QFETCH(Driver, driver);
+    QFETCH(QString, table);
+    QFETCH(int, command);
+    FixtureOptions o;
+    o.driver = driver;
+    o.storeReaders = 1;
+    ServerFixture f(o);
+    QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
+    const QString name = QStringLiteral("breaker") + QString::number(command) + QLatin1String(driverName(driver));
+    const auto rename = [&](const QString &from, const QString &to) {
+        QSqlDatabase db = ownConnection(f, name);
+        QSqlQuery q(db);
+        const bool ok = q.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to));
+        if (!ok)
+            qWarning("%s", qPrintable(q.lastError().text()));
+        q.finish();
+        db.close();
+        return ok;
+    };
+    // The statements are prepared once the table is there, then the table goes away.
+    const protocol::Request request =
+        command == 108 ? testreq::registration() : testreq::confirmation("@BEKLE", "B@MAIL.COM");
+    auto first = sendFrom(f, command == 108 ? testreq::registration("@ILK", "ILK@MAIL.COM") : request);
+    QTRY_VERIFY(first->closed);
+    QCOMPARE(replyCode(first->received), command == 108 ? 100 : 1);
+    QVERIFY(rename(table, QStringLiteral("gone")));
+    Warnings warnings;
+    auto c = sendFrom(f, request);
+    QTRY_VERIFY(c->closed);
+    if (command == 108) {
+        QCOMPARE(replyCode(c->received), 200);
+    } else {
+        // The confirmation has no fault reply: closed, rather than told "no such application".
+        QCOMPARE(c->received, QByteArray());
+        QCOMPARE(f.drops, QStringList{QStringLiteral("store failure")});
+    }
+    // The driver's own words, naming what is missing.
+    const QStringList &lines = Warnings::lines();
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QString &l) { return l.startsWith(QLatin1String("store ")) && l.contains(table); }),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    // The table back, the failed statements are prepared again and work.
+    QVERIFY(rename(QStringLiteral("gone"), table));
+    QSqlDatabase::removeDatabase(name);
+    auto again = sendFrom(f, request);
+    QTRY_VERIFY(again->closed);
+    QCOMPARE(replyCode(again->received), command == 108 ? 100 : 1);
+}
+
+QTEST_GUILESS_MAIN(TestServerHostile)
+#include "test_server_hostile.moc"

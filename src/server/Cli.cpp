@@ -26,6 +26,8 @@
 
 #include <atomic>
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <signal.h>
 #include <sys/resource.h>
 #endif
 #include <csignal>
@@ -583,6 +585,38 @@ bool smtpPassword(Options &o, QTextStream &err)
     return true;
 }
 
+// This machine, as the first part of a mail claim's owner (host/pid/random).
+QString ownerHost()
+{
+    QString host = QSysInfo::machineHostName();
+    host.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return host;
+}
+
+void releaseClaimsOfTheDead(Store &store, QTextStream &err)
+{
+#ifdef Q_OS_UNIX
+    const auto owners = store.claimOwners();
+    if (!owners)
+        return;
+    for (const QString &owner : *owners) {
+        const QStringList parts = owner.split(QLatin1Char('/'));
+        bool ok = false;
+        const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&ok) : 0;
+        if (parts.size() != 3 || parts[0] != ownerHost() || !ok || pid <= 0)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // running (or not ours to tell)
+        const int n = store.releaseClaims(owner);
+        if (n > 0)
+            err << n << " mail(s) held by a stopped server (process " << pid << ") released\n";
+    }
+#else
+    Q_UNUSED(store);
+    Q_UNUSED(err);
+#endif
+}
+
 // Descriptors besides the connections: the store's connections, the listener, mail, logs.
 constexpr int kSpareDescriptors = 64;
 
@@ -624,6 +658,17 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         return ExitFailure;
     if (!Store::isUrl(o.database))
         QDir().mkpath(QFileInfo(o.database).absolutePath());
+    {
+        // Mail held by a server of this machine that is no longer running goes back at once,
+        // rather than when its claims run out.
+        Store store;
+        QString error;
+        if (!store.open(o.database, o.busyTimeoutMs, &error)) {
+            err << "zazirod-server: " << error << "\n";
+            return ExitFailure;
+        }
+        releaseClaimsOfTheDead(store, err);
+    }
     StoreLaneSettings lanes;
     lanes.database = o.database;
     lanes.busyTimeoutMs = o.busyTimeoutMs;
@@ -671,14 +716,14 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     ThreadPoolWorker mailWorker(o.mail.senders);
     // A claim must outlast one sending (and the wait for the store's writer before it), or a
     // second server could send the mail again.
-    const qint64 oneSending = (o.smtp.url.isEmpty() ? 10000 : qint64(o.smtp.timeoutMs)) + o.busyTimeoutMs;
+    const qint64 oneSending = (o.smtp.url.isEmpty() ? 1000 : qint64(o.smtp.timeoutMs)) + o.busyTimeoutMs;
     if (o.mail.leaseMs < 2 * oneSending) {
         if (o.mail.leaseMs != OutboxSettings{}.leaseMs)
             err << "warning: --mail-lease raised to " << 2 * oneSending << " ms: twice what one sending may take\n";
         o.mail.leaseMs = 2 * oneSending;
     }
     o.mail.owner = QStringLiteral("%1/%2/%3")
-                       .arg(QSysInfo::machineHostName())
+                       .arg(ownerHost())
                        .arg(QCoreApplication::applicationPid())
                        .arg(QString::fromLatin1(newConfirmationCode()));
     OutboxSender sender(store, *transport, mailWorker, {}, o.mail);

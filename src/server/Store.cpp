@@ -675,6 +675,19 @@ int Store::releaseClaims(const QString &owner)
     return q.numRowsAffected();
 }
 
+std::optional<std::vector<QString>> Store::claimOwners()
+{
+    Use use{*this};
+    QSqlQuery &q =
+        prepared("SELECT DISTINCT claimed_by FROM outbox WHERE delivered_at IS NULL AND claimed_by IS NOT NULL", {});
+    if (!exec(q))
+        return std::nullopt;
+    std::vector<QString> owners;
+    while (q.next())
+        owners.push_back(q.value(0).toString());
+    return owners;
+}
+
 std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
 {
     Use use{*this};

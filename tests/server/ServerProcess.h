@@ -80,9 +80,12 @@ public:
     bool exitedByItself() const { return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit; }
     int exitCode() const { return process_.exitCode(); }
     qint64 pid() const { return process_.processId(); }
-    // What it has logged so far.
+    // What it has logged so far (waiting a moment for what is on its way).
     const QString &log()
     {
+        process_.setReadChannel(QProcess::StandardError);
+        for (int i = 0; i < 20 && process_.waitForReadyRead(10); ++i)
+            log_ += QString::fromUtf8(process_.readAllStandardError());
         log_ += QString::fromUtf8(process_.readAllStandardError());
         return log_;
     }

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -34,6 +36,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -287,7 +290,10 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024),
                   QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
                   QStringLiteral("--max-connections-per-address"), QStringLiteral("0"),
-                  QStringLiteral("--hash-queue-per-address"), QStringLiteral("0")});
+                  QStringLiteral("--hash-queue-per-address"), QStringLiteral("0"),
+                  // Registrations queue as deep as the load sends them, so that the row measures
+                  // hashing, not the queue's bound (which answers the excess 200 at once).
+                  QStringLiteral("--hash-queue"), QStringLiteral("100000")});
         if (!waitListening(port, *p)) {
             *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
             QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
@@ -410,6 +416,66 @@ double parallelHashRate(const server::HashCost &cost, int cores)
     return best;
 }
 
+// Confirmations while another process holds SQLite's write lock for the whole row: only the
+// writes wait for it, and these confirmations (of applications confirmed already) only read.
+void heldWriteLockRow(const QString &database, const std::vector<quint16> &ports, int n, double secs,
+                      const Workload &conf, const Result &free, int procs)
+{
+    bool held = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(database);
+        QSqlQuery q(db);
+        held = db.open() && q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (held) {
+            const Result r = runLoad(ports, n, secs, conf);
+            printRow("SQLite", procs, "109 lock held", n, r, 0);
+            std::printf("%*s  another process held the write lock: p99 %+.2f ms against the row above\n", 30, "",
+                        r.percentile(0.99) - free.percentile(0.99));
+            q.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    if (!held)
+        std::printf("  SQLite: the write lock could not be taken\n");
+}
+
+// Confirmations through a PostgreSQL restart: the answers lost while it is away, and how long
+// after it is back the first right answer comes, without restarting the servers.
+void restartRow(PgCluster &pg, const std::vector<quint16> &ports, int n, Workload conf, int procs)
+{
+    std::vector<Clock::time_point> answered;
+    std::mutex m;
+    conf.replied = [&](long, quint8 code) {
+        if (code == 1) {
+            std::lock_guard lock(m);
+            answered.push_back(Clock::now());
+        }
+    };
+    Clock::time_point stopped, back;
+    bool restarted = false;
+    std::thread restarter([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        stopped = Clock::now();
+        pg.stop();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        restarted = pg.start();
+        back = Clock::now();
+    });
+    const Result r = runLoad(ports, n, 10, conf);
+    restarter.join();
+    printRow("PostgreSQL", procs, "109 restart", n, r, 0);
+    double recovered = -1;
+    for (const auto &t : answered)
+        if (t > back) {
+            recovered = std::chrono::duration<double>(t - back).count();
+            break;
+        }
+    std::printf("%*s  database down %.1f s: %ld answers lost; first right answer %.2f s after it was back%s\n", 30,
+                "", std::chrono::duration<double>(back - stopped).count(), r.failures, recovered,
+                restarted ? "" : " (it did not come back)");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -519,6 +585,10 @@ int main(int argc, char **argv)
                 conf.request = [&](long i) { return confirmation(registered[size_t(i) % registered.size()]); };
                 const Result c = runLoad(servers.ports, n, o.secs, conf);
                 printRow(qPrintable(store), procs, "confirm 109", n, c, floorRate[k]);
+                if (n == o.conns.back() && store == QLatin1String("sqlite"))
+                    heldWriteLockRow(database, servers.ports, n, o.secs, conf, c, procs);
+                if (n == o.conns.back() && pg)
+                    restartRow(*pg, servers.ports, n, conf, procs);
             }
             // Memory of one server under N = 200 confirmations, over a longer run.
             if (procs == 1 && o.memorySecs > 0) {

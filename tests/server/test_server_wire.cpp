@@ -238,6 +238,9 @@ void TestServerWire::repliesOnlyRawBytesReach_data()
     auto teen = testreq::registration();
     teen.values[protocol::RegAge] = protocol::FieldValue::of(9);
     QTest::newRow("age 9") << encodeRequest(teen) << 211;
+    auto old = testreq::registration();
+    old.values[protocol::RegAge] = protocol::FieldValue::of(79);
+    QTest::newRow("age 79") << encodeRequest(old) << 211;
     auto third = testreq::registration();
     third.values[protocol::RegGender] = protocol::FieldValue::of(2);
     QTest::newRow("gender 2") << encodeRequest(third) << 211;

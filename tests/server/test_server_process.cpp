@@ -23,6 +23,8 @@ class TestServerProcess : public QObject {
 private slots:
     void registrationsSurviveSigkillMidRun();
     void listsReadAgainOnSighup();
+    void stopsWithStatusZero_data();
+    void stopsWithStatusZero();
 };
 
 void TestServerProcess::registrationsSurviveSigkillMidRun()
@@ -165,6 +167,24 @@ void TestServerProcess::listsReadAgainOnSighup()
                  qPrintable(server.log()));
     QCOMPARE(ask("@KEDI", "D@ORNEK.COM"), 208);
     QCOMPARE(ask("@TAVUK3", "E@MAIL.COM"), 205);
+}
+
+void TestServerProcess::stopsWithStatusZero_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestServerProcess::stopsWithStatusZero()
+{
+    // A service manager takes any other status of a stop it asked for as a failure.
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")), listsIn(dir.path()));
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QCOMPARE(::kill(pid_t(server.pid()), signal), 0);
+    QCOMPARE(server.waitForExit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

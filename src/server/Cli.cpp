@@ -27,6 +27,8 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace server {
 
@@ -64,7 +66,8 @@ Options:
                          at most an hour)
   --mail-lease MS        how long a server holds a mail it is sending (default 120000)
   --mail-poll MS         how often mail that is due is looked for (default 5000)
-  --listen ADDR:PORT     where to listen (default 127.0.0.1:6990)
+  --listen ADDR:PORT     where to listen (default 127.0.0.1:6990); an IPv6 address in brackets;
+                         [::]:PORT listens on IPv4 and IPv6, 0.0.0.0:PORT on IPv4 only
   --refused-domains FILE throwaway-mail domains (default: refused-domains.txt beside the database)
   --reserved-nicks FILE  words a nick may not hold (default: reserved-nicks.txt beside the database)
   --deadline MS          time a client has for its whole request (default 10000)
@@ -112,6 +115,39 @@ struct Options {
     OutboxSettings mail;
     bool help = false;
 };
+
+// ADDRESS:PORT, an IPv6 address in brackets ([::1]:6990) or bare (::1:6990, the last colon
+// ends it). The IPv6 any-address listens on both stacks, so that IPv4 clients are served too;
+// 0.0.0.0 stays IPv4 only and a named IPv6 address IPv6 only.
+std::optional<std::pair<QHostAddress, quint16>> listenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    QString host = text.left(colon);
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (!ok || port > 65535 || host.contains(QLatin1Char('[')) || host.contains(QLatin1Char(']')) ||
+        !address.setAddress(host) || (bracketed && address.protocol() != QAbstractSocket::IPv6Protocol))
+        return std::nullopt;
+    if (address == QHostAddress(QHostAddress::AnyIPv6))
+        address = QHostAddress(QHostAddress::Any);
+    return std::pair{address, quint16(port)};
+}
+
+// How an address and port are shown: an IPv6 address in brackets.
+QString hostAndPort(const QHostAddress &address, quint16 port)
+{
+    if (address == QHostAddress(QHostAddress::Any))
+        return QStringLiteral("[::]:%1 (IPv4 and IPv6)").arg(port);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
 
 std::optional<Options> parse(const QStringList &args, QTextStream &err)
 {
@@ -174,16 +210,12 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
                 }
                 o.state = *v;
             } else {
-                const qsizetype colon = v->lastIndexOf(QLatin1Char(':'));
-                bool ok = false;
-                const uint port = colon > 0 ? v->mid(colon + 1).toUInt(&ok) : 0;
-                QHostAddress address(v->left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
-                if (!ok || port > 65535 || address.isNull()) {
-                    err << "zazirod-server: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:6990\n";
+                const auto where = listenAddress(*v);
+                if (!where) {
+                    err << "zazirod-server: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:6990 or [::]:6990\n";
                     return std::nullopt;
                 }
-                o.listen.address = address;
-                o.listen.port = quint16(port);
+                std::tie(o.listen.address, o.listen.port) = *where;
             }
         } else if (a == QLatin1String("--deadline")) {
             const auto n = number(1, 3600 * 1000);
@@ -591,7 +623,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     }
     err << "database: " << (Store::isUrl(o.database) ? o.database : QFileInfo(o.database).absoluteFilePath()) << "\n"
         << mailShown << "\n"
-        << "listening on " << server.address().toString() << ":" << server.port() << "\n";
+        << "listening on " << hostAndPort(server.address(), server.port()) << "\n";
     err.flush();
     out.flush();
 

@@ -25,6 +25,8 @@ private slots:
     void listsReadAgainOnSighup();
     void stopsWithStatusZero_data();
     void stopsWithStatusZero();
+    void listensWhereAsked_data();
+    void listensWhereAsked();
 };
 
 void TestServerProcess::registrationsSurviveSigkillMidRun()
@@ -185,6 +187,41 @@ void TestServerProcess::stopsWithStatusZero()
     QVERIFY2(server.start(), qPrintable(server.log()));
     QCOMPARE(::kill(pid_t(server.pid()), signal), 0);
     QCOMPARE(server.waitForExit(), 0);
+}
+
+void TestServerProcess::listensWhereAsked_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("ipv4"); // a client on 127.0.0.1 is served
+    QTest::addColumn<bool>("ipv6"); // a client on ::1 is served
+    QTest::newRow("[::]") << QStringLiteral("[::]:0") << true << true;
+    QTest::newRow(":: bare") << QStringLiteral(":::0") << true << true;
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0:0") << true << false;
+    QTest::newRow("[::1]") << QStringLiteral("[::1]:0") << false << true;
+}
+
+void TestServerProcess::listensWhereAsked()
+{
+    QFETCH(QString, listen);
+    QFETCH(bool, ipv4);
+    QFETCH(bool, ipv6);
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")),
+                         listsIn(dir.path()) + QStringList{QStringLiteral("--listen"), listen});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const QByteArray confirm = protocol::encodeRequest(testreq::confirmation());
+    const auto served = [&](const QHostAddress &from) {
+        QTcpSocket s;
+        s.connectToHost(from, server.port());
+        if (!s.waitForConnected(5000))
+            return false;
+        s.write(confirm);
+        while (s.waitForReadyRead(5000) && s.bytesAvailable() < 1) {
+        }
+        return s.readAll() == QByteArray(1, '\0'); // no such application
+    };
+    QCOMPARE(served(QHostAddress::LocalHost), ipv4);
+    QCOMPARE(served(QHostAddress::LocalHostIPv6), ipv6);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

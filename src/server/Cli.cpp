@@ -524,12 +524,13 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
-// Both lists, or neither: a list that cannot be read leaves the ones in use.
-bool loadPolicy(const Options &o, Policy *policy, QString *error)
+// Both lists, or neither: a list that cannot be read leaves the ones in use. A start writes a
+// missing list with the defaults, to be edited; a reload never does (the operator deleted it).
+bool loadPolicy(const Options &o, bool atStart, Policy *policy, QString *error)
 {
     Policy p;
-    if (!p.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, error) ||
-        !p.reservedWords.load(o.reservedNicks, kDefaultReservedWords, error))
+    if (!p.refusedDomains.load(o.refusedDomains, atStart ? kDefaultRefusedDomains : nullptr, error) ||
+        !p.reservedWords.load(o.reservedNicks, atStart ? kDefaultReservedWords : nullptr, error))
         return false;
     *policy = std::move(p);
     return true;
@@ -592,7 +593,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         mailShown = QStringLiteral("outbox: ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
     Policy policy;
-    if (!loadPolicy(o, &policy, &error)) {
+    if (!loadPolicy(o, true, &policy, &error)) {
         err << "zazirod-server: " << error << "\n";
         return ExitFailure;
     }
@@ -643,7 +644,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         reloadRequested = 0;
         Policy fresh;
         QString why;
-        if (loadPolicy(o, &fresh, &why)) {
+        if (loadPolicy(o, false, &fresh, &why)) {
             err << "lists read again: " << fresh.refusedDomains.entries.size() << " refused domain(s), "
                 << fresh.reservedWords.entries.size() << " reserved word(s)\n";
             handler.setPolicy(std::move(fresh));

@@ -169,6 +169,23 @@ void TestServerProcess::listsReadAgainOnSighup()
                  qPrintable(server.log()));
     QCOMPARE(ask("@KEDI", "D@ORNEK.COM"), 208);
     QCOMPARE(ask("@TAVUK3", "E@MAIL.COM"), 205);
+
+    // A deleted list is not written again with the defaults: the old lists stay.
+    QVERIFY(QDir().rmdir(reserved));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("lists not read again, the old ones stay: ") + reserved +
+                                       QStringLiteral(" is missing")),
+                 qPrintable(server.log()));
+    QVERIFY(!QFile::exists(reserved));
+    QCOMPARE(ask("@TAVUK4", "F@MAIL.COM"), 205);
+    QCOMPARE(ask("@ADMIN", "F@MAIL.COM"), 205);
+
+    // A list saved with a byte-order mark: its first word counts like the others.
+    QVERIFY(write(reserved, "\xEF\xBB\xBFkedi\r\nkuzu\r\n"));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_COMPARE(server.log().count(QStringLiteral("lists read again: 1 refused domain(s), 2 reserved word(s)")), 2);
+    QCOMPARE(ask("@KEDI", "G@MAIL.COM"), 205);
+    QCOMPARE(ask("@TAVUK5", "G@MAIL.COM"), 100);
 }
 
 void TestServerProcess::stopsWithStatusZero_data()

@@ -33,6 +33,8 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace server {
 
@@ -70,7 +72,8 @@ Options:
                          at most an hour)
   --mail-lease MS        how long a server holds a mail it is sending (default 120000)
   --mail-poll MS         how often mail that is due is looked for (default 5000)
-  --listen ADDR:PORT     where to listen (default 127.0.0.1:6990)
+  --listen ADDR:PORT     where to listen (default 127.0.0.1:6990); an IPv6 address in brackets;
+                         [::]:PORT listens on IPv4 and IPv6, 0.0.0.0:PORT on IPv4 only
   --refused-domains FILE throwaway-mail domains (default: refused-domains.txt beside the database)
   --reserved-nicks FILE  words a nick may not hold (default: reserved-nicks.txt beside the database)
   --deadline MS          time a client has for its whole request (default 10000)
@@ -141,6 +144,39 @@ struct Options {
     bool help = false;
 };
 
+// ADDRESS:PORT, an IPv6 address in brackets ([::1]:6990) or bare (::1:6990, the last colon
+// ends it). The IPv6 any-address listens on both stacks, so that IPv4 clients are served too;
+// 0.0.0.0 stays IPv4 only and a named IPv6 address IPv6 only.
+std::optional<std::pair<QHostAddress, quint16>> listenAddress(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    QString host = text.left(colon);
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (!ok || port > 65535 || host.contains(QLatin1Char('[')) || host.contains(QLatin1Char(']')) ||
+        !address.setAddress(host) || (bracketed && address.protocol() != QAbstractSocket::IPv6Protocol))
+        return std::nullopt;
+    if (address == QHostAddress(QHostAddress::AnyIPv6))
+        address = QHostAddress(QHostAddress::Any);
+    return std::pair{address, quint16(port)};
+}
+
+// How an address and port are shown: an IPv6 address in brackets.
+QString hostAndPort(const QHostAddress &address, quint16 port)
+{
+    if (address == QHostAddress(QHostAddress::Any))
+        return QStringLiteral("[::]:%1 (IPv4 and IPv6)").arg(port);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
 std::optional<Options> parse(const QStringList &args, QTextStream &err)
 {
     Options o;
@@ -202,16 +238,12 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
                 }
                 o.state = *v;
             } else {
-                const qsizetype colon = v->lastIndexOf(QLatin1Char(':'));
-                bool ok = false;
-                const uint port = colon > 0 ? v->mid(colon + 1).toUInt(&ok) : 0;
-                QHostAddress address(v->left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
-                if (!ok || port > 65535 || address.isNull()) {
-                    err << "zazirod-server: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:6990\n";
+                const auto where = listenAddress(*v);
+                if (!where) {
+                    err << "zazirod-server: --listen takes ADDRESS:PORT, e.g. 127.0.0.1:6990 or [::]:6990\n";
                     return std::nullopt;
                 }
-                o.listen.address = address;
-                o.listen.port = quint16(port);
+                std::tie(o.listen.address, o.listen.port) = *where;
             }
         } else if (a == QLatin1String("--deadline")) {
             const auto n = number(1, 3600 * 1000);
@@ -550,12 +582,13 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
-// Both lists, or neither: a list that cannot be read leaves the ones in use.
-bool loadPolicy(const Options &o, Policy *policy, QString *error)
+// Both lists, or neither: a list that cannot be read leaves the ones in use. A start writes a
+// missing list with the defaults, to be edited; a reload never does (the operator deleted it).
+bool loadPolicy(const Options &o, bool atStart, Policy *policy, QString *error)
 {
     Policy p;
-    if (!p.refusedDomains.load(o.refusedDomains, kDefaultRefusedDomains, error) ||
-        !p.reservedWords.load(o.reservedNicks, kDefaultReservedWords, error))
+    if (!p.refusedDomains.load(o.refusedDomains, atStart ? kDefaultRefusedDomains : nullptr, error) ||
+        !p.reservedWords.load(o.reservedNicks, atStart ? kDefaultReservedWords : nullptr, error))
         return false;
     *policy = std::move(p);
     return true;
@@ -705,7 +738,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         mailShown = QStringLiteral("outbox: ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
     Policy policy;
-    if (!loadPolicy(o, &policy, &error)) {
+    if (!loadPolicy(o, true, &policy, &error)) {
         err << "zazirod-server: " << error << "\n";
         return ExitFailure;
     }
@@ -745,7 +778,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     }
     err << "database: " << (Store::isUrl(o.database) ? o.database : QFileInfo(o.database).absoluteFilePath()) << "\n"
         << mailShown << "\n"
-        << "listening on " << server.address().toString() << ":" << server.port() << "\n";
+        << "listening on " << hostAndPort(server.address(), server.port()) << "\n";
     err.flush();
     out.flush();
 
@@ -801,7 +834,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         reloadRequested = 0;
         Policy fresh;
         QString why;
-        if (loadPolicy(o, &fresh, &why)) {
+        if (loadPolicy(o, false, &fresh, &why)) {
             err << "lists read again: " << fresh.refusedDomains.entries.size() << " refused domain(s), "
                 << fresh.reservedWords.entries.size() << " reserved word(s)\n";
             handler.setPolicy(std::move(fresh));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QStringDecoder>
 
 namespace server {
 
@@ -35,6 +36,10 @@ WordList WordList::of(std::initializer_list<const char *> words)
 bool WordList::load(const QString &path, const char *const *defaults, QString *error)
 {
     if (!QFile::exists(path)) {
+        if (!defaults) {
+            *error = QStringLiteral("%1 is missing").arg(path);
+            return false;
+        }
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -50,12 +55,28 @@ bool WordList::load(const QString &path, const char *const *defaults, QString *e
         *error = QStringLiteral("cannot read %1").arg(path);
         return false;
     }
-    entries.clear();
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine().trimmed();
-        if (!line.isEmpty() && !line.startsWith('#'))
-            entries << cp1254::upperAscii(line);
+    QList<QByteArray> read;
+    for (int lineNo = 1; !in.atEnd(); ++lineNo) {
+        QByteArray line = in.readLine();
+        // Editors on Windows start a UTF-8 file with a byte-order mark.
+        if (lineNo == 1 && line.startsWith("\xEF\xBB\xBF"))
+            line.remove(0, 3);
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(line);
+        if (!utf8.hasError()) {
+            const auto bytes = cp1254::fromUnicode(text);
+            if (!bytes) {
+                *error = QStringLiteral("%1:%2: a character outside the Turkish code page").arg(path).arg(lineNo);
+                return false;
+            }
+            line = *bytes;
+        }
+        read << cp1254::upperAscii(line);
     }
+    entries = std::move(read);
     return true;
 }
 

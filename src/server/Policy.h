@@ -45,12 +45,14 @@ struct TransferSide {
 // The decorated nick's side, then the normal nick's; the request must be a complete 110.
 std::array<TransferSide, 2> transferSides(const protocol::Request &r);
 
-// A list the operator edits: one entry a line, "#" starts a comment, case ignored.
+// A list the operator edits: one entry a line, "#" starts a comment, case ignored. The file
+// is UTF-8 (a byte-order mark allowed) or, where it is not valid UTF-8, Windows-1254.
 struct WordList {
-    QList<QByteArray> entries; // ASCII upper case
+    QList<QByteArray> entries; // Windows-1254, ASCII upper case
 
-    // Reads the file; when it is missing, writes `defaults` there first so there is
-    // something to edit. False when neither works.
+    // Reads the file. When it is missing and `defaults` are given (at start), writes them
+    // there first so there is something to edit; without them a missing file is an error,
+    // so that a list the operator deleted is never replaced by the defaults.
     bool load(const QString &path, const char *const *defaults, QString *error);
     static WordList of(std::initializer_list<const char *> words);
 };

@@ -41,6 +41,14 @@ QString SmtpTransport::check(const SmtpSettings &s)
     const bool plain = s.url.startsWith(QLatin1String("smtp://"));
     if (!plain && !s.url.startsWith(QLatin1String("smtps://")))
         return QStringLiteral("--smtp takes smtp://host:port or smtps://host:port");
+    // A login in the URL would be sent even without TLS, and anyone can read it in the process list.
+    const qsizetype hostStart = s.url.indexOf(QLatin1String("://")) + 3;
+    qsizetype hostEnd = hostStart;
+    while (hostEnd < s.url.size() && !QStringView(u"/?#").contains(s.url[hostEnd]))
+        ++hostEnd;
+    if (QStringView(s.url).mid(hostStart, hostEnd - hostStart).contains(QLatin1Char('@')))
+        return QStringLiteral("no user or password in the --smtp URL: give --smtp-user, and the password in "
+                              "--smtp-password-file or ZAZIROD_SMTP_PASSWORD");
     if (!s.user.isEmpty() && plain && !s.requireStartTls)
         return QStringLiteral("a login over smtp:// needs --smtp-starttls (the password would go in clear)");
     if (!s.user.isEmpty() && s.password.isEmpty())

@@ -38,6 +38,8 @@ private slots:
     void encodesLiteralRequests();
     void refusesAtTheFirstBadByte_data();
     void refusesAtTheFirstBadByte();
+    void framesOnlyWhatFits_data();
+    void framesOnlyWhatFits();
     void everyCodeHasItsMeaning();
 };
 
@@ -122,6 +124,57 @@ void TestProtocol::refusesAtTheFirstBadByte()
     QCOMPARE(r.consumed(), taken);
     // Nothing more is taken once refused.
     QCOMPARE(r.feed(QByteArray(10, 'x')), qsizetype(0));
+}
+
+void TestProtocol::framesOnlyWhatFits_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<qint64>("number");    // for a Byte or Integer field
+    QTest::addColumn<QByteArray>("text");  // for a Plain or Masked field
+    QTest::addColumn<bool>("framed");
+
+    QTest::newRow("byte 0") << int(RegGender) << qint64(0) << QByteArray() << true;
+    QTest::newRow("byte 255") << int(RegGender) << qint64(255) << QByteArray() << true;
+    QTest::newRow("byte 256") << int(RegGender) << qint64(256) << QByteArray() << false;
+    QTest::newRow("byte -1") << int(RegAge) << qint64(-1) << QByteArray() << false;
+    QTest::newRow("integer max") << int(RegBirthYear) << qint64(INT32_MAX) << QByteArray() << true;
+    QTest::newRow("integer min") << int(RegBirthYear) << qint64(INT32_MIN) << QByteArray() << true;
+    QTest::newRow("integer max + 1") << int(RegBirthYear) << qint64(INT32_MAX) + 1 << QByteArray() << false;
+    QTest::newRow("integer min - 1") << int(RegBirthYear) << qint64(INT32_MIN) - 1 << QByteArray() << false;
+    QTest::newRow("plain of 255") << int(RegCity) << qint64(0) << QByteArray(255, 'c') << true;
+    QTest::newRow("plain of 256") << int(RegCity) << qint64(0) << QByteArray(256, 'c') << false;
+    QTest::newRow("masked of 255") << int(RegNick) << qint64(0) << QByteArray(255, '\xFF') << true;
+    QTest::newRow("masked of 256") << int(RegNick) << qint64(0) << QByteArray(256, '\xFF') << false;
+}
+
+void TestProtocol::framesOnlyWhatFits()
+{
+    QFETCH(int, field);
+    QFETCH(qint64, number);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, framed);
+    Request r;
+    r.command = CommandRegister;
+    r.offsets = {699, 699};
+    const std::span<const FieldKind> layout = requestLayout(CommandRegister);
+    for (FieldKind k : layout)
+        r.values.push_back(k == FieldKind::Byte || k == FieldKind::Integer ? FieldValue::of(1) : FieldValue::of("A"));
+    const bool isNumber = layout[std::size_t(field)] == FieldKind::Byte || layout[std::size_t(field)] == FieldKind::Integer;
+    r.values[std::size_t(field)] = isNumber ? FieldValue::of(number) : FieldValue::of(text);
+
+    QByteArray bytes("before");
+    if (!framed) {
+        // Refused whole: nothing of the request is appended.
+        QVERIFY_THROWS_EXCEPTION(std::exception, WriteFields(r.command, r.values, r.offsets, bytes));
+        QCOMPARE(bytes, QByteArray("before"));
+        return;
+    }
+    WriteFields(r.command, r.values, r.offsets, bytes);
+    // What is framed reads back as it was given.
+    const Request back = readAll(encodeRequest(r), RequestReader::Status::Complete);
+    QCOMPARE(back.values.size(), r.values.size());
+    QCOMPARE(back.values[std::size_t(field)].number, isNumber ? number : 0);
+    QCOMPARE(back.values[std::size_t(field)].text, isNumber ? QByteArray() : text);
 }
 
 void TestProtocol::everyCodeHasItsMeaning()

@@ -45,7 +45,8 @@ public:
         process_.start();
         if (!process_.waitForStarted(5000))
             return false;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        // The port after the address the server names (an IPv6 one in brackets).
+        static const QRegularExpression listening(QStringLiteral("listening on (?:\\[[0-9a-fA-F:.]*\\]|[0-9.]+):(\\d+)"));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 30000) {
@@ -80,6 +81,13 @@ public:
     bool exitedByItself() const { return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit; }
     int exitCode() const { return process_.exitCode(); }
     qint64 pid() const { return process_.processId(); }
+    // Waits for the process to end by itself; its exit code, or -1 when it crashed or did not end.
+    int waitForExit(int ms = 10000)
+    {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
+            return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
     // What it has logged so far (waiting a moment for what is on its way).
     const QString &log()
     {

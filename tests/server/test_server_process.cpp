@@ -23,6 +23,10 @@ class TestServerProcess : public QObject {
 private slots:
     void registrationsSurviveSigkillMidRun();
     void listsReadAgainOnSighup();
+    void stopsWithStatusZero_data();
+    void stopsWithStatusZero();
+    void listensWhereAsked_data();
+    void listensWhereAsked();
 };
 
 void TestServerProcess::registrationsSurviveSigkillMidRun()
@@ -165,6 +169,76 @@ void TestServerProcess::listsReadAgainOnSighup()
                  qPrintable(server.log()));
     QCOMPARE(ask("@KEDI", "D@ORNEK.COM"), 208);
     QCOMPARE(ask("@TAVUK3", "E@MAIL.COM"), 205);
+
+    // A deleted list is not written again with the defaults: the old lists stay.
+    QVERIFY(QDir().rmdir(reserved));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("lists not read again, the old ones stay: ") + reserved +
+                                       QStringLiteral(" is missing")),
+                 qPrintable(server.log()));
+    QVERIFY(!QFile::exists(reserved));
+    QCOMPARE(ask("@TAVUK4", "F@MAIL.COM"), 205);
+    QCOMPARE(ask("@ADMIN", "F@MAIL.COM"), 205);
+
+    // A list saved with a byte-order mark: its first word counts like the others.
+    QVERIFY(write(reserved, "\xEF\xBB\xBFkedi\r\nkuzu\r\n"));
+    QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
+    QTRY_COMPARE(server.log().count(QStringLiteral("lists read again: 1 refused domain(s), 2 reserved word(s)")), 2);
+    QCOMPARE(ask("@KEDI", "G@MAIL.COM"), 205);
+    QCOMPARE(ask("@TAVUK5", "G@MAIL.COM"), 100);
+}
+
+void TestServerProcess::stopsWithStatusZero_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestServerProcess::stopsWithStatusZero()
+{
+    // A service manager takes any other status of a stop it asked for as a failure.
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")), listsIn(dir.path()));
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QCOMPARE(::kill(pid_t(server.pid()), signal), 0);
+    QCOMPARE(server.waitForExit(), 0);
+}
+
+void TestServerProcess::listensWhereAsked_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("ipv4"); // a client on 127.0.0.1 is served
+    QTest::addColumn<bool>("ipv6"); // a client on ::1 is served
+    QTest::newRow("[::]") << QStringLiteral("[::]:0") << true << true;
+    QTest::newRow(":: bare") << QStringLiteral(":::0") << true << true;
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0:0") << true << false;
+    QTest::newRow("[::1]") << QStringLiteral("[::1]:0") << false << true;
+}
+
+void TestServerProcess::listensWhereAsked()
+{
+    QFETCH(QString, listen);
+    QFETCH(bool, ipv4);
+    QFETCH(bool, ipv6);
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")),
+                         listsIn(dir.path()) + QStringList{QStringLiteral("--listen"), listen});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const QByteArray confirm = protocol::encodeRequest(testreq::confirmation());
+    const auto served = [&](const QHostAddress &from) {
+        QTcpSocket s;
+        s.connectToHost(from, server.port());
+        if (!s.waitForConnected(5000))
+            return false;
+        s.write(confirm);
+        while (s.waitForReadyRead(5000) && s.bytesAvailable() < 1) {
+        }
+        return s.readAll() == QByteArray(1, '\0'); // no such application
+    };
+    QCOMPARE(served(QHostAddress::LocalHost), ipv4);
+    QCOMPARE(served(QHostAddress::LocalHostIPv6), ipv6);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

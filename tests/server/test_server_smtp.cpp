@@ -343,6 +343,10 @@ void TestServerSmtp::refusedSettings_data()
         << QStringList{QStringLiteral("--smtp"), QStringLiteral("smtps://127.0.0.1:465"),
                        QStringLiteral("--smtp-user"), QStringLiteral("kayit")}
         << QStringLiteral("--smtp-user needs a password");
+    for (const char *url : {"smtp://kayit:s3cret@127.0.0.1:25", "smtps://kayit@127.0.0.1:465/", "smtps://:s3cret@127.0.0.1"})
+        QTest::addRow("login in the URL %s", url)
+            << QStringList{QStringLiteral("--smtp"), QString::fromLatin1(url), QStringLiteral("--smtp-starttls")}
+            << QStringLiteral("no user or password in the --smtp URL");
 }
 
 void TestServerSmtp::refusedSettings()
@@ -361,7 +365,9 @@ void TestServerSmtp::refusedSettings()
                                                 options);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("s3cret")), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestServerSmtp)

@@ -59,6 +59,8 @@ private slots:
     void claimsAreExclusive();
     void operatorCommands_data();
     void operatorCommands();
+    void numericOptionBounds_data();
+    void numericOptionBounds();
     void membersFileErrorsNameTheirLine_data();
     void membersFileErrorsNameTheirLine();
 };
@@ -332,6 +334,53 @@ void TestServerStore::operatorCommands()
     QCOMPARE(command({QStringLiteral("--database"), f.dir.path(), QStringLiteral("list")})
                  .code,
              int(server::ExitFailure));
+}
+
+void TestServerStore::numericOptionBounds_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("exitCode");
+    const qint64 day = 24 * 3600;
+    const struct {
+        const char *option;
+        qint64 low, high;
+    } bounds[] = {
+        {"--deadline", 1, 3600 * 1000},
+        {"--housekeeping", 1, day},
+        {"--expire-after", 1, 365 * day},
+        {"--hash-ops", qint64(server::HashCost::minimum().ops), 1000},
+        {"--hash-mem", qint64(server::HashCost::minimum().memBytes / 1024), 4 * 1024 * 1024},
+        {"--hash-threads", 0, 256},
+        {"--max-connections", 1, 100000},
+        {"--registrations-per-minute", 0, 1000000},
+        {"--smtp-timeout", 1, day * 1000},
+        {"--mail-retry", 1, day * 1000},
+        {"--mail-lease", 1, day * 1000},
+        {"--mail-poll", 1, day * 1000},
+        {"--busy-timeout", 0, 600 * 1000},
+    };
+    // Each bound is taken, one past it is a usage error.
+    for (const auto &b : bounds) {
+        const QString o = QString::fromLatin1(b.option);
+        QTest::addRow("%s %lld", b.option, b.low - 1) << o << b.low - 1 << int(server::ExitUsage);
+        QTest::addRow("%s %lld", b.option, b.low) << o << b.low << int(server::ExitOk);
+        QTest::addRow("%s %lld", b.option, b.high) << o << b.high << int(server::ExitOk);
+        QTest::addRow("%s %lld", b.option, b.high + 1) << o << b.high + 1 << int(server::ExitUsage);
+    }
+}
+
+void TestServerStore::numericOptionBounds()
+{
+    QFETCH(QString, option);
+    QFETCH(qint64, value);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const Run r = command({QStringLiteral("--database"), dir.filePath(QStringLiteral("z.sqlite")), option,
+                           QString::number(value), QStringLiteral("list")});
+    QCOMPARE(r.code, exitCode);
+    if (exitCode == server::ExitUsage)
+        QVERIFY2(r.err.contains(option + QStringLiteral(" takes a number from")), qPrintable(r.err));
 }
 
 void TestServerStore::membersFileErrorsNameTheirLine_data()

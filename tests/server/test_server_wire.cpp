@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -37,6 +38,8 @@ private slots:
     void connectionsBeyondTheCapWait();
     void registrationsPerAddressAreLimited();
     void rateLimiterWindow();
+    void listFileLines_data();
+    void listFileLines();
 };
 
 void TestServerWire::truncatedAtEveryField_data()
@@ -207,6 +210,9 @@ void TestServerWire::repliesOnlyRawBytesReach_data()
     auto teen = testreq::registration();
     teen.values[protocol::RegAge] = protocol::FieldValue::of(9);
     QTest::newRow("age 9") << encodeRequest(teen) << 211;
+    auto old = testreq::registration();
+    old.values[protocol::RegAge] = protocol::FieldValue::of(79);
+    QTest::newRow("age 79") << encodeRequest(old) << 211;
     auto third = testreq::registration();
     third.values[protocol::RegGender] = protocol::FieldValue::of(2);
     QTest::newRow("gender 2") << encodeRequest(third) << 211;
@@ -400,6 +406,46 @@ void TestServerWire::rateLimiterWindow()
     server::RateLimiter none(0);
     for (int i = 0; i < 1000; ++i)
         QVERIFY(none.admit(a, 0));
+}
+
+void TestServerWire::listFileLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("entries"); // Windows-1254, ASCII upper case
+    QTest::addColumn<QString>("error");             // what load() says when it refuses the file
+    const QList<QByteArray> two{"ADMIN", "ROOT"};
+    QTest::newRow("lines") << QByteArray("admin\nRoot\n") << two << QString();
+    QTest::newRow("comments, blanks") << QByteArray("# words\n\n  admin \t\n#root\nroot") << two << QString();
+    QTest::newRow("CRLF") << QByteArray("admin\r\nroot\r\n") << two << QString();
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "admin\nroot\n") << two << QString();
+    QTest::newRow("byte-order mark, comment") << QByteArray("\xEF\xBB\xBF# words\nadmin\nroot\n") << two << QString();
+    QTest::newRow("UTF-8 Turkish") << QStringLiteral("yönetİm\n").toUtf8() << QList<QByteArray>{"Y\xF6NET\xDDM"}
+                                   << QString();
+    QTest::newRow("Windows-1254") << QByteArray("y\xF6net\xDDm\n") << QList<QByteArray>{"Y\xF6NET\xDDM"} << QString();
+    QTest::newRow("outside the code page") << QStringLiteral("admin\n\u65E5\u672C\n").toUtf8() << QList<QByteArray>{}
+                                           << QStringLiteral(":2: a character outside the Turkish code page");
+}
+
+void TestServerWire::listFileLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.txt"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    }
+    server::WordList list = server::WordList::of({"OLD"});
+    QString why;
+    QCOMPARE(list.load(path, nullptr, &why), error.isEmpty());
+    if (error.isEmpty())
+        QCOMPARE(list.entries, entries);
+    else {
+        QVERIFY2(why == path + error, qPrintable(why));
+        QCOMPARE(list.entries, QList<QByteArray>{"OLD"}); // a refused file changes nothing
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerWire)

@@ -100,6 +100,7 @@ private slots:
     void keyboard();
     void reviewDialog_data();
     void reviewDialog();
+    void pagePanelIsPaintedWhite();
 
 private:
     void checkPage(int index);
@@ -179,6 +180,20 @@ void TestLayout::rulePage1_data()
 void TestLayout::rulePage1()
 {
     checkPage(1);
+}
+
+void TestLayout::pagePanelIsPaintedWhite()
+{
+    // The table holds the panel's palette; this is what is drawn. The sheet under the panel
+    // has the window's own colour, so a panel that does not fill itself shows that instead.
+    TTabSheet *sheet = wizard_->PC->Pages(1);
+    QWidget *panel = sheet->findChild<QWidget *>(QStringLiteral("Panel2"));
+    QVERIFY(panel);
+    const QImage drawn = sheet->grab().toImage();
+    // A corner of the panel that no control covers.
+    const QPoint corner = panel->mapTo(sheet, QPoint(panel->width() - 4, panel->height() - 4));
+    QVERIFY(!panel->childrenRect().contains(panel->mapFrom(sheet, corner)));
+    QCOMPARE(drawn.pixelColor(corner).name(), QStringLiteral("#ffffff"));
 }
 
 void TestLayout::rulePage2_data()

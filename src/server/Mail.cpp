@@ -32,6 +32,22 @@ QByteArray rfc5322Date(const QDateTime &when)
 
 } // namespace
 
+QByteArray composeMessage(const MailParts &p, const QString &subject, const QString &body)
+{
+    QByteArray m;
+    m += "From: " + p.from + "\r\n";
+    m += "To: " + p.to + "\r\n";
+    m += "Subject: " + encodedWord(subject) + "\r\n";
+    m += "Date: " + rfc5322Date(p.date) + "\r\n";
+    m += "Message-ID: <" + p.messageId + ">\r\n";
+    m += "MIME-Version: 1.0\r\n";
+    m += "Content-Type: text/plain; charset=UTF-8\r\n";
+    m += "Content-Transfer-Encoding: 8bit\r\n";
+    m += "\r\n";
+    m += body.toUtf8().replace("\n", "\r\n");
+    return m;
+}
+
 QByteArray composeConfirmationMail(const MailParts &p)
 {
     const QString nick = cp1254::toUnicode(p.nick);
@@ -43,19 +59,7 @@ QByteArray composeConfirmationMail(const MailParts &p)
                        "\"Onayla\" düğmesine basınız. Başvurunuz 24 saat içinde onaylanmazsa silinir.\n\n"
                        "Bu başvuruyu siz yapmadıysanız bu maili dikkate almayınız.\n")
             .arg(nick, QString::fromLatin1(p.code));
-
-    QByteArray m;
-    m += "From: " + p.from + "\r\n";
-    m += "To: " + p.to + "\r\n";
-    m += "Subject: " + encodedWord(QStringLiteral("Süslü nick başvurunuzun onay kodu")) + "\r\n";
-    m += "Date: " + rfc5322Date(p.date) + "\r\n";
-    m += "Message-ID: <" + p.messageId + ">\r\n";
-    m += "MIME-Version: 1.0\r\n";
-    m += "Content-Type: text/plain; charset=UTF-8\r\n";
-    m += "Content-Transfer-Encoding: 8bit\r\n";
-    m += "\r\n";
-    m += body.toUtf8().replace("\n", "\r\n");
-    return m;
+    return composeMessage(p, QStringLiteral("Süslü nick başvurunuzun onay kodu"), body);
 }
 
 QByteArray mailAddress(const QByteArray &from)

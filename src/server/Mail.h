@@ -21,7 +21,10 @@ struct MailParts {
     QByteArray messageId; // without the angle brackets
 };
 
-// A Turkish text/plain message in UTF-8 with an RFC 2047 subject and CRLF line ends.
+// A Turkish text/plain message in UTF-8 with an RFC 2047 subject and CRLF line ends (the
+// parts' code unused).
+QByteArray composeMessage(const MailParts &parts, const QString &subject, const QString &body);
+// The confirmation code's mail.
 QByteArray composeConfirmationMail(const MailParts &parts);
 
 // Hands one message to where it goes. May block (it runs off the event loop) and may be

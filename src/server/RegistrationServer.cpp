@@ -208,9 +208,11 @@ bool RegistrationServer::listen(QString *error)
 
 void RegistrationServer::housekeeping()
 {
-    handler_.expireNow([](int expired) {
+    handler_.expireNow([](int expired, int lapsed) {
         if (expired > 0)
             qCInfo(lcRequests).noquote() << QStringLiteral("expired %1 application(s)").arg(expired);
+        if (lapsed > 0)
+            qCInfo(lcRequests).noquote() << QStringLiteral("%1 approved nick(s) lapsed unbought").arg(lapsed);
     });
     handler_.flushOutbox();
     handler_.prune();

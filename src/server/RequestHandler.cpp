@@ -220,16 +220,20 @@ void RequestHandler::confirm(const Request &r, const RequestContext &c, std::fun
         c.gone);
 }
 
-void RequestHandler::expireNow(std::function<void(int)> done)
+void RequestHandler::expireNow(std::function<void(int, int)> done)
 {
     const QDateTime when = now();
     const QDateTime before = cutoff(when);
-    auto n = std::make_shared<int>(-1);
+    auto n = std::make_shared<std::pair<int, int>>(-1, -1);
     store_.run(
-        Lane::Write, [n, when, before](Store &s) { *n = s.expire(when, before); },
+        Lane::Write,
+        [n, when, before, life = settings_.life](Store &s) {
+            n->first = s.expire(when, before);
+            n->second = NickLife(s, life).lapse(when);
+        },
         [n, done = std::move(done)] {
             if (done)
-                done(*n);
+                done(n->first, n->second);
         });
 }
 

@@ -5,6 +5,7 @@
 
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
+#include "server/NickLife.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/RateLimiter.h"
@@ -42,6 +43,8 @@ struct HandlerSettings {
     // transfers are refused without hashing until the oldest failure has left the window.
     int transferFailures = 5;
     qint64 transferWindowSecs = 15 * 60;
+    // The approved nicks that lapse, and their mails.
+    LifeSettings life;
 };
 
 class RequestHandler {
@@ -61,8 +64,9 @@ public:
     // New refused domains and reserved words, for the registrations that come after.
     void setPolicy(Policy policy) { policy_ = std::move(policy); }
 
-    // Expires what has waited too long; `done` gets the number expired, or -1.
-    void expireNow(std::function<void(int)> done = {});
+    // Expires the applications left unconfirmed too long and lapses the approved ones left
+    // unbought; `done` gets the numbers of each, or -1.
+    void expireNow(std::function<void(int expired, int lapsed)> done = {});
     // Sends every mail that is due and that no server holds; the number found (see OutboxSender::flush).
     int flushOutbox();
     // Forgets throttled addresses and nicks whose failures have left the window.

@@ -1,5 +1,6 @@
 #include "server/Store.h"
 
+#include "server/StoreSql.h"
 #include "support/Cp1254.h"
 
 #include <QAtomicInteger>
@@ -11,12 +12,18 @@
 
 #include <QUrl>
 #include <QUrlQuery>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <initializer_list>
 
 namespace server {
 
 namespace {
+
+// Not a statement: the step where the applications' states gain "refused" and "lapsed", which
+// SQLite can only do by building the table again.
+const char kEndedStatesStep[] = "-- ended states";
 
 // Each step takes a database from one version to the next. A later version only appends.
 const std::vector<std::vector<const char *>> kMigrations = {
@@ -83,6 +90,38 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "ALTER TABLE outbox ADD COLUMN claimed_until TEXT",
         "ALTER TABLE outbox ADD COLUMN last_error TEXT",
     },
+    {
+        // 3: the nick's life after confirmation: approval with a purchase deadline and a
+        // payment key, refusal, lapse, the payment notice, the purchase's reference, the
+        // audit of every step, and failed payment keys counted for throttling.
+        "ALTER TABLE applications ADD COLUMN approved_at TEXT",
+        "ALTER TABLE applications ADD COLUMN purchase_deadline TEXT",
+        "ALTER TABLE applications ADD COLUMN payment_key_hash TEXT",
+        "ALTER TABLE applications ADD COLUMN refusal_reason TEXT",
+        "ALTER TABLE applications ADD COLUMN bought_reference TEXT",
+        kEndedStatesStep,
+        "CREATE INDEX applications_deadline ON applications (state, purchase_deadline)",
+        "CREATE TABLE payment_notices ("
+        " application_id INTEGER PRIMARY KEY REFERENCES applications (id),"
+        " reference TEXT NOT NULL,"
+        " amount TEXT NOT NULL,"
+        " paid_on TEXT NOT NULL,"
+        " note TEXT,"
+        " sender TEXT,"
+        " created_at TEXT NOT NULL,"
+        " changed_at TEXT NOT NULL)",
+        "CREATE TABLE audit ("
+        " id %ID%,"
+        " application_id INTEGER REFERENCES applications (id),"
+        " nick%BLOB% NOT NULL,"
+        " actor TEXT NOT NULL,"
+        " action TEXT NOT NULL,"
+        " detail TEXT,"
+        " at TEXT NOT NULL)",
+        "CREATE INDEX audit_application ON audit (application_id)",
+        "CREATE TABLE failures (subject TEXT NOT NULL, at TEXT NOT NULL)",
+        "CREATE INDEX failures_subject ON failures (subject, at)",
+    },
 };
 
 QAtomicInteger<int> connectionCounter;
@@ -98,11 +137,8 @@ QVariant nullableText(const QString &s)
     return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
 }
 
-// Expiry wipes what the application held besides its nick and address; the caller adds which
-// rows. (A literal, so that each statement is prepared once under its own text.)
-#define EXPIRE_APPLICATIONS                                                                                         \
-    "UPDATE applications SET state = 'expired', password_hash = NULL, code_hash = NULL, first_name = NULL,"      \
-    " surname = NULL, gender = NULL, age = NULL, city = NULL, confirmation_code = NULL, changed_at = ?"
+// Expiry; the caller adds which rows.
+#define EXPIRE_APPLICATIONS "UPDATE applications SET state = 'expired', " WIPE_APPLICATION ", changed_at = ?"
 
 // Serialises schema changes of server processes that start at once on one PostgreSQL database.
 constexpr int kMigrationLock = 6990;
@@ -120,7 +156,8 @@ constexpr int kRegisterTries = 3;
 
 bool isApplicationState(const QString &s)
 {
-    for (const char *k : {state::kPending, state::kConfirmed, state::kApproved, state::kBought, state::kExpired})
+    for (const char *k : {state::kPending, state::kConfirmed, state::kApproved, state::kBought, state::kExpired,
+                          state::kRefused, state::kLapsed})
         if (s == QLatin1String(k))
             return true;
     return false;
@@ -227,7 +264,7 @@ bool Store::isUniqueViolation(const QSqlQuery &q) const
     return code == QLatin1String("19") || code == QLatin1String("2067") || code == QLatin1String("1555");
 }
 
-bool Store::open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist)
+bool Store::open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist, int upTo)
 {
     const auto bad = [&](const QString &what) {
         if (error)
@@ -268,7 +305,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
             !q.exec(QStringLiteral("SET client_min_messages = warning")) ||
             !q.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)))
             return bad(QStringLiteral("cannot set up %1: %2").arg(shown, q.lastError().text()));
-        const bool migrated = migrate();
+        const bool migrated = migrate(upTo);
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
     }
@@ -291,7 +328,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
     q.finish();
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
-    if (!migrate())
+    if (!migrate(upTo))
         return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
     return true;
 }
@@ -388,7 +425,7 @@ int Store::schemaVersion()
     return q.value(0).toInt();
 }
 
-bool Store::migrate()
+bool Store::migrate(int upTo)
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     if (!q.exec(QStringLiteral(
@@ -401,15 +438,31 @@ bool Store::migrate()
         return fail(QStringLiteral("the database has schema version %1; this server knows up to %2")
                         .arg(have)
                         .arg(kSchemaVersion));
-    for (int v = have + 1; v <= kSchemaVersion; ++v) {
+    for (int v = have + 1; v <= std::min(upTo, kSchemaVersion); ++v) {
+        const auto &step = kMigrations[std::size_t(v - 1)];
+        // SQLite builds a table again only with foreign keys off, which a transaction cannot change.
+        const bool rebuilds = driver_ == Driver::SQLite &&
+                              std::find(step.begin(), step.end(), kEndedStatesStep) != step.end();
+        if (rebuilds)
+            q.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+        const auto keysBack = qScopeGuard([&] {
+            if (rebuilds)
+                q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        });
         if (!beginWrite())
             return false;
-        for (const char *sql : kMigrations[std::size_t(v - 1)])
-            if (!q.exec(dialect(sql))) {
-                const QString e = q.lastError().text();
+        for (const char *sql : step) {
+            const bool ok = sql == kEndedStatesStep ? addEndedStates() : q.exec(dialect(sql));
+            if (!ok) {
+                const QString e = sql == kEndedStatesStep ? lastError_ : q.lastError().text();
                 rollback();
                 return fail(QStringLiteral("migration %1: %2").arg(v).arg(e));
             }
+        }
+        if (rebuilds && (!q.exec(QStringLiteral("PRAGMA foreign_key_check")) || q.next())) {
+            rollback();
+            return fail(QStringLiteral("migration %1: a foreign key does not hold").arg(v));
+        }
         QSqlQuery mark(QSqlDatabase::database(connectionName_, false));
         mark.prepare(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"));
         mark.addBindValue(v);
@@ -420,6 +473,53 @@ bool Store::migrate()
         }
     }
     return true;
+}
+
+bool Store::addEndedStates()
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    const auto run = [&](const QString &sql) { return q.exec(sql) || fail(q.lastError().text()); };
+    const QString live = QStringLiteral(LIVE_STATE);
+    static const QRegularExpression notExpired(QStringLiteral("\\(?state <> 'expired'(::text)?\\)?"));
+    const QString states = QStringLiteral(
+        "CHECK (state IN ('pending','confirmed','approved','bought','expired','refused','lapsed'))");
+    if (driver_ == Driver::PostgreSQL) {
+        if (!run(QStringLiteral("ALTER TABLE applications DROP CONSTRAINT applications_state_check")) ||
+            !run(QStringLiteral("ALTER TABLE applications ADD CONSTRAINT applications_state_check ") + states))
+            return false;
+        if (!run(QStringLiteral("SELECT indexname, indexdef FROM pg_indexes WHERE tablename = 'applications'"
+                                " AND indexdef LIKE '%expired%'")))
+            return false;
+        std::vector<std::pair<QString, QString>> indexes;
+        while (q.next())
+            indexes.emplace_back(q.value(0).toString(), q.value(1).toString());
+        for (auto &[name, definition] : indexes)
+            if (!run(QStringLiteral("DROP INDEX ") + name) ||
+                !run(definition.replace(notExpired, QLatin1Char('(') + live + QLatin1Char(')'))))
+                return false;
+        return true;
+    }
+    // SQLite: the table again under its own definition with the new states, its rows, its indexes.
+    if (!run(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'applications'")) ||
+        !q.next())
+        return fail(QStringLiteral("no applications table"));
+    QString table = q.value(0).toString();
+    static const QRegularExpression oldStates(QStringLiteral("CHECK \\(state IN \\([^)]*\\)\\)"));
+    if (!table.contains(oldStates))
+        return fail(QStringLiteral("the applications table has no state check"));
+    table.replace(oldStates, states);
+    table.replace(QRegularExpression(QStringLiteral("^CREATE TABLE \"?applications\"?")),
+                  QStringLiteral("CREATE TABLE applications_rebuilt"));
+    if (!run(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'applications'"
+                            " AND sql IS NOT NULL")))
+        return false;
+    QStringList indexes;
+    while (q.next())
+        indexes << q.value(0).toString().replace(notExpired, live);
+    return run(table) && run(QStringLiteral("INSERT INTO applications_rebuilt SELECT * FROM applications")) &&
+           run(QStringLiteral("DROP TABLE applications")) &&
+           run(QStringLiteral("ALTER TABLE applications_rebuilt RENAME TO applications")) &&
+           std::all_of(indexes.begin(), indexes.end(), run);
 }
 
 Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const QByteArray &recipient,
@@ -465,14 +565,14 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                 return abandon(RegisterResult::Fault);
             out.replaced = true;
         } else {
-            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'"
+            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND " LIVE_STATE ""
                                         " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
                                         {nick, nick});
             if (!exec(taken))
                 return abandon(RegisterResult::Fault);
             if (taken.next())
                 return abandon(RegisterResult::NickTaken);
-            QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND state <> 'expired'"
+            QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND " LIVE_STATE ""
                                        " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
                                        {mail, mail});
             if (!exec(used))
@@ -507,6 +607,9 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
             return abandon(RegisterResult::Fault);
         out.mailId = mailRow.value(0).toLongLong();
         mailRow.finish();
+        if (!record(applicationId, a.nick, QStringLiteral("applicant"),
+                    out.replaced ? "registered again" : "registered", QString(), now))
+            return abandon(RegisterResult::Fault);
         if (!commit())
             return abandon(RegisterResult::Fault);
         out.result = RegisterResult::Registered;
@@ -524,7 +627,7 @@ std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, c
     // A live application decides; only a pending one needs the writer. Neither of the other
     // answers can be undone by a writer in between (a confirmed application never goes back to
     // pending; an expired row stays expired).
-    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND state <> 'expired'",
+    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "",
                                {nk, mk});
     if (!exec(look))
         return ConfirmResult::Fault;
@@ -573,7 +676,7 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         return r;
     };
     QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
-                               " WHERE nick_key = ? AND email_key = ? AND state <> 'expired'%FOR_UPDATE%",
+                               " WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
                                {nk, mk});
     if (!exec(live))
         return end(ConfirmResult::Fault);
@@ -587,11 +690,15 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
             return end(ConfirmResult::Confirmed);
         if (created < storedTime(cutoff)) {
             QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
-            return end(exec(x) ? ConfirmResult::Expired : ConfirmResult::Fault);
+            return end(exec(x) && record(id, nick, QStringLiteral("system"), "expired", QString(), now)
+                           ? ConfirmResult::Expired
+                           : ConfirmResult::Fault);
         }
         QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
                                 {storedTime(now), id});
-        return end(exec(c) ? ConfirmResult::Confirmed : ConfirmResult::Fault);
+        return end(exec(c) && record(id, nick, QStringLiteral("applicant"), "confirmed", QString(), now)
+                       ? ConfirmResult::Confirmed
+                       : ConfirmResult::Fault);
     }
     return end(expiredOrNone());
 }
@@ -599,13 +706,26 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
 int Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
     Use use{*this};
-    QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?",
-                            {storedTime(now), storedTime(cutoff)});
-    if (!exec(x)) {
-        fail(x.lastError().text());
+    if (!beginWrite())
+        return -1;
+    const QString t = storedTime(now);
+    const QString before = storedTime(cutoff);
+    // The audit first, while the rows are still pending.
+    QSqlQuery &noted = prepared("INSERT INTO audit (application_id, nick, actor, action, detail, at)"
+                                " SELECT id, nick, 'system', 'expired', NULL, ? FROM applications"
+                                " WHERE state = 'pending' AND created_at < ?",
+                                {t, before});
+    QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?", {t, before});
+    if (!exec(noted) || !exec(x)) {
+        rollback();
         return -1;
     }
-    return x.numRowsAffected();
+    const int n = x.numRowsAffected();
+    if (!commit()) {
+        rollback();
+        return -1;
+    }
+    return n;
 }
 
 std::vector<PendingMail> Store::undeliveredMail()
@@ -802,60 +922,13 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
     return out;
 }
 
-Store::StepResult Store::stepApplication(const QByteArray &nick, const char *from,
-                                         const std::function<bool(qint64)> &change)
-{
-    Use use{*this};
-    if (!beginWrite())
-        return StepResult::Fault;
-    const auto end = [&](StepResult r) {
-        if (r != StepResult::Done || !commit()) {
-            rollback();
-            return r == StepResult::Done ? StepResult::Fault : r;
-        }
-        return r;
-    };
-    QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND state <> 'expired'%FOR_UPDATE%",
-                            {nickKey(nick)});
-    if (!exec(q))
-        return end(StepResult::Fault);
-    if (!q.next())
-        return end(StepResult::UnknownNick);
-    if (q.value(1).toString() != QLatin1String(from))
-        return end(StepResult::WrongState);
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    return end(change(id) ? StepResult::Done : StepResult::Fault);
-}
-
-Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now)
-{
-    return stepApplication(nick, state::kConfirmed, [&](qint64 id) {
-        return exec(prepared("UPDATE applications SET state = 'approved', changed_at = ? WHERE id = ?",
-                             {storedTime(now), id}));
-    });
-}
-
-Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now)
-{
-    return stepApplication(nick, state::kApproved, [&](qint64 id) {
-        const QString t = storedTime(now);
-        return exec(prepared("INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
-                             " application_id, created_at)"
-                             " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
-                             " FROM applications WHERE id = ?",
-                             {t, id})) &&
-               exec(prepared("UPDATE applications SET state = 'bought', changed_at = ? WHERE id = ?", {t, id}));
-    });
-}
-
 Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
 {
     Use use{*this};
     // Runs inside the caller's transaction (begin/commit around a whole file).
     const QByteArray key = nickKey(m.nick);
     QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_key = ?"
-                                " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND state <> 'expired'",
+                                " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND " LIVE_STATE "",
                                 {key, key});
     if (!exec(taken))
         return AddResult::Fault;

@@ -20,17 +20,46 @@ class QSqlQuery;
 
 namespace server {
 
-// Applications go pending -> confirmed -> approved -> bought; a pending one left too long
-// becomes expired (its personal data and hashes are wiped; the row stays so that a late
-// confirmation can be told it expired).
+// Applications go pending -> confirmed -> approved -> bought. A pending one left too long
+// becomes expired, a confirmed or approved one the site turns down refused, an approved one
+// not bought in time lapsed: these three have ended (personal data and hashes wiped, the nick
+// and the address free again; the row stays, so that a late confirmation can be told it
+// expired, and for the audit).
 namespace state {
 inline constexpr char kPending[] = "pending";
 inline constexpr char kConfirmed[] = "confirmed";
 inline constexpr char kApproved[] = "approved";
 inline constexpr char kBought[] = "bought";
 inline constexpr char kExpired[] = "expired";
+inline constexpr char kRefused[] = "refused";
+inline constexpr char kLapsed[] = "lapsed";
 } // namespace state
 bool isApplicationState(const QString &s);
+
+// One step of a nick's life as the store records it.
+struct LifeStep {
+    QString actor = QStringLiteral("operator"); // a staff account, "operator", "shop", "system"
+    // The step's mail, built inside its transaction from the application's id, nick and
+    // address; no mail when empty.
+    std::function<QByteArray(qint64 applicationId, const QByteArray &nick, const QByteArray &mail)> mail;
+};
+
+// What a member tells of a payment.
+struct PaymentNotice {
+    QString reference; // the bank's or the shop's reference of the payment
+    QString amount;
+    QString paidOn;    // the date of the payment, as the member gives it
+    QString note;
+    QString sender;    // where the notice came from (an address, "operator")
+};
+
+struct AuditRow {
+    QDateTime at;
+    QByteArray nick;
+    QString actor;
+    QString action;
+    QString detail;
+};
 
 struct NewApplication {
     QByteArray nick; // as sent; compared through its ASCII upper case
@@ -94,7 +123,7 @@ struct MailClaim {
 class Store {
 public:
     // The schema version this build writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     Store();
     ~Store();
@@ -109,7 +138,9 @@ public:
     // Opens (creating the file when missing) and brings the schema up to date. A database
     // written by a newer version is refused.
     // `mustExist`: an SQLite file that is not there is an error, not a new store.
-    bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false);
+    // `upTo`: the schema version to bring it to (the latest; an older one for tests of a migration).
+    bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false,
+              int upTo = kSchemaVersion);
     // Proves that the store takes writes (a file opened read-only still begins a transaction).
     bool checkWritable(QString *error);
     // Whether the connection still answers (a restarted PostgreSQL drops it).
@@ -186,9 +217,37 @@ public:
     // Operator work.
     std::vector<ApplicationRow> applications(const QString &stateFilter, bool *ok);
     enum class StepResult { Done, UnknownNick, WrongState, Fault };
-    StepResult approve(const QByteArray &nick, const QDateTime &now);
-    // Makes the decorated nick a member with the application's password and code.
-    StepResult markBought(const QByteArray &nick, const QDateTime &now);
+    // confirmed -> approved: to be bought by `deadline`; the payment key is kept as its hash.
+    StepResult approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
+                       const QByteArray &paymentKeyHash, const LifeStep &step);
+    StepResult approve(const QByteArray &nick, const QDateTime &now)
+    {
+        return approve(nick, now, now.addDays(4), {}, {});
+    }
+    // confirmed or approved -> refused, with its reason.
+    StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
+    // Every approved application whose deadline has passed -> lapsed, each with its mail; the
+    // number, or -1.
+    int lapse(const QDateTime &now, const LifeStep &step);
+    // A payment notice of an approved nick, with the hash of the key the member typed. One per
+    // nick, which the member may amend until the nick is bought. Wrong keys are counted per nick
+    // and per sender: `limit` of them in `windowSecs` and further notices are refused unread.
+    enum class NoticeResult { Stored, Amended, UnknownNick, NotApproved, Lapsed, Bought, WrongKey, Throttled, Fault };
+    struct Throttle {
+        int limit = 5;
+        qint64 windowSecs = 15 * 60;
+    };
+    NoticeResult paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
+                               const QDateTime &now, const Throttle &throttle, const QString &actor);
+    // The nick's payment notice, when it has one.
+    std::optional<PaymentNotice> paymentNoticeOf(const QByteArray &nick, bool *ok);
+    // approved -> bought: the decorated nick becomes a member with the application's password
+    // and code. The same `reference` again is the same purchase: Done, with `again` set.
+    StepResult markBought(const QByteArray &nick, const QDateTime &now, const QString &reference, const LifeStep &step,
+                          bool *again = nullptr);
+    StepResult markBought(const QByteArray &nick, const QDateTime &now) { return markBought(nick, now, {}, {}); }
+    // The life of one nick (every application it had), or of all, oldest first.
+    std::optional<std::vector<AuditRow>> audit(const QByteArray &nick);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);
     // Inside one transaction: all lines of a file go in or none. Registrations wait until it
@@ -201,7 +260,9 @@ public:
     static inline constexpr int kResetPoints = 1000;
 
 private:
-    bool migrate();
+    bool migrate(int upTo);
+    // The migration step that adds the ended states "refused" and "lapsed".
+    bool addEndedStates();
     bool beginWrite();
     // PostgreSQL: between registrations (shared) and adding members (alone), until the
     // transaction ends.
@@ -218,9 +279,15 @@ private:
         ~Use();
     };
     friend struct Use;
-    // Runs `change` on the live application of the nick when it is in state `from`, in one
-    // transaction.
-    StepResult stepApplication(const QByteArray &nick, const char *from, const std::function<bool(qint64)> &change);
+    // Runs `change` on the live application of the nick when it is in one of the states
+    // `from`, in one transaction.
+    StepResult stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
+                        const std::function<StepResult(qint64 id, const QString &state)> &change);
+    // An audit row, inside the caller's transaction.
+    bool record(qint64 applicationId, const QByteArray &nick, const QString &actor, const char *action,
+                const QString &detail, const QDateTime &now);
+    // The step's mail row for the application, inside the caller's transaction.
+    bool queueMail(qint64 applicationId, const LifeStep &step, const QDateTime &now);
     bool fail(const QString &what);
 
     QString connectionName_;

@@ -1,0 +1,333 @@
+// A nick's life after its confirmation, on both stores: approval with its mail and payment
+// key, payment notices (wrong keys throttled), the purchase (once per reference) and the
+// transfer it allows, refusal and lapse freeing the nick, each step audited and mailed; and
+// a store written by the previous schema brought up to date with its rows.
+#include "Client.h"
+#include "Requests.h"
+#include "ServerFixture.h"
+#include "ServerProcess.h"
+
+#include "server/NickLife.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using protocol::encodeRequest;
+
+namespace {
+
+const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
+QByteArray ask(ServerFixture &f, const protocol::Request &r)
+{
+    Client c(f.port());
+    if (!c.connected())
+        return "no connection";
+    c.send(encodeRequest(r));
+    return QTest::qWaitFor([&] { return c.closed; }, 10000) ? c.received : QByteArray("timeout");
+}
+
+QByteArray subjectOf(const QString &subject)
+{
+    return "Subject: =?UTF-8?B?" + subject.toUtf8().toBase64() + "?=";
+}
+
+// The mails in the outbox with this subject, their bodies as text.
+QStringList mailsAbout(ServerFixture &f, const QString &subject)
+{
+    f.handler->flushOutbox();
+    QStringList out;
+    for (const QByteArray &m : f.mails())
+        if (m.contains(subjectOf(subject)))
+            out << QString::fromUtf8(m.mid(m.indexOf("\r\n\r\n") + 4)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return out;
+}
+
+// The indented line after `after` in a mail's body.
+QString indentedAfter(const QString &body, const QString &after)
+{
+    const QStringList lines = body.mid(body.indexOf(after)).split(QLatin1Char('\n'));
+    for (const QString &l : lines)
+        if (l.startsWith(QLatin1String("    ")))
+            return l.trimmed();
+    return {};
+}
+
+server::LifeSettings lifeSettings()
+{
+    server::LifeSettings s;
+    s.paymentFormUrl = QStringLiteral("https://www.example.net/odeme");
+    return s;
+}
+
+// A transfer from a decorated nick registered by testreq::registration() (its password and
+// security code) to a normal member with kCode.
+protocol::Request transferFromRegistered(const QByteArray &decorated, const QByteArray &normal,
+                                         const QByteArray &normalPassword)
+{
+    using namespace protocol;
+    Request r = testreq::transfer(decorated, "GIZLI5", normal, normalPassword);
+    const Request reg = testreq::registration();
+    r.values[TrDecoratedSurnameLetters] = reg.values[RegSurnameLetters];
+    r.values[TrDecoratedGrandfatherLetters] = reg.values[RegGrandfatherLetters];
+    r.values[TrDecoratedFatherLetters] = reg.values[RegFatherLetters];
+    r.values[TrDecoratedBirthDay] = reg.values[RegBirthDay];
+    r.values[TrDecoratedBirthMonth] = reg.values[RegBirthMonth];
+    r.values[TrDecoratedBirthYear] = reg.values[RegBirthYear];
+    r.values[TrDecoratedCityLetters] = reg.values[RegCityLetters];
+    return r;
+}
+
+// A registration confirmed over the wire, as a member makes it.
+bool confirmedOverTheWire(ServerFixture &f, const QByteArray &nick, const QByteArray &mail)
+{
+    return replyCode(ask(f, testreq::registration(nick, mail))) == 100 &&
+           ask(f, testreq::confirmation(nick, mail)) == QByteArray(1, '\1');
+}
+
+QStringList actions(ServerFixture &f, const QByteArray &nick)
+{
+    QStringList out;
+    for (const server::AuditRow &r : f.store.audit(nick).value_or(std::vector<server::AuditRow>{}))
+        out << r.actor + QLatin1Char(' ') + r.action;
+    return out;
+}
+
+} // namespace
+
+class TestServerLife : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeLife_data() { addDriverRows(); }
+    void wholeLife();
+    void refusalFreesTheNick_data();
+    void refusalFreesTheNick();
+    void lapseAtTheDeadline_data() { addDriverRows(); }
+    void lapseAtTheDeadline();
+    void previousSchemaKeepsItsRows_data() { addDriverRows(); }
+    void previousSchemaKeepsItsRows();
+};
+
+void TestServerLife::wholeLife()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    using S = server::Store;
+    QVERIFY(confirmedOverTheWire(f, "@KARIA", "ALI@MAIL.COM"));
+    QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}}));
+    // Not bought yet: no transfer.
+    QCOMPARE(ask(f, transferFromRegistered("@KARIA", "ESKI", "NORMAL1")), QByteArray(1, char(203)));
+
+    // Approved at 12:00 UTC on 1 December: to be bought by 5 December, 15:00 in Istanbul.
+    QCOMPARE(life.approve("@karia", f.now, QStringLiteral("ayse")), S::StepResult::Done);
+    const QStringList approval = mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı"));
+    QCOMPARE(approval.size(), 1);
+    QVERIFY2(approval[0].contains(QStringLiteral("@KARIA nicki için yaptığınız başvuru onaylandı")) &&
+                 approval[0].contains(QStringLiteral("05.12.2026 saat 15:00 (Türkiye saati)")) &&
+                 approval[0].contains(QStringLiteral("https://www.example.net/odeme")) &&
+                 approval[0].contains(QStringLiteral("spam")),
+             qPrintable(approval[0]));
+    const QByteArray key = indentedAfter(approval[0], QStringLiteral("ödeme anahtarını")).toLatin1();
+    QCOMPARE(key.size(), 14);
+    QCOMPARE(life.approve("@KARIA", f.now, QStringLiteral("ayse")), S::StepResult::WrongState);
+
+    server::PaymentNotice notice{QStringLiteral("HAVALE-77"), QStringLiteral("150 TL"), QStringLiteral("2026-12-02"),
+                                 QStringLiteral("Ziraat"), QStringLiteral("192.0.2.7")};
+    // Wrong keys: five are told so, then even the right key is refused for a while.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(life.paymentNotice("@KARIA", "AAAA-BBBB-CCCC", notice, f.now, QStringLiteral("member")),
+                 S::NoticeResult::WrongKey);
+    QCOMPARE(life.paymentNotice("@KARIA", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Throttled);
+    // Another sender is refused too: the nick has had its five.
+    notice.sender = QStringLiteral("198.51.100.1");
+    QCOMPARE(life.paymentNotice("@KARIA", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Throttled);
+    f.now = f.now.addSecs(16 * 60);
+    // The key as a member may type it: small letters, no dashes.
+    QCOMPARE(life.paymentNotice("@KARIA", key.toLower().replace("-", ""), notice, f.now, QStringLiteral("member")),
+             S::NoticeResult::Stored);
+    notice.amount = QStringLiteral("160 TL");
+    QCOMPARE(life.paymentNotice("@KARIA", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Amended);
+    bool ok = false;
+    QCOMPARE(f.store.paymentNoticeOf("@KARIA", &ok)->amount, QStringLiteral("160 TL"));
+    QCOMPARE(life.paymentNotice("@YOK", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::UnknownNick);
+
+    // Bought once for one reference, whatever number of times the shop says so.
+    bool again = true;
+    QCOMPARE(life.markBought("@KARIA", QStringLiteral("SIP-1"), f.now, QStringLiteral("shop"), &again),
+             S::StepResult::Done);
+    QVERIFY(!again);
+    QCOMPARE(life.markBought("@KARIA", QStringLiteral("SIP-1"), f.now, QStringLiteral("shop"), &again),
+             S::StepResult::Done);
+    QVERIFY(again);
+    QCOMPARE(life.markBought("@KARIA", QStringLiteral("SIP-2"), f.now, QStringLiteral("shop"), &again),
+             S::StepResult::WrongState);
+    const QStringList welcome = mailsAbout(f, QStringLiteral("Süslü nickiniz kullanıma açıldı"));
+    QCOMPARE(welcome.size(), 1);
+    QVERIFY(welcome[0].contains(QStringLiteral("@KARIA nickiniz kullanıma açıldı")));
+    QCOMPARE(life.paymentNotice("@KARIA", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Bought);
+
+    // A member now: the transfer takes its points.
+    QCOMPARE(ask(f, transferFromRegistered("@KARIA", "ESKI", "NORMAL1")), QByteArray(1, char(208)));
+    QCOMPARE(actions(f, "@KARIA"),
+             (QStringList{QStringLiteral("applicant registered"), QStringLiteral("applicant confirmed"),
+                          QStringLiteral("ayse approved"), QStringLiteral("member payment notice"),
+                          QStringLiteral("member payment notice amended"), QStringLiteral("shop bought")}));
+}
+
+void TestServerLife::refusalFreesTheNick_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("refused");
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        for (const char *from : {"pending", "confirmed", "approved", "bought"})
+            QTest::addRow("%s, %s", driverName(d), from)
+                << d << QString::fromLatin1(from) << (from == QByteArray("confirmed") || from == QByteArray("approved"));
+}
+
+void TestServerLife::refusalFreesTheNick()
+{
+    QFETCH(Driver, driver);
+    QFETCH(QString, from);
+    QFETCH(bool, refused);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(f.addApplication("@RED", "RED@MAIL.COM", "GIZLI5", kCode, from));
+    const QString reason = QStringLiteral("Nick başka bir üyenin adına çok benziyor.");
+    QCOMPARE(life.refuse("@RED", reason, f.now, QStringLiteral("ayse")),
+             refused ? server::Store::StepResult::Done : server::Store::StepResult::WrongState);
+    const QStringList mails = mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylanmadı"));
+    QCOMPARE(mails.size(), refused ? 1 : 0);
+    if (!refused)
+        return;
+    QVERIFY(mails[0].contains(QStringLiteral("Sebebi: ") + reason));
+    // Wiped, and the nick and the address are free again at once.
+    bool ok = false;
+    const auto rows = f.store.applications(QStringLiteral("refused"), &ok);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(replyCode(ask(f, testreq::registration("@RED", "RED@MAIL.COM"))), 100);
+    QCOMPARE(actions(f, "@RED").last(), QStringLiteral("applicant registered"));
+    QVERIFY(actions(f, "@RED").contains(QStringLiteral("ayse refused")));
+}
+
+void TestServerLife::lapseAtTheDeadline()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(confirmedOverTheWire(f, "@GEC", "GEC@MAIL.COM"));
+    QCOMPARE(life.approve("@GEC", f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    const QByteArray key =
+        indentedAfter(mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0), QStringLiteral("ödeme anahtarını"))
+            .toLatin1();
+    const QDateTime deadline = f.now.addDays(4);
+    int expired = -1, lapsed = -1;
+    const auto housekeeping = [&] { f.handler->expireNow([&](int e, int l) { expired = e, lapsed = l; }); };
+
+    f.now = deadline.addSecs(-1);
+    housekeeping();
+    QCOMPARE(lapsed, 0);
+    QCOMPARE(replyCode(ask(f, testreq::registration("@GEC", "BASKA@MAIL.COM"))), 201);
+    f.now = deadline.addSecs(1);
+    housekeeping();
+    QCOMPARE(lapsed, 1);
+    QCOMPARE(expired, 0);
+    const QStringList mails = mailsAbout(f, QStringLiteral("Süslü nick başvurunuz silindi"));
+    QCOMPARE(mails.size(), 1);
+    QVERIFY(mails[0].contains(QStringLiteral("4 gün içinde satın alınmadığı için silindi")));
+    server::PaymentNotice notice{QStringLiteral("R"), QStringLiteral("1"), QStringLiteral("2026-12-05"), {},
+                                 QStringLiteral("192.0.2.1")};
+    QCOMPARE(life.paymentNotice("@GEC", key, notice, f.now, QStringLiteral("member")),
+             server::Store::NoticeResult::Lapsed);
+    QCOMPARE(actions(f, "@GEC").last(), QStringLiteral("system lapsed"));
+    QCOMPARE(replyCode(ask(f, testreq::registration("@GEC", "BASKA@MAIL.COM"))), 100);
+}
+
+void TestServerLife::previousSchemaKeepsItsRows()
+{
+    QFETCH(Driver, driver);
+    QTemporaryDir dir;
+    const QString database =
+        driver == Driver::SQLite ? dir.filePath(QStringLiteral("old.sqlite")) : freshPgDatabase();
+    const char *bytes = driver == Driver::SQLite ? "X'%1'" : "'\\x%1'::bytea";
+    const auto b = [&](const QByteArray &v) { return QString::fromLatin1(bytes).arg(QString::fromLatin1(v.toHex())); };
+    {
+        // A store as the previous version left it, with an application in every state it knew.
+        server::Store old;
+        QString error;
+        QVERIFY2(old.open(database, 1000, &error, false, 2), qPrintable(error));
+        QCOMPARE(old.schemaVersion(), 2);
+        QSqlDatabase db = driver == Driver::SQLite ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"))
+                                                   : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("v2"));
+        if (driver == Driver::SQLite) {
+            db.setDatabaseName(database);
+        } else {
+            const QUrl url(database);
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        }
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        const QStringList states{QStringLiteral("pending"), QStringLiteral("confirmed"), QStringLiteral("approved"),
+                                 QStringLiteral("bought"), QStringLiteral("expired")};
+        for (int i = 0; i < states.size(); ++i) {
+            const QByteArray nick = "@ESKI" + QByteArray::number(i);
+            QVERIFY2(q.exec(QStringLiteral("INSERT INTO applications (nick, nick_key, email, email_key, password_hash,"
+                                           " code_hash, state, created_at, changed_at) VALUES (%1, %1, %2, %2, 'h',"
+                                           " 'c', '%3', '2026-11-30T10:00:00.000Z', '2026-11-30T10:00:00.000Z')"
+                                           " RETURNING id")
+                                .arg(b(nick), b("E" + QByteArray::number(i) + "@MAIL.COM"), states[i])) &&
+                         q.next(),
+                     qPrintable(q.lastError().text()));
+            const qint64 id = q.value(0).toLongLong();
+            q.finish();
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO outbox (application_id, recipient, message, created_at)"
+                                          " VALUES (%1, %2, %2, '2026-11-30T10:00:00.000Z')")
+                               .arg(id)
+                               .arg(b("E@MAIL.COM"))));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+
+    server::Store store;
+    QString error;
+    QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
+    bool ok = false;
+    const auto rows = store.applications(QString(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(rows.size(), std::size_t(5));
+    QCOMPARE(rows[3].state, QStringLiteral("bought"));
+    QCOMPARE(rows[4].nick, QByteArray("@ESKI4"));
+    QCOMPARE(store.undeliveredMail().size(), std::size_t(5));
+    // The new states are taken, and an ended application's nick is free while a live one's is not.
+    server::NickLife life(store, lifeSettings());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(life.refuse("@ESKI1", QStringLiteral("uygun değil"), now, QStringLiteral("operator")),
+             server::Store::StepResult::Done);
+    server::NewApplication a;
+    a.nick = "@ESKI1";
+    a.mail = "YENI@MAIL.COM";
+    a.passwordHash = a.codeHash = "h";
+    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+             server::Store::RegisterResult::Registered);
+    a.nick = "@ESKI2";
+    a.mail = "YENI2@MAIL.COM";
+    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+             server::Store::RegisterResult::NickTaken);
+}
+
+QTEST_GUILESS_MAIN(TestServerLife)
+#include "test_server_life.moc"

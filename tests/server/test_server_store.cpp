@@ -265,7 +265,8 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     server::Store store;
     QString error;
-    QVERIFY2(store.open(path, 1000, &error), qPrintable(error));
+    // Brought to version 2 (a real version 1 file also has the applications that later versions change).
+    QVERIFY2(store.open(path, 1000, &error, false, 2), qPrintable(error));
     QCOMPARE(store.schemaVersion(), 2);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto claimed = store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);

@@ -73,17 +73,10 @@ ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
     // framed sends nothing at all.
     bool sent = false;
     try {
-        QByteArray buffer;
-        WriteByte(request.command, buffer);
-        MaskOffsets offsets;
-        if (CarriesMaskOffsets(request.command)) {
-            offsets = DrawMaskOffsets(window->Random);
-            WriteInteger(offsets.MaskOffset1, buffer);
-            WriteInteger(offsets.MaskOffset2, buffer);
-        }
-        if (request.fields)
-            request.fields(buffer, offsets);
-        sent = connection.writeRequest(buffer);
+        const protocol::MaskOffsets offsets = protocol::CarriesMaskOffsets(request.command)
+                                                  ? protocol::DrawMaskOffsets(window->Random)
+                                                  : protocol::MaskOffsets{};
+        sent = request.encode && connection.writeRequest(request.encode(offsets));
     } catch (const std::exception &) {
         sent = false;
     }

@@ -68,6 +68,7 @@ enum TransferField {
 inline constexpr int kTransferBlock = TrNormalNick - TrDecoratedNick;
 
 // The fields of a command after its command byte and offsets; empty for an unknown command.
+// The layouts are those of the request types (Requests.h).
 std::span<const FieldKind> requestLayout(quint8 command);
 
 // One field's value: a number for Byte and Integer, bytes for Plain and Masked.

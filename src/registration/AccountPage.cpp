@@ -225,10 +225,9 @@ void AccountPage::sendRegistration()
     }
 
     net::ServerRequest request;
-    request.command = net::CommandRegister;
     request.ownPage = TfrmZazIrod::SifreemailPage;
     // The values are taken once the connection stands.
-    request.fields = [this, &code, &birth](QByteArray &out, const net::MaskOffsets &offsets) {
+    request.send([this, &code, &birth] {
         const registration::PersonalEntries personal = wizard_->personal->entries();
         const std::optional<int> age = support::decimalToInt(personal.ageEditText);
         // Page 5 lets no one past with these missing; should it happen, nothing is sent.
@@ -247,8 +246,8 @@ void AccountPage::sendRegistration()
         d.city = personal.city;
         d.code = code;
         d.birth = *birth;
-        registration::WriteRegistrationFields(d, offsets, out);
-    };
+        return registration::registrationRequest(d);
+    });
     // After a link failure the user retries without typing the code again.
     request.cleanUp = [this](net::LinkFailure) { wizard_->SecurityCodeConfirmed = true; };
     bool codeUnreadable = false;

@@ -2,6 +2,7 @@
 
 #include "net/ServerExchange.h"
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "registration/AccountPage.h"
 #include "registration/AltCode.h"
 #include "shell/Notices.h"
@@ -98,15 +99,14 @@ void ConfirmPages::SbOnaylaClick()
 
     QByteArray nick;
     net::ServerRequest request;
-    request.command = net::CommandConfirm;
     request.ownPage = TfrmZazIrod::OnayKodPage;
-    request.fields = [this, &nick](QByteArray &out, const net::MaskOffsets &) {
+    request.send([this, &nick] {
         nick = ui::bytes(wizard_->account->LSonNick3);
-        std::vector<protocol::FieldValue> v(protocol::ConfirmFieldCount);
-        v[protocol::ConfNick] = protocol::FieldValue::of(nick);
-        v[protocol::ConfMail] = protocol::FieldValue::of(cp1254::upperAscii(ui::bytes(wizard_->account->EKMail)));
-        protocol::WriteFields(protocol::CommandConfirm, v, {}, out);
-    };
+        protocol::ConfirmationRequest r;
+        r.nick = nick;
+        r.mail = cp1254::upperAscii(ui::bytes(wizard_->account->EKMail));
+        return r;
+    });
     request.onReply = [this, &nick](quint8 code) { onConfirmReply(code, nick); };
     net::ServerExchange(wizard_, request);
 }

@@ -197,8 +197,8 @@ void TransferPages::Sbileri8Click()
     }
 
     // Taken before the questions: what the user confirms is what is sent.
-    const transfer::TransferRequest request{wizard_->ProgramFingerprint, TfrmZazIrod::ProgramVersion, entries,
-                                            decoratedCode, normalCode, check.decoratedDate, check.normalDate};
+    const protocol::TransferRequest request = transfer::transferRequest(
+        wizard_->ProgramFingerprint, TfrmZazIrod::ProgramVersion, entries, decoratedCode, normalCode, check);
 
     QPointer<TransferPages> self(this);
     const QByteArray question = transfer::kTransferQuestion.bytes();
@@ -208,11 +208,8 @@ void TransferPages::Sbileri8Click()
         return;
 
     net::ServerRequest r;
-    r.command = net::CommandTransfer;
     r.ownPage = TfrmZazIrod::PuanPage2;
-    r.fields = [&request](QByteArray &out, const net::MaskOffsets &offsets) {
-        transfer::WriteTransferFields(request, offsets, out);
-    };
+    r.send([&request] { return request; });
     r.cleanUp = [this](net::LinkFailure failure) {
         // Nothing was sent when the connection could not be made.
         if (failure != net::LinkFailure::Connect)

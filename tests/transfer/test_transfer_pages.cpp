@@ -95,7 +95,7 @@ std::optional<SentTransfer> decodeTransfer(const QByteArray &bytes)
     const auto command = r.byte();
     const auto o1 = r.integer();
     const auto o2 = r.integer();
-    if (command != std::optional<quint8>(net::CommandTransfer) || !o1 || !o2)
+    if (command != std::optional<quint8>(protocol::CommandTransfer) || !o1 || !o2)
         return std::nullopt;
     SentTransfer t;
     t.offset1 = *o1;

@@ -70,7 +70,7 @@ void NickComposer::AddPaletteRange(int left, int top, quint8 firstCode, quint8 c
     const int n = std::min(int(count), 256 - int(firstCode));
     const QList<QPoint> places = nick::paletteLayout(left, top, n);
     for (int i = 0; i < n; ++i)
-        new TMySpeedButton(this, wizard_->PNickPanel, quint8(firstCode + i), places[i].x(), places[i].y());
+        addCharButton(quint8(firstCode + i), places[i]);
 }
 
 void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
@@ -78,7 +78,14 @@ void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
     const int n = int(std::min<qsizetype>(text.size(), 255));
     const QList<QPoint> places = nick::paletteLayout(left, top, n);
     for (int i = 0; i < n; ++i)
-        new TMySpeedButton(this, wizard_->PNickPanel, quint8(text[i]), places[i].x(), places[i].y());
+        addCharButton(quint8(text[i]), places[i]);
+}
+
+void NickComposer::addCharButton(quint8 code, QPoint place)
+{
+    auto *b = new TMySpeedButton(wizard_->PNickPanel, code, place.x(), place.y());
+    connect(b, &TMySpeedButton::charClicked, this, &NickComposer::CharButtonClick);
+    connect(b, &TMySpeedButton::charMouseMoved, this, &NickComposer::CharButtonMouseMove);
 }
 
 QByteArray NickComposer::composedNick() const

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 
 class QLabel;
 class QToolButton;
@@ -44,6 +45,7 @@ public slots:
     void SbCikis4Click();
 
 private:
+    void addCharButton(quint8 code, QPoint place);
     // LNick3 and LNick5 repeat LNick1, LNick4 and LNick6 repeat LNick2.
     void repeatPreviews();
 

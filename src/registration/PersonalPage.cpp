@@ -7,19 +7,17 @@
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 #include "support/Cp1254.h"
+#include "support/FixedRowDelegate.h"
 #include "support/SharedTexts.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QToolButton>
-#include <QValidator>
-
-#include <algorithm>
 
 using registration::PersonalRefusal;
 
@@ -58,148 +56,12 @@ const QStringList &cities()
     return list;
 }
 
-// Rows of the city list of a fixed height.
-class FixedRowDelegate final : public QStyledItemDelegate {
-public:
-    FixedRowDelegate(int height, QObject *parent)
-        : QStyledItemDelegate(parent)
-        , height_(height)
-    {
-    }
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
-    }
-
-private:
-    int height_;
-};
-
 bool isEnter(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 } // namespace
-
-TRadioGroup::TRadioGroup(QWidget *parent, const QStringList &items, int columns)
-    : QGroupBox(parent)
-    , group_(new QButtonGroup(this))
-    , columns_(std::max(1, columns))
-{
-    for (int i = 0; i < items.size(); ++i) {
-        auto *b = new QRadioButton(items[i], this);
-        group_->addButton(b, i);
-        buttons_.append(b);
-    }
-    if (!buttons_.isEmpty())
-        setFocusProxy(buttons_.first());
-    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-        setFocusProxy(buttons_[id]);
-        // An arrow key gives the focus to the chosen button only after its click: the
-        // handler runs once the key has been dealt with, so that its focus move stands,
-        // unless the focus has left the group meanwhile.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QWidget *focus = window()->focusWidget();
-                if (!focus || isAncestorOf(focus))
-                    emit clicked();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-int TRadioGroup::ItemIndex() const
-{
-    return group_->checkedId();
-}
-
-void TRadioGroup::setItemIndex(int index)
-{
-    if (index >= 0 && index < buttons_.size()) {
-        buttons_[index]->setChecked(true);
-        setFocusProxy(buttons_[index]);
-        return;
-    }
-    // An exclusive group keeps one button checked; let go of it to choose none.
-    group_->setExclusive(false);
-    for (QRadioButton *b : buttons_)
-        b->setChecked(false);
-    group_->setExclusive(true);
-}
-
-QRadioButton *TRadioGroup::Buttons(int index) const
-{
-    return buttons_.value(index);
-}
-
-void TRadioGroup::resizeEvent(QResizeEvent *event)
-{
-    QGroupBox::resizeEvent(event);
-    placeButtons();
-}
-
-void TRadioGroup::placeButtons()
-{
-    // Items fill the columns one after another, as many rows as the longest column needs.
-    const int n = int(buttons_.size());
-    if (n == 0)
-        return;
-    const int perColumn = (n + columns_ - 1) / columns_;
-    const int top = 8;
-    const int columnWidth = (width() - 16) / columns_;
-    const int rowHeight = std::max(1, (height() - top - 4) / perColumn);
-    for (int i = 0; i < n; ++i)
-        buttons_[i]->setGeometry(8 + (i / perColumn) * columnWidth, top + (i % perColumn) * rowHeight,
-                                 columnWidth, rowHeight);
-}
-
-namespace {
-
-// Qt's digit places take any Unicode digit ("٣", "２"); only 0 to 9 have a place in the
-// code page.
-class AsciiDigitsValidator final : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        for (QChar c : input)
-            if (c.isDigit() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
-                return Invalid;
-        return Acceptable;
-    }
-};
-
-} // namespace
-
-TMaskEdit::TMaskEdit(QWidget *parent, int digitPlaces)
-    : QLineEdit(parent)
-{
-    // "0" is an optional digit place in Qt's masks; "_" shows the places left empty.
-    setInputMask(QString(digitPlaces, QLatin1Char('0')) + QStringLiteral(";_"));
-    setValidator(new AsciiDigitsValidator(this));
-    setText(QString(digitPlaces, QLatin1Char(' ')));
-}
-
-void TMaskEdit::focusInEvent(QFocusEvent *event)
-{
-    QLineEdit::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason)
-        selectAll();
-}
-
-void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
-{
-    QLineEdit::mouseReleaseEvent(event);
-    if (hasSelectedText())
-        return;
-    const bool allEmpty = displayText() == QString(maxLength(), QLatin1Char('_'));
-    if (allEmpty || cursorPosition() >= maxLength()) {
-        const qsizetype blank = displayText().indexOf(QLatin1Char('_'));
-        setCursorPosition(blank >= 0 ? int(blank) : maxLength() - 1);
-    }
-}
 
 PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     : QObject(wizard)

@@ -4,61 +4,15 @@
 
 #include "registration/PersonalChecks.h"
 
-#include <QGroupBox>
-#include <QLineEdit>
 #include <QObject>
-#include <QStringList>
 
-class QButtonGroup;
 class QComboBox;
 class QLabel;
-class QRadioButton;
+class QLineEdit;
 class QToolButton;
+class TMaskEdit;
+class TRadioGroup;
 class TfrmZazIrod;
-
-// A framed group of radio buttons laid out in columns; ItemIndex -1 while none is chosen.
-class TRadioGroup : public QGroupBox {
-    Q_OBJECT
-public:
-    TRadioGroup(QWidget *parent, const QStringList &items, int columns);
-
-    int ItemIndex() const;
-    void setItemIndex(int index);
-    QRadioButton *Buttons(int index) const;
-
-signals:
-    // The user chose an item, by mouse or keyboard; sent once the choice has been dealt
-    // with, while the focus is still in the group.
-    void clicked();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void placeButtons();
-
-    QButtonGroup *group_;
-    QList<QRadioButton *> buttons_;
-    int columns_;
-};
-
-// An edit with a mask of optional digit places: only digits go in, and a place that is
-// not filled shows the blank character "_". EditText is the text as shown, blanks included.
-class TMaskEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    TMaskEdit(QWidget *parent, int digitPlaces);
-
-    QString EditText() const { return displayText(); }
-
-protected:
-    // Entered by the keyboard or by the program, the whole text is selected, so that
-    // typing starts in the first place.
-    void focusInEvent(QFocusEvent *event) override;
-    // A click behind the last place, or anywhere while every place is empty, puts the
-    // cursor on the first empty place instead, where typing can go on.
-    void mouseReleaseEvent(QMouseEvent *event) override;
-};
 
 class PersonalPage : public QObject {
     Q_OBJECT

@@ -10,6 +10,8 @@
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/Cp1254.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 #include "support/UMyEditClass.h"
 
 #include <QCheckBox>

@@ -12,6 +12,8 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -157,6 +157,16 @@ void TfrmGuvenlikKodu::setAnswers(const std::array<QByteArray, SecurityCodeAnswe
         ui::setBytes(edits[i], texts[i]);
 }
 
+std::array<QByteArray, 5> TfrmGuvenlikKodu::reviewLines() const
+{
+    const auto line = [](const QLabel *question, const QByteArray &answer) {
+        return ui::bytes(question) + ' ' + answer;
+    };
+    const auto a = answers();
+    return {line(Label6, a[0]), line(Label1, a[1]), line(Label2, a[2]),
+            line(Label3, a[3] + '\\' + a[4] + '\\' + a[5]), line(Label9, a[6])};
+}
+
 void TfrmGuvenlikKodu::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -251,7 +261,7 @@ void TfrmGuvenlikKodu::KZFE10()
         return;
     }
     // Creating a code: the user sees the answers once more before they are kept.
-    if (shell::runModal(std::make_unique<TfrmGuvenlikKayitOnay>(this)) == QDialog::Accepted)
+    if (shell::runModal(std::make_unique<TfrmGuvenlikKayitOnay>(this, reviewLines())) == QDialog::Accepted)
         done(QDialog::Accepted);
 }
 

@@ -53,6 +53,8 @@ public:
     // The texts of E1..E7 as bytes, and filling them.
     std::array<QByteArray, SecurityCodeAnswers::kCount> answers() const;
     void setAnswers(const std::array<QByteArray, SecurityCodeAnswers::kCount> &texts);
+    // What the review dialog shows: each question with its answer, the birth date on one line.
+    std::array<QByteArray, 5> reviewLines() const;
 
     // The answer that the keyboard types into (1..7), 0 before the form is shown.
     unsigned char activeIndex() const { return ActiveIndex; }

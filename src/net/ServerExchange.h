@@ -13,7 +13,7 @@
 #include <optional>
 #include <type_traits>
 
-class TfrmZazIrod;
+class WizardHost;
 
 namespace net {
 
@@ -75,6 +75,6 @@ enum class ExchangeEnd {
 };
 
 // Runs one exchange with the wizard's settings. Call it from a button handler only.
-ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request);
+ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request);
 
 } // namespace net

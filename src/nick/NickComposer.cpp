@@ -3,9 +3,7 @@
 #include "nick/NickBox.h"
 #include "nick/NickRules.h"
 #include "nick/TMySpeedButton.h"
-#include "registration/PersonalPage.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 #include "support/Cp1254.h"
@@ -20,7 +18,7 @@ namespace {
 
 QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 {
-    // The design caption is the label's name; the window clears it at start.
+    // The design caption is the label's name; the page clears it once it is built.
     QLabel *l = ui::label(p, name, 16, y, QLatin1String(name), pixelHeight, ui::clWindowText());
     l->setCursor(Qt::PointingHandCursor);
     return l;
@@ -28,11 +26,10 @@ QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 
 } // namespace
 
-NickComposer::NickComposer(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+NickComposer::NickComposer(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    QWidget *p = wizard->PNickPanel;
+    QWidget *p = PNickPanel = addPanel("PNickPanel");
     Label21 = ui::label(p, "Label21", 16, 33, QStringLiteral("Nick Görünümü:"), 16, ui::clWindowText());
     LNick1 = preview(p, "LNick1", 67, 11);
     LNick2 = preview(p, "LNick2", 88, 11);
@@ -62,6 +59,12 @@ NickComposer::NickComposer(TfrmZazIrod *wizard)
     connect(Sbsil, &QToolButton::clicked, this, &NickComposer::SbsilClick);
     connect(Sbileri4, &QToolButton::clicked, this, &NickComposer::Sbileri4Click);
     connect(SbCikis4, &QToolButton::clicked, this, &NickComposer::SbCikis4Click);
+
+    for (QLabel *l : {LNick1, LNick2, LNick3, LNick4, LNick5, LNick6, LHarf})
+        ui::setBytes(l, QByteArray());
+    AddPaletteRange(320, 33, 65, 26);
+    AddPaletteChars(320, 103, nick::StandardChars);
+    AddPaletteChars(320, 260, nick::SpecialChars);
 }
 
 void NickComposer::AddPaletteRange(int left, int top, quint8 firstCode, quint8 count)
@@ -83,7 +86,7 @@ void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
 
 void NickComposer::addCharButton(quint8 code, QPoint place)
 {
-    auto *b = new TMySpeedButton(wizard_->PNickPanel, code, place.x(), place.y());
+    auto *b = new TMySpeedButton(PNickPanel, code, place.x(), place.y());
     connect(b, &TMySpeedButton::charClicked, this, &NickComposer::CharButtonClick);
     connect(b, &TMySpeedButton::charMouseMoved, this, &NickComposer::CharButtonMouseMove);
 }
@@ -196,14 +199,10 @@ void NickComposer::Sbileri4Click()
     if (!AskConfirm(upper + "  " + nick::kAcceptQuestion.bytes(), true))
         return;
 
-    wizard_->personal->setAcceptedNick(upper, cp1254::lowerAscii(current));
-    wizard_->ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    wizard_->personal->focusFirstField();
-    // A newly accepted nick needs its security code typed again before the next send.
-    wizard_->SecurityCodeConfirmed = false;
+    emit nickAccepted(upper);
 }
 
 void NickComposer::SbCikis4Click()
 {
-    wizard_->close();
+    wizard_.close();
 }

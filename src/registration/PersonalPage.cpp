@@ -1,9 +1,7 @@
 #include "registration/PersonalPage.h"
 
 #include "nick/NickBox.h"
-#include "registration/AccountPage.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 #include "support/Cp1254.h"
@@ -63,11 +61,10 @@ bool isEnter(int key)
 
 } // namespace
 
-PersonalPage::PersonalPage(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+PersonalPage::PersonalPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    QWidget *p = wizard->Panel5;
+    QWidget *p = Panel5 = addPanel("Panel5");
     const QColor caption = ui::rgb(ui::kBrown);
 
     LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, ui::clWindowText());
@@ -124,13 +121,14 @@ PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     connect(SbCikis5, &QToolButton::clicked, this, &PersonalPage::SbCikis5Click);
 }
 
-void PersonalPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)
+void PersonalPage::shown()
 {
-    ui::setBytes(LSonNick1, upper);
-    ui::setBytes(LSonNick2, lower);
+    const QByteArray &nick = wizard_.shared().acceptedNick;
+    ui::setBytes(LSonNick1, nick);
+    ui::setBytes(LSonNick2, cp1254::lowerAscii(nick));
 }
 
-void PersonalPage::focusFirstField()
+void PersonalPage::entered()
 {
     EKad->setFocus();
 }
@@ -176,19 +174,17 @@ void PersonalPage::Sbileri5Click()
         break;
     }
 
-    wizard_->account->setAcceptedNick(ui::bytes(LSonNick1), ui::bytes(LSonNick2));
-    wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    wizard_->account->focusFirstField();
+    wizard_.EnterWizardPage(WizardHost::SifreemailPage);
 }
 
 void PersonalPage::SbGeri3Click()
 {
-    wizard_->ShowWizardPage(TfrmZazIrod::NickPage);
+    wizard_.ShowWizardPage(WizardHost::NickPage);
 }
 
 void PersonalPage::SbCikis5Click()
 {
-    wizard_->close();
+    wizard_.close();
 }
 
 void PersonalPage::LSonNick1Click()

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "registration/PersonalChecks.h"
-
-#include <QObject>
+#include "shell/WizardPage.h"
 
 class QComboBox;
 class QLabel;
@@ -12,20 +11,21 @@ class QLineEdit;
 class QToolButton;
 class TMaskEdit;
 class TRadioGroup;
-class TfrmZazIrod;
 
-class PersonalPage : public QObject {
+class PersonalPage : public WizardPage {
     Q_OBJECT
 public:
-    explicit PersonalPage(TfrmZazIrod *wizard);
+    static constexpr int kIndex = WizardHost::AdSoyadPage;
+    PersonalPage(WizardHost &wizard, QWidget *sheet);
 
-    // The accepted nick, in upper and in lower case, shown at the top of the page.
-    void setAcceptedNick(const QByteArray &upper, const QByteArray &lower);
+    // Shows the accepted nick at the top, in upper and in lower case.
+    void shown() override;
     // Puts the cursor in the first name.
-    void focusFirstField();
+    void entered() override;
     // The entries as the checks and the registration request take them.
     registration::PersonalEntries entries() const;
 
+    QWidget *Panel5;
     QLabel *LSonNick1, *LSonNick2, *Label25, *Label24, *Label26, *Label27, *Label28;
     QLineEdit *EKad, *EKSoyad;
     TRadioGroup *RGKCins;
@@ -46,7 +46,4 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    TfrmZazIrod *wizard_;
 };

@@ -6,6 +6,7 @@
 #include "protocol/Wire.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/SharedTexts.h"
 
 #include <QApplication>
@@ -275,14 +276,14 @@ void TestNet::outcomes()
     r.onReply = [&](quint8 code) {
         codes << code;
         pageAtNotice = shownPage(w); // the operation decides what follows the waiting page
-        captionAtNotice = w.PMesajPanel->text();
+        captionAtNotice = w.page<WaitingPage>()->PMesajPanel->text();
     };
 
     ModalDriver driver;
     if (!notice.isEmpty())
         driver.then([&](QWidget *modal) {
             pageAtNotice = shownPage(w);
-            captionAtNotice = w.PMesajPanel->text();
+            captionAtNotice = w.page<WaitingPage>()->PMesajPanel->text();
             closedBeforeNotice = connects && peer.waitFinished(0, 2000);
             modal->findChild<QTimer *>(QStringLiteral("Timer1"))->start(0); // its time is up
         });

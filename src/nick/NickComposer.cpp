@@ -180,19 +180,13 @@ void NickComposer::LNick6Click()
 void NickComposer::Sbileri4Click()
 {
     const QByteArray current = composedNick();
-    switch (nick::checkNick(current)) {
-    case nick::Refusal::TooShort:
-        ShowNotice(nick::kNickTooShort.bytes(), kInputNoticeMs);
+    const RefusalRow<nick::Refusal> refusals[] = {
+        {nick::Refusal::TooShort, hidden::bytesOf<nick::kNickTooShort>},
+        {nick::Refusal::TooLong, hidden::bytesOf<texts::kNickTooLong>},
+        {nick::Refusal::NoSpecialChar, hidden::bytesOf<nick::kNoSpecialChar>},
+    };
+    if (ShowRefusal(nick::checkNick(current), refusals))
         return;
-    case nick::Refusal::TooLong:
-        ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
-        return;
-    case nick::Refusal::NoSpecialChar:
-        ShowNotice(nick::kNoSpecialChar.bytes(), kInputNoticeMs);
-        return;
-    case nick::Refusal::None:
-        break;
-    }
 
     const QByteArray upper = cp1254::upperAscii(current);
     ui::setBytes(LHarf, upper);

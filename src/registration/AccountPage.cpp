@@ -163,54 +163,21 @@ bool AccountPage::checkEntries()
         std::none_of(answers.begin(), answers.end(), [](const QByteArray &a) { return a.isEmpty(); });
     e.agreed = cbsozlesme->isChecked();
 
-    QByteArray notice;
-    QWidget *focus = nullptr;
-    switch (registration::checkAccount(e)) {
-    case AccountRefusal::None:
-        return true;
-    case AccountRefusal::FillIn:
-        notice = texts::kFillIn.bytes();
-        break;
-    case AccountRefusal::Quote:
-        notice = texts::kQuote.bytes();
-        break;
-    case AccountRefusal::PasswordRepeat:
-        notice = registration::kPasswordRepeat.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::MailRepeat:
-        notice = registration::kMailRepeat.bytes();
-        focus = EKMail2;
-        break;
-    case AccountRefusal::PasswordTooLong:
-        notice = registration::passwordTooLongNotice();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::PasswordTooShort:
-        notice = registration::kPasswordTooShort.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::PasswordWord:
-        notice = registration::kPasswordWord.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::MailShape:
-        notice = registration::kMailInvalid.bytes();
-        focus = EKMail;
-        break;
-    case AccountRefusal::SecurityCode:
-        notice = registration::kSecurityCodeMissing.bytes();
-        break;
-    case AccountRefusal::Agreement:
-        notice = registration::kAgreementNotTicked.bytes();
-        focus = cbsozlesme;
-        break;
-    }
-    QPointer<QWidget> target(focus);
-    ShowNotice(notice, kInputNoticeMs);
-    if (target)
-        target->setFocus();
-    return false;
+    using hidden::bytesOf;
+    using namespace registration;
+    const RefusalRow<AccountRefusal> refusals[] = {
+        {AccountRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {AccountRefusal::Quote, bytesOf<texts::kQuote>},
+        {AccountRefusal::PasswordRepeat, bytesOf<kPasswordRepeat>, EKSifre},
+        {AccountRefusal::MailRepeat, bytesOf<kMailRepeat>, EKMail2},
+        {AccountRefusal::PasswordTooLong, passwordTooLongNotice, EKSifre},
+        {AccountRefusal::PasswordTooShort, bytesOf<kPasswordTooShort>, EKSifre},
+        {AccountRefusal::PasswordWord, bytesOf<kPasswordWord>, EKSifre},
+        {AccountRefusal::MailShape, bytesOf<kMailInvalid>, EKMail},
+        {AccountRefusal::SecurityCode, bytesOf<kSecurityCodeMissing>},
+        {AccountRefusal::Agreement, bytesOf<kAgreementNotTicked>, cbsozlesme},
+    };
+    return !ShowRefusal(checkAccount(e), refusals);
 }
 
 bool AccountPage::reenterSecurityCode()

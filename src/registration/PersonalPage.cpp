@@ -146,34 +146,18 @@ registration::PersonalEntries PersonalPage::entries() const
 
 void PersonalPage::Sbileri5Click()
 {
-    switch (registration::checkPersonal(entries())) {
-    case PersonalRefusal::FillIn:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+    using hidden::bytesOf;
+    const RefusalRow<PersonalRefusal> refusals[] = {
+        {PersonalRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {PersonalRefusal::AgeNotFilled, bytesOf<texts::kFillIn>, MeKYas},
+        {PersonalRefusal::Quote, bytesOf<texts::kQuote>},
+        {PersonalRefusal::NameTooLong, bytesOf<registration::kNameTooLong>},
+        {PersonalRefusal::CityTooLong, bytesOf<registration::kCityTooLong>},
+        {PersonalRefusal::AgeNotNumber, bytesOf<registration::kAgeInvalid>, MeKYas},
+        {PersonalRefusal::AgeOutOfRange, bytesOf<registration::kAgeInvalid>},
+    };
+    if (ShowRefusal(registration::checkPersonal(entries()), refusals))
         return;
-    case PersonalRefusal::AgeNotFilled:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
-        MeKYas->setFocus();
-        return;
-    case PersonalRefusal::Quote:
-        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::NameTooLong:
-        ShowNotice(registration::kNameTooLong.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::CityTooLong:
-        ShowNotice(registration::kCityTooLong.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::AgeNotNumber:
-        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
-        MeKYas->setFocus();
-        return;
-    case PersonalRefusal::AgeOutOfRange:
-        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::None:
-        break;
-    }
-
     wizard_.EnterWizardPage(WizardHost::SifreemailPage);
 }
 

@@ -179,35 +179,19 @@ void TransferPage::Sbileri8Click()
     const SecurityCodeAnswers &decoratedCode = DecoratedCode;
     const SecurityCodeAnswers &normalCode = NormalCode;
     const transfer::TransferCheck check = transfer::checkTransfer(entries, decoratedCode, normalCode);
-    switch (check.refusal) {
-    case TransferRefusal::None:
-        break;
-    case TransferRefusal::FillIn:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+    using hidden::bytesOf;
+    QLineEdit *tooShort = check.field < transfer::FieldCount ? edits[check.field] : nullptr;
+    const RefusalRow<TransferRefusal> refusals[] = {
+        {TransferRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {TransferRefusal::Quote, bytesOf<texts::kQuote>},
+        {TransferRefusal::TooShort, bytesOf<texts::kFillIn>, tooShort},
+        {TransferRefusal::DecoratedCodeMissing, bytesOf<transfer::kDecoratedCodeMissing>},
+        {TransferRefusal::NormalCodeMissing, bytesOf<transfer::kNormalCodeMissing>},
+        {TransferRefusal::DecoratedCodeNumber, bytesOf<transfer::kDecoratedCodeNumber>, nullptr, kServerNoticeMs},
+        {TransferRefusal::NormalCodeNumber, bytesOf<transfer::kNormalCodeNumber>, nullptr, kServerNoticeMs},
+    };
+    if (ShowRefusal(check.refusal, refusals))
         return;
-    case TransferRefusal::Quote:
-        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::TooShort: {
-        QPointer<QLineEdit> edit = edits[check.field];
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
-        if (edit)
-            edit->setFocus();
-        return;
-    }
-    case TransferRefusal::DecoratedCodeMissing:
-        ShowNotice(transfer::kDecoratedCodeMissing.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::NormalCodeMissing:
-        ShowNotice(transfer::kNormalCodeMissing.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::DecoratedCodeNumber:
-        ShowNotice(transfer::kDecoratedCodeNumber.bytes(), kServerNoticeMs);
-        return;
-    case TransferRefusal::NormalCodeNumber:
-        ShowNotice(transfer::kNormalCodeNumber.bytes(), kServerNoticeMs);
-        return;
-    }
 
     // Taken before the questions: what the user confirms is what is sent.
     const protocol::TransferRequest request = transfer::transferRequest(

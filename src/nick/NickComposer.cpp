@@ -93,32 +93,31 @@ void NickComposer::addCharButton(quint8 code, QPoint place)
 
 QByteArray NickComposer::composedNick() const
 {
-    return ui::bytes(LNick1);
+    return composed_;
 }
 
 bool NickComposer::HasSpecialChar() const
 {
-    return nick::HasSpecialChar(composedNick());
+    return nick::HasSpecialChar(composed_);
 }
 
-void NickComposer::repeatPreviews()
+void NickComposer::showComposed()
 {
-    ui::setBytes(LNick3, ui::bytes(LNick1));
-    ui::setBytes(LNick4, ui::bytes(LNick2));
-    ui::setBytes(LNick5, ui::bytes(LNick1));
-    ui::setBytes(LNick6, ui::bytes(LNick2));
+    const QByteArray lower = cp1254::lowerAscii(composed_);
+    for (QLabel *l : {LNick1, LNick3, LNick5})
+        ui::setBytes(l, composed_);
+    for (QLabel *l : {LNick2, LNick4, LNick6})
+        ui::setBytes(l, lower);
 }
 
 void NickComposer::CharButtonClick(TMySpeedButton *Sender)
 {
-    const QByteArray current = composedNick();
-    if (!nick::canAppend(current)) {
+    if (!nick::canAppend(composed_)) {
         ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
         return;
     }
-    ui::setBytes(LNick1, current + char(Sender->CharCode));
-    ui::setBytes(LNick2, cp1254::lowerAscii(ui::bytes(LNick1)));
-    repeatPreviews();
+    composed_.append(char(Sender->CharCode));
+    showComposed();
 }
 
 void NickComposer::CharButtonMouseMove(TMySpeedButton *Sender)
@@ -128,23 +127,20 @@ void NickComposer::CharButtonMouseMove(TMySpeedButton *Sender)
 
 void NickComposer::LNick1MouseMove()
 {
-    ui::setBytes(LHarf, ui::bytes(LNick1));
+    ui::setBytes(LHarf, composed_);
 }
 
 void NickComposer::LNick2MouseMove()
 {
-    ui::setBytes(LHarf, ui::bytes(LNick2));
+    ui::setBytes(LHarf, cp1254::lowerAscii(composed_));
 }
 
 void NickComposer::SbsilClick()
 {
-    const QByteArray current = composedNick();
-    if (current.isEmpty())
+    if (composed_.isEmpty())
         return;
-    ui::setBytes(LNick1, current.chopped(1));
-    const QByteArray lower = ui::bytes(LNick2);
-    ui::setBytes(LNick2, lower.isEmpty() ? lower : lower.chopped(1));
-    repeatPreviews();
+    composed_.chop(1);
+    showComposed();
 }
 
 void NickComposer::LNick1Click()
@@ -179,7 +175,7 @@ void NickComposer::LNick6Click()
 
 void NickComposer::Sbileri4Click()
 {
-    const QByteArray current = composedNick();
+    const QByteArray current = composed_;
     const RefusalRow<nick::Refusal> refusals[] = {
         {nick::Refusal::TooShort, hidden::bytesOf<nick::kNickTooShort>},
         {nick::Refusal::TooLong, hidden::bytesOf<texts::kNickTooLong>},

@@ -53,6 +53,9 @@ public slots:
 
 private:
     void addCharButton(quint8 code, QPoint place);
-    // LNick3 and LNick5 repeat LNick1, LNick4 and LNick6 repeat LNick2.
-    void repeatPreviews();
+    // The nick in the six previews: as composed in LNick1, 3 and 5, in lower case in LNick2, 4
+    // and 6.
+    void showComposed();
+
+    QByteArray composed_;
 };

@@ -1,6 +1,7 @@
 #include "server/RequestHandler.h"
 
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "support/Cp1254.h"
 
 #include <QUuid>
@@ -18,11 +19,6 @@ template <class Code>
 Reply reply(Code r)
 {
     return {code(r), QByteArray(1, char(code(r)))};
-}
-
-const QByteArray &text(const Request &r, int field)
-{
-    return r.values[std::size_t(field)].text;
 }
 
 } // namespace
@@ -79,7 +75,7 @@ void RequestHandler::registerApplication(const Request &r, std::function<void(Re
                                                         in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
     const Hasher &hasher = hasher_;
     std::function<void()> carryOn =
-        [this, hashes, in, version = text(r, RegVersion), done = std::move(done)] {
+        [this, hashes, in, version = RegistrationRequest::decode(r).value().version, done = std::move(done)] {
             // The two hashes run side by side; the second to finish goes on.
             if (--hashes->missing > 0)
                 return;
@@ -145,7 +141,8 @@ int RequestHandler::flushOutbox()
 Reply RequestHandler::confirm(const Request &r)
 {
     const QDateTime when = now();
-    switch (store_.confirm(text(r, ConfNick), text(r, ConfMail), when, cutoff(when))) {
+    const ConfirmationRequest c = ConfirmationRequest::decode(r).value();
+    switch (store_.confirm(c.nick, c.mail, when, cutoff(when))) {
     case Store::ConfirmResult::Confirmed:
         return reply(ConfirmReply::Confirmed);
     case Store::ConfirmResult::Expired:

@@ -3,8 +3,8 @@
 //  (b) one full server exchange on loopback (connect, send, reply, close), median of many;
 //  (c) the longest gap between event-loop turns while an exchange waits on a silent peer.
 // Run it from a Release build; it is not a test and asserts nothing.
-#include "net/Framing.h"
 #include "net/ServerExchange.h"
+#include "protocol/Requests.h"
 #include "shell/TfrmZazIrod.h"
 #include "support/md5.h"
 
@@ -95,30 +95,35 @@ Settings settingsFor(quint16 port, int readTimeoutMs)
     return s;
 }
 
-// A request shaped like a registration: offsets, the fingerprint masked, some plain fields.
+// A registration request as the wizard sends one.
+protocol::RegistrationRequest sampleRegistration(const QByteArray &fingerprint)
+{
+    protocol::RegistrationRequest r;
+    r.fingerprint = fingerprint;
+    r.version = "1.2";
+    r.nick = "\xDE\xFE\xA9NICK\xBD";
+    r.password = "SIFRE123";
+    r.mail = "ORNEK@EXAMPLE.TEST";
+    r.firstName = "Ay\xFE" "e";
+    r.surname = "Y\xFDlmaz";
+    r.gender = 1;
+    r.age = 30;
+    r.city = "Van";
+    r.code = {"YI", "AB", "CDE", 7, 3, 1990, "VAN"};
+    return r;
+}
+
 net::ServerRequest sampleRequest(const QByteArray &fingerprint)
 {
     net::ServerRequest r;
-    r.command = net::CommandRegister;
     r.ownPage = TfrmZazIrod::SifreemailPage;
-    r.fields = [fingerprint](QByteArray &request, const net::MaskOffsets &o) {
-        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, fingerprint, request);
-        net::WritePlainField("1.2", request);
-        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "\xDE\xFE\xA9Nick\xBD", request);
-        net::WritePlainField("ornek@example.test", request);
-        net::WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "sifre123", request);
-    };
+    r.send([request = sampleRegistration(fingerprint)] { return request; });
     return r;
 }
 
 qsizetype sampleRequestSize(const QByteArray &fingerprint)
 {
-    QByteArray b;
-    net::WriteByte(0, b);
-    net::WriteInteger(0, b);
-    net::WriteInteger(0, b);
-    sampleRequest(fingerprint).fields(b, {});
-    return b.size();
+    return sampleRegistration(fingerprint).encode({200, 200}).size();
 }
 
 void benchFingerprint()

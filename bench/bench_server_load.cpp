@@ -12,7 +12,7 @@
 //                         [--hash-ops N --hash-mem KIB]
 #include "FreePort.h"
 #include "PgCluster.h"
-#include "protocol/Wire.h"
+#include "protocol/Requests.h"
 #include "server/Hasher.h"
 
 #include <QCoreApplication>
@@ -73,25 +73,27 @@ Applicant applicant(int run, int i)
 
 QByteArray registration(const Applicant &a, std::mt19937 &random)
 {
-    using namespace protocol;
-    Request r;
-    r.command = CommandRegister;
-    r.offsets = DrawMaskOffsets(random);
-    auto t = [](const char *s) { return FieldValue::of(QByteArray(s)); };
-    auto n = [](qint64 v) { return FieldValue::of(v); };
-    r.values = {t("0123456789abcdef0123456789abcdef"), t("1.2"), FieldValue::of(a.nick), t("GIZLI12"),
-                FieldValue::of(a.mail), t("AHMET"), t("YILMAZ"), n(0), n(30), t("ISTANBUL"), t("YI"), t("ME"),
-                t("ALI"), n(12), n(5), n(1990), t("IST")};
-    return encodeRequest(r);
+    protocol::RegistrationRequest r;
+    r.fingerprint = "0123456789abcdef0123456789abcdef";
+    r.version = "1.2";
+    r.nick = a.nick;
+    r.password = "GIZLI12";
+    r.mail = a.mail;
+    r.firstName = "AHMET";
+    r.surname = "YILMAZ";
+    r.gender = 0;
+    r.age = 30;
+    r.city = "ISTANBUL";
+    r.code = {"YI", "ME", "ALI", 12, 5, 1990, "IST"};
+    return r.encode(protocol::DrawMaskOffsets(random));
 }
 
 QByteArray confirmation(const Applicant &a)
 {
-    using namespace protocol;
-    Request r;
-    r.command = CommandConfirm;
-    r.values = {FieldValue::of(a.nick), FieldValue::of(a.mail)};
-    return encodeRequest(r);
+    protocol::ConfirmationRequest r;
+    r.nick = a.nick;
+    r.mail = a.mail;
+    return r.encode();
 }
 
 // ---- the load: N connections on one epoll loop ----

@@ -1,10 +1,12 @@
-// Start-up benchmark: the wizard against an empty Qt Widgets window of the same size, built with
-// the same Qt. Each program is started N times, the two alternately, and timed from fork to the
-// moment the X server maps its top-level window (MapNotify on the root, seen through xcb). At that
-// moment the process's CPU time is read from the scheduler; its peak resident memory comes from
-// wait4() once the first paint has had time to finish and the process is killed.
+// Start-up benchmark: the wizard against its floor, a window of its size that shows what its
+// first page shows and nothing else (zaz_first_page_floor), and against an empty Qt Widgets window
+// of the same size, all built with the same Qt. Each program is started N times, the three in
+// turn with the order rotated every round, and timed from fork to the moment the X server maps
+// its top-level window (MapNotify on the root, seen through xcb). At that moment the process's
+// CPU time is read from the scheduler; its peak resident memory comes from wait4() once the first
+// paint has had time to finish and the process is killed.
 //
-//   zaz_bench_startup [--runs N] [--program PATH] [--floor PATH]
+//   zaz_bench_startup [--runs N] [--program PATH] [--floor PATH] [--empty PATH]
 //
 // Uses $DISPLAY, or starts its own Xvfb when none is set. Linux only.
 #include <xcb/xcb.h>
@@ -41,6 +43,7 @@ struct Options {
     int runs = 20;
     std::string program = ZAZ_BENCH_PROGRAM;
     std::string floor = ZAZ_BENCH_FLOOR;
+    std::string empty = ZAZ_BENCH_EMPTY;
 };
 
 // CPU time of every thread of the process so far, in ms (nanosecond counters of the scheduler).
@@ -175,8 +178,10 @@ Options parse(int argc, char **argv)
             o.program = argv[++i];
         else if (a == "--floor" && hasValue)
             o.floor = argv[++i];
+        else if (a == "--empty" && hasValue)
+            o.empty = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--program PATH] [--floor PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--program PATH] [--floor PATH] [--empty PATH]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -207,22 +212,22 @@ int main(int argc, char **argv)
     xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
-    std::vector<Sample> program, floor;
+    const std::string paths[] = {opt.program, opt.floor, opt.empty};
+    std::vector<Sample> samples[3];
     int failures = 0;
     // One unmeasured start of each fills the page cache and the font cache.
-    startOnce(c, opt.program);
-    startOnce(c, opt.floor);
+    for (const std::string &path : paths)
+        startOnce(c, path);
     for (int i = 0; i < opt.runs; ++i) {
-        // Alternate which of the two goes first, so that neither always follows the other.
-        const bool programFirst = i % 2 == 0;
-        for (int k = 0; k < 2; ++k) {
-            const bool isProgram = (k == 0) == programFirst;
-            const auto s = startOnce(c, isProgram ? opt.program : opt.floor);
+        // Rotate which goes first, so that none always follows the same one.
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            const auto s = startOnce(c, paths[which]);
             if (!s) {
                 ++failures;
                 continue;
             }
-            (isProgram ? program : floor).push_back(*s);
+            samples[which].push_back(*s);
         }
     }
     xcb_disconnect(c);
@@ -230,10 +235,11 @@ int main(int argc, char **argv)
         kill(xvfb, SIGTERM);
         waitpid(xvfb, nullptr, 0);
     }
-    if (program.empty() || floor.empty()) {
-        std::fprintf(stderr, "no usable runs\n");
-        return 1;
-    }
+    for (const auto &v : samples)
+        if (v.empty()) {
+            std::fprintf(stderr, "no usable runs\n");
+            return 1;
+        }
 
     auto med = [](const std::vector<Sample> &v, double Sample::*field) {
         std::vector<double> x;
@@ -241,14 +247,23 @@ int main(int argc, char **argv)
             x.push_back(s.*field);
         return median(x);
     };
-    const double pw = med(program, &Sample::wallMs), fw = med(floor, &Sample::wallMs);
-    const double pc = med(program, &Sample::cpuMs), fc = med(floor, &Sample::cpuMs);
-    const double pm = med(program, &Sample::peakMiB), fm = med(floor, &Sample::peakMiB);
-    std::printf("start-up to window mapped, %zu + %zu runs (alternating), medians:\n", program.size(), floor.size());
-    std::printf("  %-14s wall %7.1f ms   cpu %7.1f ms   peak RSS %6.1f MiB\n", "wizard", pw, pc, pm);
-    std::printf("  %-14s wall %7.1f ms   cpu %7.1f ms   peak RSS %6.1f MiB\n", "empty window", fw, fc, fm);
-    std::printf("  ratio          wall %7.2fx     cpu %7.2fx     memory   %6.2fx   (goals: wall <= 1.2x, memory <= 1.3x)\n",
-                pw / fw, pc / fc, pm / fm);
+    struct Medians {
+        double wall, cpu, peak;
+    };
+    Medians m[3];
+    for (int k = 0; k < 3; ++k)
+        m[k] = {med(samples[k], &Sample::wallMs), med(samples[k], &Sample::cpuMs), med(samples[k], &Sample::peakMiB)};
+    const char *names[] = {"wizard", "first page", "empty window"};
+    std::printf("start-up to window mapped, %zu + %zu + %zu runs (order rotated), medians:\n", samples[0].size(),
+                samples[1].size(), samples[2].size());
+    for (int k = 0; k < 3; ++k)
+        std::printf("  %-14s wall %7.1f ms   cpu %7.1f ms   peak RSS %6.1f MiB\n", names[k], m[k].wall, m[k].cpu,
+                    m[k].peak);
+    std::printf("  wizard / first page    wall %5.2fx   cpu %5.2fx   memory %5.2fx   "
+                "(goals: wall, cpu <= 1.05x, memory <= 1.10x)\n",
+                m[0].wall / m[1].wall, m[0].cpu / m[1].cpu, m[0].peak / m[1].peak);
+    std::printf("  wizard / empty window  wall %5.2fx   cpu %5.2fx   memory %5.2fx\n", m[0].wall / m[2].wall,
+                m[0].cpu / m[2].cpu, m[0].peak / m[2].peak);
     if (failures)
         std::printf("  %d start(s) failed and were left out\n", failures);
     return 0;

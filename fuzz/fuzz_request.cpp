@@ -2,6 +2,7 @@
 // The first input byte sets how the rest arrives (1 to 16 bytes at a time, as a socket may
 // deliver it); the rest is what a client sent.
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "protocol/Wire.h"
 #include "server/Policy.h"
 
@@ -15,6 +16,15 @@ const server::Policy &policy()
     static const server::Policy p{server::WordList::of({"mailinator.com", "yopmail.com"}),
                                   server::WordList::of({"ADMIN", "ZAZIROD"}), 2026};
     return p;
+}
+
+// The request's own type takes it whole and frames it again to the same bytes.
+template <class Typed>
+void roundTrip(const protocol::Request &r, const QByteArray &bytes)
+{
+    const std::optional<Typed> typed = Typed::decode(r);
+    if (!typed || typed->encode(r.offsets) != bytes)
+        std::abort();
 }
 
 void handleWithoutStore(const protocol::Request &r)
@@ -64,8 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (reader.status() != protocol::RequestReader::Status::Complete)
         return 0;
     // A request read in is exactly the bytes it came from when framed again.
-    if (protocol::encodeRequest(reader.request()) != QByteArray(bytes, pos))
+    const QByteArray read(bytes, pos);
+    if (protocol::encodeRequest(reader.request()) != read)
         std::abort();
+    switch (reader.request().command) {
+    case protocol::CommandRegister:
+        roundTrip<protocol::RegistrationRequest>(reader.request(), read);
+        break;
+    case protocol::CommandConfirm:
+        roundTrip<protocol::ConfirmationRequest>(reader.request(), read);
+        break;
+    case protocol::CommandTransfer:
+        roundTrip<protocol::TransferRequest>(reader.request(), read);
+        break;
+    default:
+        std::abort(); // the reader lets no other command through
+    }
     handleWithoutStore(reader.request());
     return 0;
 }

@@ -2,10 +2,9 @@
 
 #include "net/ServerConnection.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
+#include "shell/WizardHost.h"
 #include "support/SharedTexts.h"
 
-#include <QLabel>
 #include <QPointer>
 
 #include <exception>
@@ -28,13 +27,13 @@ bool OpenReply::windowGone() const
     return connection_.cancelled();
 }
 
-ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
+ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
 {
-    QPointer<TfrmZazIrod> window(wizard);
+    QPointer<WizardHost> window(wizard);
     const Settings settings = wizard->settings();
     ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, wizard);
     // The window going away ends every wait at once; from then on nothing of it is touched.
-    QObject::connect(wizard, &TfrmZazIrod::closing, &connection, &ServerConnection::cancel);
+    QObject::connect(wizard, &WizardHost::closing, &connection, &ServerConnection::cancel);
     QObject::connect(wizard, &QObject::destroyed, &connection, &ServerConnection::cancel);
     const auto gone = [&] { return !window || connection.cancelled(); };
 
@@ -60,8 +59,8 @@ ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
         return ExchangeEnd::LinkFailed;
     };
 
-    wizard->PMesajPanel->setText(texts::kWaiting.toQString());
-    wizard->ShowWizardPage(TfrmZazIrod::MesajPage);
+    wizard->setWaitingCaption(texts::kWaiting.toQString());
+    wizard->ShowWizardPage(WizardHost::MesajPage);
 
     if (!connection.connectToServer(settings.serverHost, settings.serverPort))
         return fail(LinkFailure::Connect);
@@ -73,17 +72,10 @@ ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request)
     // framed sends nothing at all.
     bool sent = false;
     try {
-        QByteArray buffer;
-        WriteByte(request.command, buffer);
-        MaskOffsets offsets;
-        if (CarriesMaskOffsets(request.command)) {
-            offsets = DrawMaskOffsets(window->Random);
-            WriteInteger(offsets.MaskOffset1, buffer);
-            WriteInteger(offsets.MaskOffset2, buffer);
-        }
-        if (request.fields)
-            request.fields(buffer, offsets);
-        sent = connection.writeRequest(buffer);
+        const protocol::MaskOffsets offsets = protocol::CarriesMaskOffsets(request.command)
+                                                  ? protocol::DrawMaskOffsets(window->random())
+                                                  : protocol::MaskOffsets{};
+        sent = request.encode && connection.writeRequest(request.encode(offsets));
     } catch (const std::exception &) {
         sent = false;
     }

@@ -4,15 +4,16 @@
 // its clean-up; the operation only says what differs.
 #pragma once
 
-#include "net/Framing.h"
+#include "protocol/Wire.h"
 
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
-class TfrmZazIrod;
+class WizardHost;
 
 namespace net {
 
@@ -41,11 +42,11 @@ private:
 };
 
 struct ServerRequest {
+    // The request's command: for 108 and 110 the exchange draws the two mask offsets afresh.
     quint8 command = 0;
-    // Appends the operation's fields after the command byte and, for 108 and 110, after
-    // the two offsets, which the exchange draws afresh and writes first. May throw
-    // (FieldTooLong): that is a failed send.
-    std::function<void(QByteArray &request, const MaskOffsets &offsets)> fields;
+    // The whole request, built once the connection stands, with the offsets drawn for it.
+    // May throw (FieldTooLong): that is a failed send, and nothing is written.
+    std::function<QByteArray(const protocol::MaskOffsets &offsets)> encode;
     // The page to go back to when the link fails.
     int ownPage = 0;
     // The operation's own clean-up after a link failure, run after its page is shown again.
@@ -55,6 +56,16 @@ struct ServerRequest {
     std::function<void(quint8 code, OpenReply &reply)> beforeClose;
     // Handles the code after the connection was closed. Not called when the window has gone.
     std::function<void(quint8 code)> onReply;
+
+    // Sends what a request type of protocol/ encodes; `build` makes the request once the
+    // connection stands.
+    template <class Build>
+    void send(Build build)
+    {
+        using Typed = std::invoke_result_t<Build &>;
+        command = Typed::kCommand;
+        encode = [build = std::move(build)](const protocol::MaskOffsets &o) mutable { return build().encode(o); };
+    }
 };
 
 enum class ExchangeEnd {
@@ -64,6 +75,6 @@ enum class ExchangeEnd {
 };
 
 // Runs one exchange with the wizard's settings. Call it from a button handler only.
-ExchangeEnd ServerExchange(TfrmZazIrod *wizard, const ServerRequest &request);
+ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request);
 
 } // namespace net

@@ -3,9 +3,7 @@
 #include "nick/NickBox.h"
 #include "nick/NickRules.h"
 #include "nick/TMySpeedButton.h"
-#include "registration/PersonalPage.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 #include "support/Cp1254.h"
@@ -20,7 +18,7 @@ namespace {
 
 QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 {
-    // The design caption is the label's name; the window clears it at start.
+    // The design caption is the label's name; the page clears it once it is built.
     QLabel *l = ui::label(p, name, 16, y, QLatin1String(name), pixelHeight, ui::clWindowText());
     l->setCursor(Qt::PointingHandCursor);
     return l;
@@ -28,11 +26,10 @@ QLabel *preview(QWidget *p, const char *name, int y, int pixelHeight)
 
 } // namespace
 
-NickComposer::NickComposer(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+NickComposer::NickComposer(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    QWidget *p = wizard->PNickPanel;
+    QWidget *p = PNickPanel = addPanel("PNickPanel");
     Label21 = ui::label(p, "Label21", 16, 33, QStringLiteral("Nick Görünümü:"), 16, ui::clWindowText());
     LNick1 = preview(p, "LNick1", 67, 11);
     LNick2 = preview(p, "LNick2", 88, 11);
@@ -62,6 +59,12 @@ NickComposer::NickComposer(TfrmZazIrod *wizard)
     connect(Sbsil, &QToolButton::clicked, this, &NickComposer::SbsilClick);
     connect(Sbileri4, &QToolButton::clicked, this, &NickComposer::Sbileri4Click);
     connect(SbCikis4, &QToolButton::clicked, this, &NickComposer::SbCikis4Click);
+
+    for (QLabel *l : {LNick1, LNick2, LNick3, LNick4, LNick5, LNick6, LHarf})
+        ui::setBytes(l, QByteArray());
+    AddPaletteRange(320, 33, 65, 26);
+    AddPaletteChars(320, 103, nick::StandardChars);
+    AddPaletteChars(320, 260, nick::SpecialChars);
 }
 
 void NickComposer::AddPaletteRange(int left, int top, quint8 firstCode, quint8 count)
@@ -70,7 +73,7 @@ void NickComposer::AddPaletteRange(int left, int top, quint8 firstCode, quint8 c
     const int n = std::min(int(count), 256 - int(firstCode));
     const QList<QPoint> places = nick::paletteLayout(left, top, n);
     for (int i = 0; i < n; ++i)
-        new TMySpeedButton(this, wizard_->PNickPanel, quint8(firstCode + i), places[i].x(), places[i].y());
+        addCharButton(quint8(firstCode + i), places[i]);
 }
 
 void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
@@ -78,37 +81,43 @@ void NickComposer::AddPaletteChars(int left, int top, const QByteArray &text)
     const int n = int(std::min<qsizetype>(text.size(), 255));
     const QList<QPoint> places = nick::paletteLayout(left, top, n);
     for (int i = 0; i < n; ++i)
-        new TMySpeedButton(this, wizard_->PNickPanel, quint8(text[i]), places[i].x(), places[i].y());
+        addCharButton(quint8(text[i]), places[i]);
+}
+
+void NickComposer::addCharButton(quint8 code, QPoint place)
+{
+    auto *b = new TMySpeedButton(PNickPanel, code, place.x(), place.y());
+    connect(b, &TMySpeedButton::charClicked, this, &NickComposer::CharButtonClick);
+    connect(b, &TMySpeedButton::charMouseMoved, this, &NickComposer::CharButtonMouseMove);
 }
 
 QByteArray NickComposer::composedNick() const
 {
-    return ui::bytes(LNick1);
+    return composed_;
 }
 
 bool NickComposer::HasSpecialChar() const
 {
-    return nick::HasSpecialChar(composedNick());
+    return nick::HasSpecialChar(composed_);
 }
 
-void NickComposer::repeatPreviews()
+void NickComposer::showComposed()
 {
-    ui::setBytes(LNick3, ui::bytes(LNick1));
-    ui::setBytes(LNick4, ui::bytes(LNick2));
-    ui::setBytes(LNick5, ui::bytes(LNick1));
-    ui::setBytes(LNick6, ui::bytes(LNick2));
+    const QByteArray lower = cp1254::lowerAscii(composed_);
+    for (QLabel *l : {LNick1, LNick3, LNick5})
+        ui::setBytes(l, composed_);
+    for (QLabel *l : {LNick2, LNick4, LNick6})
+        ui::setBytes(l, lower);
 }
 
 void NickComposer::CharButtonClick(TMySpeedButton *Sender)
 {
-    const QByteArray current = composedNick();
-    if (!nick::canAppend(current)) {
+    if (!nick::canAppend(composed_)) {
         ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
         return;
     }
-    ui::setBytes(LNick1, current + char(Sender->CharCode));
-    ui::setBytes(LNick2, cp1254::lowerAscii(ui::bytes(LNick1)));
-    repeatPreviews();
+    composed_.append(char(Sender->CharCode));
+    showComposed();
 }
 
 void NickComposer::CharButtonMouseMove(TMySpeedButton *Sender)
@@ -118,23 +127,20 @@ void NickComposer::CharButtonMouseMove(TMySpeedButton *Sender)
 
 void NickComposer::LNick1MouseMove()
 {
-    ui::setBytes(LHarf, ui::bytes(LNick1));
+    ui::setBytes(LHarf, composed_);
 }
 
 void NickComposer::LNick2MouseMove()
 {
-    ui::setBytes(LHarf, ui::bytes(LNick2));
+    ui::setBytes(LHarf, cp1254::lowerAscii(composed_));
 }
 
 void NickComposer::SbsilClick()
 {
-    const QByteArray current = composedNick();
-    if (current.isEmpty())
+    if (composed_.isEmpty())
         return;
-    ui::setBytes(LNick1, current.chopped(1));
-    const QByteArray lower = ui::bytes(LNick2);
-    ui::setBytes(LNick2, lower.isEmpty() ? lower : lower.chopped(1));
-    repeatPreviews();
+    composed_.chop(1);
+    showComposed();
 }
 
 void NickComposer::LNick1Click()
@@ -169,34 +175,24 @@ void NickComposer::LNick6Click()
 
 void NickComposer::Sbileri4Click()
 {
-    const QByteArray current = composedNick();
-    switch (nick::checkNick(current)) {
-    case nick::Refusal::TooShort:
-        ShowNotice(nick::kNickTooShort.bytes(), kInputNoticeMs);
+    const QByteArray current = composed_;
+    const RefusalRow<nick::Refusal> refusals[] = {
+        {nick::Refusal::TooShort, hidden::bytesOf<nick::kNickTooShort>},
+        {nick::Refusal::TooLong, hidden::bytesOf<texts::kNickTooLong>},
+        {nick::Refusal::NoSpecialChar, hidden::bytesOf<nick::kNoSpecialChar>},
+    };
+    if (ShowRefusal(nick::checkNick(current), refusals))
         return;
-    case nick::Refusal::TooLong:
-        ShowNotice(texts::kNickTooLong.bytes(), kInputNoticeMs);
-        return;
-    case nick::Refusal::NoSpecialChar:
-        ShowNotice(nick::kNoSpecialChar.bytes(), kInputNoticeMs);
-        return;
-    case nick::Refusal::None:
-        break;
-    }
 
     const QByteArray upper = cp1254::upperAscii(current);
     ui::setBytes(LHarf, upper);
     if (!AskConfirm(upper + "  " + nick::kAcceptQuestion.bytes(), true))
         return;
 
-    wizard_->personal->setAcceptedNick(upper, cp1254::lowerAscii(current));
-    wizard_->ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    wizard_->personal->focusFirstField();
-    // A newly accepted nick needs its security code typed again before the next send.
-    wizard_->SecurityCodeConfirmed = false;
+    emit nickAccepted(upper);
 }
 
 void NickComposer::SbCikis4Click()
 {
-    wizard_->close();
+    wizard_.close();
 }

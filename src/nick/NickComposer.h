@@ -1,20 +1,23 @@
 // Page 4: the nick is composed by clicking palette buttons and shown at once in six
 // preview labels (three sizes, as composed and in lower case); "İleri >>" checks it and,
-// once the user confirms it, carries it to the personal details page.
+// once the user confirms it, tells that it was accepted.
 #pragma once
 
+#include "shell/WizardPage.h"
+
 #include <QByteArray>
-#include <QObject>
+#include <QPoint>
 
 class QLabel;
 class QToolButton;
 class TMySpeedButton;
-class TfrmZazIrod;
 
-class NickComposer : public QObject {
+class NickComposer : public WizardPage {
     Q_OBJECT
 public:
-    explicit NickComposer(TfrmZazIrod *wizard);
+    static constexpr int kIndex = WizardHost::NickPage;
+    // The page with its three palettes.
+    NickComposer(WizardHost &wizard, QWidget *sheet);
 
     // A palette of count buttons for the consecutive codes from firstCode on (never past 255).
     void AddPaletteRange(int left, int top, quint8 firstCode, quint8 count);
@@ -25,8 +28,13 @@ public:
     QByteArray composedNick() const;
     bool HasSpecialChar() const;
 
+    QWidget *PNickPanel;
     QLabel *Label21, *LNick1, *LNick2, *LNick3, *LNick4, *LNick5, *LNick6, *LHarf, *Label22, *Label23;
     QToolButton *Sbsil, *Sbileri4, *SbCikis4;
+
+signals:
+    // The user confirmed the nick; it comes in capitals, as it is sent.
+    void nickAccepted(const QByteArray &nick);
 
 public slots:
     void CharButtonClick(TMySpeedButton *Sender);
@@ -44,8 +52,10 @@ public slots:
     void SbCikis4Click();
 
 private:
-    // LNick3 and LNick5 repeat LNick1, LNick4 and LNick6 repeat LNick2.
-    void repeatPreviews();
+    void addCharButton(quint8 code, QPoint place);
+    // The nick in the six previews: as composed in LNick1, 3 and 5, in lower case in LNick2, 4
+    // and 6.
+    void showComposed();
 
-    TfrmZazIrod *wizard_;
+    QByteArray composed_;
 };

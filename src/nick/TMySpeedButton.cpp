@@ -1,12 +1,11 @@
 #include "nick/TMySpeedButton.h"
 
-#include "nick/NickComposer.h"
 #include "nick/NickRules.h"
 #include "support/Cp1254.h"
 
 #include <QEvent>
 
-TMySpeedButton::TMySpeedButton(NickComposer *owner, QWidget *parent, quint8 charCode, int left, int top)
+TMySpeedButton::TMySpeedButton(QWidget *parent, quint8 charCode, int left, int top)
     : QToolButton(parent)
     , CharCode(charCode)
 {
@@ -18,13 +17,12 @@ TMySpeedButton::TMySpeedButton(NickComposer *owner, QWidget *parent, quint8 char
     setMouseTracking(true);
     setGeometry(left, top, nick::kButtonSize, nick::kButtonSize);
     setText(cp1254::toUnicode(QByteArray(1, char(charCode))));
-    connect(this, &QToolButton::clicked, owner, [owner, this] { owner->CharButtonClick(this); });
-    connect(this, &TMySpeedButton::mouseMoved, owner, [owner, this] { owner->CharButtonMouseMove(this); });
+    connect(this, &QToolButton::clicked, this, [this] { emit charClicked(this); });
 }
 
 bool TMySpeedButton::event(QEvent *e)
 {
     if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)
-        emit mouseMoved();
+        emit charMouseMoved(this);
     return QToolButton::event(e);
 }

@@ -3,20 +3,18 @@
 
 #include <QToolButton>
 
-class NickComposer;
-
 class TMySpeedButton : public QToolButton {
     Q_OBJECT
 public:
-    // Placed on the parent panel at (left, top), 25 x 25, captioned with its character;
-    // its click and mouse-move go to the owner's CharButtonClick and CharButtonMouseMove.
-    TMySpeedButton(NickComposer *owner, QWidget *parent, quint8 charCode, int left, int top);
+    // Placed on the parent panel at (left, top), 25 x 25, captioned with its character.
+    TMySpeedButton(QWidget *parent, quint8 charCode, int left, int top);
 
     const quint8 CharCode;
 
 signals:
-    // The mouse is over the button (it entered or moved on it).
-    void mouseMoved();
+    // The button was clicked, or the mouse is over it (it entered or moved on it).
+    void charClicked(TMySpeedButton *sender);
+    void charMouseMoved(TMySpeedButton *sender);
 
 protected:
     bool event(QEvent *e) override;

@@ -1,48 +1,8 @@
 #include "protocol/Wire.h"
 
-#include <array>
 #include <string>
 
 namespace protocol {
-
-namespace {
-
-using K = FieldKind;
-
-constexpr std::array<FieldKind, RegisterFieldCount> kRegisterLayout{
-    K::Masked, K::Masked, K::Masked, K::Masked, K::Masked, // fingerprint, version, nick, password, mail
-    K::Plain,  K::Plain,                                   // first name, surname
-    K::Byte,   K::Byte,                                    // gender, age
-    K::Plain,                                              // city
-    K::Plain,  K::Plain,  K::Plain,                        // the three letter answers
-    K::Byte,   K::Byte,   K::Integer,                      // birth day, month, year
-    K::Plain,                                              // city letters
-};
-
-constexpr std::array<FieldKind, ConfirmFieldCount> kConfirmLayout{K::Plain, K::Plain};
-
-// In the transfer the three letter answers go masked, unlike in the registration.
-#define ZAZ_TRANSFER_BLOCK K::Masked, K::Masked, K::Masked, K::Masked, K::Masked, K::Byte, K::Byte, K::Integer, K::Plain
-constexpr std::array<FieldKind, TransferFieldCount> kTransferLayout{
-    K::Masked, K::Masked, ZAZ_TRANSFER_BLOCK, ZAZ_TRANSFER_BLOCK,
-};
-#undef ZAZ_TRANSFER_BLOCK
-
-} // namespace
-
-std::span<const FieldKind> requestLayout(quint8 command)
-{
-    switch (command) {
-    case CommandRegister:
-        return kRegisterLayout;
-    case CommandConfirm:
-        return kConfirmLayout;
-    case CommandTransfer:
-        return kTransferLayout;
-    default:
-        return {};
-    }
-}
 
 MaskOffsets DrawMaskOffsets(std::mt19937 &random)
 {

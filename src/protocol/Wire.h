@@ -1,6 +1,7 @@
 // The wire format shared by the wizard and the registration server: command bytes, field
-// kinds, the layout of each request, and the writers and the reader of those fields. A
-// request has no length prefix, so both ends walk the same layout field by field.
+// kinds, and the writers and the reader of those fields (each request's layout is its type's,
+// in Requests.h). A request has no length prefix, so both ends walk the same layout field by
+// field.
 #pragma once
 
 #include <QByteArray>
@@ -42,32 +43,8 @@ enum class FieldKind : quint8 {
     Masked,  // length byte, then per character MaskOffset1 + MaskOffset2 + its byte, as an Integer
 };
 
-// Fields of the registration request (108), in wire order after the offsets.
-enum RegisterField {
-    RegFingerprint, RegVersion, RegNick, RegPassword, RegMail,
-    RegFirstName, RegSurname, RegGender, RegAge, RegCity,
-    RegSurnameLetters, RegGrandfatherLetters, RegFatherLetters,
-    RegBirthDay, RegBirthMonth, RegBirthYear, RegCityLetters,
-    RegisterFieldCount
-};
-
-// Fields of the confirmation request (109); it has no offsets.
-enum ConfirmField { ConfNick, ConfMail, ConfirmFieldCount };
-
-// Fields of the points transfer (110): two programme fields, then one block per nick.
-enum TransferField {
-    TrFingerprint, TrVersion,
-    TrDecoratedNick, TrDecoratedPassword, TrDecoratedSurnameLetters, TrDecoratedGrandfatherLetters,
-    TrDecoratedFatherLetters, TrDecoratedBirthDay, TrDecoratedBirthMonth, TrDecoratedBirthYear,
-    TrDecoratedCityLetters,
-    TrNormalNick, TrNormalPassword, TrNormalSurnameLetters, TrNormalGrandfatherLetters,
-    TrNormalFatherLetters, TrNormalBirthDay, TrNormalBirthMonth, TrNormalBirthYear, TrNormalCityLetters,
-    TransferFieldCount
-};
-// Distance from a transfer block's first field to the same field of the second block.
-inline constexpr int kTransferBlock = TrNormalNick - TrDecoratedNick;
-
 // The fields of a command after its command byte and offsets; empty for an unknown command.
+// The layouts are those of the request types (Requests.h).
 std::span<const FieldKind> requestLayout(quint8 command);
 
 // One field's value: a number for Byte and Integer, bytes for Plain and Masked.

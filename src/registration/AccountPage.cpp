@@ -3,12 +3,10 @@
 #include "net/ServerExchange.h"
 #include "nick/NickBox.h"
 #include "registration/AccountChecks.h"
-#include "registration/PersonalPage.h"
 #include "registration/RegistrationRequest.h"
 #include "security/EnterSecurityCode.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/Decimal.h"
@@ -34,11 +32,12 @@ constexpr int kBirthDateNoticeMs = 7000;
 constexpr int kRefusalNoticeMs = 10000;
 } // namespace
 
-AccountPage::AccountPage(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+AccountPage::AccountPage(WizardHost &wizard, QWidget *sheet,
+                         std::function<registration::PersonalEntries()> personalDetails)
+    : WizardPage(wizard, sheet)
+    , personalDetails_(std::move(personalDetails))
 {
-    QWidget *p = wizard->PSifreMail;
+    QWidget *p = PSifreMail = addPanel("PSifreMail");
     const QColor caption = ui::rgb(ui::kBrown);
     LSonNick3 = ui::label(p, "LSonNick3", 32, 30, QString(), 16, ui::clWindowText());
     LSonNick4 = ui::label(p, "LSonNick4", 32, 62, QString(), 16, ui::clWindowText());
@@ -80,15 +79,33 @@ AccountPage::AccountPage(TfrmZazIrod *wizard)
 
     ui::onClick(LSonNick3, this, [this] { LSonNick3Click(); });
     ui::onClick(LSonNick4, this, [this] { LSonNick4Click(); });
+
+    // The repeat fields sit under the fields they repeat; tab runs through each pair in turn.
+    EKSifre2 = new TMyEdit(this, p, 202, 167);
+    EKSifre2->setFont(EKSifre->font());
+    EKSifre2->resize(121, EKSifre->height());
+    EKSifre2->setMaxLength(15);
+    ui::setPasswordChar(EKSifre2);
+    EKSifre2->setObjectName(QStringLiteral("EKSifre2"));
+    QWidget::setTabOrder(EKSifre, EKSifre2);
+    QWidget::setTabOrder(EKSifre2, EKMail);
+    EKMail2 = new TMyEdit(this, p, 202, 285);
+    EKMail2->setFont(EKMail->font());
+    EKMail2->resize(247, EKMail->height());
+    EKMail2->setMaxLength(35);
+    EKMail2->setObjectName(QStringLiteral("EKMail2"));
+    QWidget::setTabOrder(EKMail, EKMail2);
+    QWidget::setTabOrder(EKMail2, cbsozlesme);
 }
 
-void AccountPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)
+void AccountPage::shown()
 {
-    ui::setBytes(LSonNick3, upper);
-    ui::setBytes(LSonNick4, lower);
+    const QByteArray &nick = wizard_.shared().acceptedNick;
+    ui::setBytes(LSonNick3, nick);
+    ui::setBytes(LSonNick4, cp1254::lowerAscii(nick));
 }
 
-void AccountPage::focusFirstField()
+void AccountPage::entered()
 {
     EKSifre->setFocus();
 }
@@ -105,23 +122,23 @@ void AccountPage::LSonNick4Click()
 
 void AccountPage::SbguvenlikKoduClick()
 {
-    // Slot 0 changes only when the user saves the form.
-    EnterSecurityCode(wizard_, TfrmGuvenlikKodu::CreateMode, false, wizard_->SecurityCodeSlots[0]);
+    // The code changes only when the user saves the form.
+    EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::CreateMode, false, SecurityCode);
 }
 
 void AccountPage::SbGeri4Click()
 {
-    wizard_->ShowWizardPage(TfrmZazIrod::AdSoyadPage);
+    wizard_.ShowWizardPage(WizardHost::AdSoyadPage);
 }
 
 void AccountPage::SbCikis6Click()
 {
-    wizard_->close();
+    wizard_.close();
 }
 
 void AccountPage::LsozlesmeMouseDown()
 {
-    wizard_->OpenWebPage(wizard_->settings().agreementUrl);
+    wizard_.OpenWebPage(wizard_.settings().agreementUrl);
 }
 
 void AccountPage::Sbileri6Click()
@@ -129,80 +146,47 @@ void AccountPage::Sbileri6Click()
     if (!checkEntries())
         return;
     // Once a send got as far as the server, or failed on the link, the code is not asked again.
-    if (!wizard_->SecurityCodeConfirmed && !reenterSecurityCode())
+    if (!wizard_.shared().securityCodeConfirmed && !reenterSecurityCode())
         return;
     sendRegistration();
 }
 
 bool AccountPage::checkEntries()
 {
-    const auto answers = wizard_->SecurityCodeSlots[0].toArray();
+    const auto answers = SecurityCode.toArray();
     registration::AccountEntries e;
     e.password = ui::bytes(EKSifre);
-    e.passwordRepeat = ui::bytes(wizard_->EKSifre2);
+    e.passwordRepeat = ui::bytes(EKSifre2);
     e.mail = ui::bytes(EKMail);
-    e.mailRepeat = ui::bytes(wizard_->EKMail2);
+    e.mailRepeat = ui::bytes(EKMail2);
     e.securityCodeComplete =
         std::none_of(answers.begin(), answers.end(), [](const QByteArray &a) { return a.isEmpty(); });
     e.agreed = cbsozlesme->isChecked();
 
-    QByteArray notice;
-    QWidget *focus = nullptr;
-    switch (registration::checkAccount(e)) {
-    case AccountRefusal::None:
-        return true;
-    case AccountRefusal::FillIn:
-        notice = texts::kFillIn.bytes();
-        break;
-    case AccountRefusal::Quote:
-        notice = texts::kQuote.bytes();
-        break;
-    case AccountRefusal::PasswordRepeat:
-        notice = registration::kPasswordRepeat.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::MailRepeat:
-        notice = registration::kMailRepeat.bytes();
-        focus = wizard_->EKMail2;
-        break;
-    case AccountRefusal::PasswordTooLong:
-        notice = registration::passwordTooLongNotice();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::PasswordTooShort:
-        notice = registration::kPasswordTooShort.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::PasswordWord:
-        notice = registration::kPasswordWord.bytes();
-        focus = EKSifre;
-        break;
-    case AccountRefusal::MailShape:
-        notice = registration::kMailInvalid.bytes();
-        focus = EKMail;
-        break;
-    case AccountRefusal::SecurityCode:
-        notice = registration::kSecurityCodeMissing.bytes();
-        break;
-    case AccountRefusal::Agreement:
-        notice = registration::kAgreementNotTicked.bytes();
-        focus = cbsozlesme;
-        break;
-    }
-    QPointer<QWidget> target(focus);
-    ShowNotice(notice, kInputNoticeMs);
-    if (target)
-        target->setFocus();
-    return false;
+    using hidden::bytesOf;
+    using namespace registration;
+    const RefusalRow<AccountRefusal> refusals[] = {
+        {AccountRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {AccountRefusal::Quote, bytesOf<texts::kQuote>},
+        {AccountRefusal::PasswordRepeat, bytesOf<kPasswordRepeat>, EKSifre},
+        {AccountRefusal::MailRepeat, bytesOf<kMailRepeat>, EKMail2},
+        {AccountRefusal::PasswordTooLong, passwordTooLongNotice, EKSifre},
+        {AccountRefusal::PasswordTooShort, bytesOf<kPasswordTooShort>, EKSifre},
+        {AccountRefusal::PasswordWord, bytesOf<kPasswordWord>, EKSifre},
+        {AccountRefusal::MailShape, bytesOf<kMailInvalid>, EKMail},
+        {AccountRefusal::SecurityCode, bytesOf<kSecurityCodeMissing>},
+        {AccountRefusal::Agreement, bytesOf<kAgreementNotTicked>, cbsozlesme},
+    };
+    return !ShowRefusal(checkAccount(e), refusals);
 }
 
 bool AccountPage::reenterSecurityCode()
 {
     // An empty record: the form starts blank, so the code has to be typed from memory.
     SecurityCodeAnswers again;
-    if (!EnterSecurityCode(wizard_, TfrmGuvenlikKodu::CreateMode, true, again))
+    if (!EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::CreateMode, true, again))
         return false;
-    if (again != wizard_->SecurityCodeSlots[0]) {
+    if (again != SecurityCode) {
         ShowNotice(registration::kReentryMismatch.bytes(), kReentryNoticeMs);
         return false;
     }
@@ -211,33 +195,33 @@ bool AccountPage::reenterSecurityCode()
 
 void AccountPage::sendRegistration()
 {
-    const QPointer<TfrmZazIrod> window(wizard_);
-    wizard_->PMesajPanel->setText(texts::kWaiting.toQString());
-    wizard_->ShowWizardPage(TfrmZazIrod::MesajPage);
+    const QPointer<WizardHost> window(&wizard_);
+    wizard_.setWaitingCaption(texts::kWaiting.toQString());
+    wizard_.ShowWizardPage(WizardHost::MesajPage);
 
-    const SecurityCodeAnswers code = wizard_->SecurityCodeSlots[0];
+    const SecurityCodeAnswers code = SecurityCode;
     const std::optional<registration::BirthDate> birth = registration::convertBirthDate(code);
     if (!birth) {
         ShowNotice(registration::kBirthDateInvalid.bytes(), kBirthDateNoticeMs);
         if (window)
-            wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
+            wizard_.ShowWizardPage(WizardHost::SifreemailPage);
         return;
     }
 
+    // What is sent, and what the confirmation repeats after reply 100.
+    registration::RegistrationData d;
     net::ServerRequest request;
-    request.command = net::CommandRegister;
-    request.ownPage = TfrmZazIrod::SifreemailPage;
+    request.ownPage = WizardHost::SifreemailPage;
     // The values are taken once the connection stands.
-    request.fields = [this, &code, &birth](QByteArray &out, const net::MaskOffsets &offsets) {
-        const registration::PersonalEntries personal = wizard_->personal->entries();
+    request.send([this, &d, &code, &birth] {
+        const registration::PersonalEntries personal = personalDetails_();
         const std::optional<int> age = support::decimalToInt(personal.ageEditText);
         // Page 5 lets no one past with these missing; should it happen, nothing is sent.
         if (personal.gender < 0 || personal.gender > 1 || !age || *age < 0 || *age > 255)
             throw std::invalid_argument("personal details incomplete");
-        registration::RegistrationData d;
-        d.fingerprint = wizard_->ProgramFingerprint;
-        d.version = TfrmZazIrod::ProgramVersion;
-        d.nick = ui::bytes(LSonNick3);
+        d.fingerprint = wizard_.programFingerprint();
+        d.version = WizardHost::ProgramVersion;
+        d.nick = wizard_.shared().acceptedNick;
         d.password = ui::bytes(EKSifre);
         d.mail = ui::bytes(EKMail);
         d.firstName = personal.firstName;
@@ -247,12 +231,12 @@ void AccountPage::sendRegistration()
         d.city = personal.city;
         d.code = code;
         d.birth = *birth;
-        registration::WriteRegistrationFields(d, offsets, out);
-    };
+        return registration::registrationRequest(d);
+    });
     // After a link failure the user retries without typing the code again.
-    request.cleanUp = [this](net::LinkFailure) { wizard_->SecurityCodeConfirmed = true; };
+    request.cleanUp = [this](net::LinkFailure) { wizard_.shared().securityCodeConfirmed = true; };
     bool codeUnreadable = false;
-    request.beforeClose = [this, &codeUnreadable](quint8 reply, net::OpenReply &open) {
+    request.beforeClose = [this, &d, &codeUnreadable](quint8 reply, net::OpenReply &open) {
         if (reply != registration::kReplyConfirmationCode)
             return;
         const std::optional<QByteArray> text = open.ReadReplyText();
@@ -262,37 +246,38 @@ void AccountPage::sendRegistration()
             codeUnreadable = true;
             return;
         }
-        wizard_->ExpectedConfirmationCode = *text;
-        wizard_->ShowWizardPage(TfrmZazIrod::OnayKodPage);
+        wizard_.shared().expectedConfirmationCode = *text;
+        wizard_.shared().mail = d.mail;
+        wizard_.ShowWizardPage(WizardHost::OnayKodPage);
     };
     request.onReply = [this, &codeUnreadable](quint8 reply) { onRegisterReply(reply, codeUnreadable); };
-    net::ServerExchange(wizard_, request);
+    net::ServerExchange(&wizard_, request);
 }
 
 void AccountPage::onRegisterReply(quint8 code, bool codeUnreadable)
 {
-    const QPointer<TfrmZazIrod> window(wizard_);
+    const QPointer<WizardHost> window(&wizard_);
     const RegisterReply reply = registration::registerReply(code);
     switch (reply.kind) {
     case RegisterReply::ConfirmationCode:
         if (codeUnreadable)
-            wizard_->PMesajPanel->setText(registration::kConfirmationCodeUnreadable.toQString());
+            wizard_.setWaitingCaption(registration::kConfirmationCodeUnreadable.toQString());
         return;
     case RegisterReply::OutOfOrder:
-        wizard_->PMesajPanel->setText(cp1254::toUnicode(reply.text));
+        wizard_.setWaitingCaption(cp1254::toUnicode(reply.text));
         return;
     case RegisterReply::BackToNick:
         ShowNotice(reply.text, kRefusalNoticeMs);
         if (window)
-            wizard_->ShowWizardPage(TfrmZazIrod::NickPage);
+            wizard_.ShowWizardPage(WizardHost::NickPage);
         return;
     case RegisterReply::BackToAccount:
         ShowNotice(reply.text, kRefusalNoticeMs);
         if (!window)
             return;
-        wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
-        wizard_->EKMail2->clear();
-        wizard_->SecurityCodeConfirmed = true;
+        wizard_.ShowWizardPage(WizardHost::SifreemailPage);
+        EKMail2->clear();
+        wizard_.shared().securityCodeConfirmed = true;
         return;
     case RegisterReply::Unknown:
         return;

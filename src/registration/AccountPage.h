@@ -1,32 +1,45 @@
 // Page 6: password and e-mail address, each typed twice, the security code and the
-// agreement. The repeat fields EKSifre2 and EKMail2 are created by the window at start.
+// agreement; "İleri >>" sends the registration. The repeat fields refuse pasting.
 #pragma once
 
+#include "registration/PersonalChecks.h"
+#include "security/SecurityCodeAnswers.h"
+#include "shell/WizardPage.h"
+
 #include <QByteArray>
-#include <QObject>
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class TfrmZazIrod;
+class TMyEdit;
 
-class AccountPage : public QObject {
+class AccountPage : public WizardPage {
     Q_OBJECT
 public:
-    explicit AccountPage(TfrmZazIrod *wizard);
+    static constexpr int kIndex = WizardHost::SifreemailPage;
+    // The registration also carries the personal details, taken from `personalDetails`
+    // once the connection stands.
+    AccountPage(WizardHost &wizard, QWidget *sheet, std::function<registration::PersonalEntries()> personalDetails);
 
-    // The accepted nick, in upper and in lower case, shown at the top of the page.
-    void setAcceptedNick(const QByteArray &upper, const QByteArray &lower);
+    // Shows the accepted nick at the top, in upper and in lower case.
+    void shown() override;
     // Puts the cursor in the password, the first field of the page.
-    void focusFirstField();
+    void entered() override;
 
+    // The registration's security code; it changes only when the user saves the form.
+    SecurityCodeAnswers SecurityCode;
+
+    QWidget *PSifreMail;
     QLabel *LSonNick3, *LSonNick4;
     QLabel *LKSifre, *Label31, *Label32, *Label29, *LMailuyari1, *Label30, *LMailuyari2;
     QLineEdit *EKSifre, *EKMail;
     QCheckBox *cbsozlesme;
     QLabel *Lsozlesme;
     QToolButton *SbguvenlikKodu, *SbGeri4, *Sbileri6, *SbCikis6;
+    TMyEdit *EKSifre2, *EKMail2; // the repeat fields
 
 public slots:
     void LsozlesmeMouseDown();
@@ -45,5 +58,5 @@ private:
     void sendRegistration();
     void onRegisterReply(quint8 code, bool codeUnreadable);
 
-    TfrmZazIrod *wizard_;
+    std::function<registration::PersonalEntries()> personalDetails_;
 };

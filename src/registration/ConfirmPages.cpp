@@ -2,10 +2,9 @@
 
 #include "net/ServerExchange.h"
 #include "protocol/Replies.h"
-#include "registration/AccountPage.h"
+#include "protocol/Requests.h"
 #include "registration/AltCode.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 
@@ -21,13 +20,11 @@ constexpr int kRefusedNoticeMs = 7000;
 
 } // namespace
 
-ConfirmPages::ConfirmPages(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+ConfirmationCodePage::ConfirmationCodePage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
     const QColor caption = ui::rgb(ui::kBrown);
-
-    QWidget *p7 = wizard->Panel1;
+    QWidget *p7 = Panel1 = addPanel("Panel1");
     const struct {
         const char *name;
         int top;
@@ -47,9 +44,14 @@ ConfirmPages::ConfirmPages(TfrmZazIrod *wizard)
     LOnayKodu = ui::label(p7, "LOnayKodu", 8, 308, QStringLiteral("Onay Kodu: "), 19, caption);
     EOnayKodu = ui::edit(p7, "EOnayKodu", 112, 309, 121, 24, 6);
     SbOnayla = ui::speedButton(p7, "SbOnayla", 132, 340, 78, 29, QStringLiteral("Onayla"), 19, caption, false);
-    connect(SbOnayla, &QToolButton::clicked, this, &ConfirmPages::SbOnaylaClick);
+    connect(SbOnayla, &QToolButton::clicked, this, &ConfirmationCodePage::SbOnaylaClick);
+}
 
-    QWidget *p8 = wizard->Panel6;
+ResultPage::ResultPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
+{
+    const QColor caption = ui::rgb(ui::kBrown);
+    QWidget *p8 = Panel6 = addPanel("Panel6");
     const struct {
         const char *name;
         int top;
@@ -84,52 +86,47 @@ ConfirmPages::ConfirmPages(TfrmZazIrod *wizard)
     EsonNick = copyable("EsonNick", 405, 169);
     EaltNick = copyable("EaltNick", 445, 737);
     SbCikis7 = ui::speedButton(p8, "SbCikis7", 9, 520, 78, 29, QStringLiteral("Çıkış"), 19, caption);
-    connect(SbCikis7, &QToolButton::clicked, this, &ConfirmPages::SbCikis7Click);
+    connect(SbCikis7, &QToolButton::clicked, this, &ResultPage::SbCikis7Click);
 }
 
-void ConfirmPages::SbOnaylaClick()
+void ConfirmationCodePage::SbOnaylaClick()
 {
     // Byte for byte: case and blanks count, nothing is trimmed.
-    if (ui::bytes(EOnayKodu) != wizard_->ExpectedConfirmationCode) {
+    if (ui::bytes(EOnayKodu) != wizard_.shared().expectedConfirmationCode) {
         ShowNotice(registration::kCodeMismatch.bytes(), kMismatchNoticeMs);
         return;
     }
     EOnayKodu->clear();
 
-    QByteArray nick;
     net::ServerRequest request;
-    request.command = net::CommandConfirm;
-    request.ownPage = TfrmZazIrod::OnayKodPage;
-    request.fields = [this, &nick](QByteArray &out, const net::MaskOffsets &) {
-        nick = ui::bytes(wizard_->account->LSonNick3);
-        std::vector<protocol::FieldValue> v(protocol::ConfirmFieldCount);
-        v[protocol::ConfNick] = protocol::FieldValue::of(nick);
-        v[protocol::ConfMail] = protocol::FieldValue::of(cp1254::upperAscii(ui::bytes(wizard_->account->EKMail)));
-        protocol::WriteFields(protocol::CommandConfirm, v, {}, out);
-    };
-    request.onReply = [this, &nick](quint8 code) { onConfirmReply(code, nick); };
-    net::ServerExchange(wizard_, request);
+    request.ownPage = WizardHost::OnayKodPage;
+    request.send([this] {
+        protocol::ConfirmationRequest r;
+        r.nick = wizard_.shared().acceptedNick;
+        r.mail = cp1254::upperAscii(wizard_.shared().mail);
+        return r;
+    });
+    request.onReply = [this](quint8 code) { onConfirmReply(code); };
+    net::ServerExchange(&wizard_, request);
 }
 
-void ConfirmPages::onConfirmReply(quint8 code, const QByteArray &nick)
+void ConfirmationCodePage::onConfirmReply(quint8 code)
 {
-    const QPointer<TfrmZazIrod> window(wizard_);
+    const QPointer<WizardHost> window(&wizard_);
     switch (protocol::confirmMeaning(code)) {
     case protocol::ConfirmMeaning::Confirmed:
-        ui::setBytes(EsonNick, nick);
-        ui::setBytes(EaltNick, registration::AltCodeText(nick));
-        wizard_->ShowWizardPage(TfrmZazIrod::KayitBasariliPage);
+        wizard_.ShowWizardPage(WizardHost::KayitBasariliPage);
         return;
     case protocol::ConfirmMeaning::NotPending:
         // The stored code stays: the user may type it again and retry.
         ShowNotice(registration::kConfirmRefused.bytes(), kRefusedNoticeMs);
         if (window)
-            wizard_->ShowWizardPage(TfrmZazIrod::OnayKodPage);
+            wizard_.ShowWizardPage(WizardHost::OnayKodPage);
         return;
     case protocol::ConfirmMeaning::Expired:
         ShowNoticeDefault(registration::kRegistrationDropped.bytes());
         if (window)
-            wizard_->close();
+            wizard_.close();
         return;
     case protocol::ConfirmMeaning::Unknown:
         // The waiting page stays with its text.
@@ -137,7 +134,14 @@ void ConfirmPages::onConfirmReply(quint8 code, const QByteArray &nick)
     }
 }
 
-void ConfirmPages::SbCikis7Click()
+void ResultPage::shown()
 {
-    wizard_->close();
+    const QByteArray &nick = wizard_.shared().acceptedNick;
+    ui::setBytes(EsonNick, nick);
+    ui::setBytes(EaltNick, registration::AltCodeText(nick));
+}
+
+void ResultPage::SbCikis7Click()
+{
+    wizard_.close();
 }

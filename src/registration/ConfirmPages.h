@@ -2,15 +2,14 @@
 // server; then the nick is shown with the Alt-key codes of its characters.
 #pragma once
 
+#include "shell/WizardPage.h"
 #include "support/HiddenText.h"
 
 #include <QList>
-#include <QObject>
 
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class TfrmZazIrod;
 
 namespace registration {
 inline constexpr auto kCodeMismatch = hidden::hide<17>(u8"Onay kodu hatalı!");
@@ -21,28 +20,41 @@ inline constexpr auto kRegistrationDropped = hidden::hide<128>(
     u8"baştan kayıt olmayı deneyin.");
 } // namespace registration
 
-class ConfirmPages : public QObject {
+// Page 7: the code from the mail, confirmed with the server.
+class ConfirmationCodePage : public WizardPage {
     Q_OBJECT
 public:
-    explicit ConfirmPages(TfrmZazIrod *wizard);
+    static constexpr int kIndex = WizardHost::OnayKodPage;
+    ConfirmationCodePage(WizardHost &wizard, QWidget *sheet);
 
-    // Page 7.
+    QWidget *Panel1;
     QList<QLabel *> codeLines; // the five lines of explanation
     QLabel *LOnayKodu;
     QLineEdit *EOnayKodu;
     QToolButton *SbOnayla;
 
-    // Page 8.
+public slots:
+    void SbOnaylaClick();
+
+private:
+    void onConfirmReply(quint8 code);
+};
+
+// Page 8: the registered nick, and its Alt-key codes, to be copied.
+class ResultPage : public WizardPage {
+    Q_OBJECT
+public:
+    static constexpr int kIndex = WizardHost::KayitBasariliPage;
+    ResultPage(WizardHost &wizard, QWidget *sheet);
+
+    // Shows the accepted nick and its Alt-key codes.
+    void shown() override;
+
+    QWidget *Panel6;
     QList<QLabel *> resultLines; // the seven lines of explanation
     QLineEdit *EsonNick, *EaltNick;
     QToolButton *SbCikis7;
 
 public slots:
-    void SbOnaylaClick();
     void SbCikis7Click();
-
-private:
-    void onConfirmReply(quint8 code, const QByteArray &nick);
-
-    TfrmZazIrod *wizard_;
 };

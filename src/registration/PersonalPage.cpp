@@ -1,25 +1,21 @@
 #include "registration/PersonalPage.h"
 
 #include "nick/NickBox.h"
-#include "registration/AccountPage.h"
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/MouseEvents.h"
 #include "support/Cp1254.h"
+#include "support/FixedRowDelegate.h"
 #include "support/SharedTexts.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QToolButton>
-#include <QValidator>
-
-#include <algorithm>
 
 using registration::PersonalRefusal;
 
@@ -58,23 +54,6 @@ const QStringList &cities()
     return list;
 }
 
-// Rows of the city list of a fixed height.
-class FixedRowDelegate final : public QStyledItemDelegate {
-public:
-    FixedRowDelegate(int height, QObject *parent)
-        : QStyledItemDelegate(parent)
-        , height_(height)
-    {
-    }
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
-    }
-
-private:
-    int height_;
-};
-
 bool isEnter(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -82,130 +61,10 @@ bool isEnter(int key)
 
 } // namespace
 
-TRadioGroup::TRadioGroup(QWidget *parent, const QStringList &items, int columns)
-    : QGroupBox(parent)
-    , group_(new QButtonGroup(this))
-    , columns_(std::max(1, columns))
+PersonalPage::PersonalPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    for (int i = 0; i < items.size(); ++i) {
-        auto *b = new QRadioButton(items[i], this);
-        group_->addButton(b, i);
-        buttons_.append(b);
-    }
-    if (!buttons_.isEmpty())
-        setFocusProxy(buttons_.first());
-    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-        setFocusProxy(buttons_[id]);
-        // An arrow key gives the focus to the chosen button only after its click: the
-        // handler runs once the key has been dealt with, so that its focus move stands,
-        // unless the focus has left the group meanwhile.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QWidget *focus = window()->focusWidget();
-                if (!focus || isAncestorOf(focus))
-                    emit clicked();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-int TRadioGroup::ItemIndex() const
-{
-    return group_->checkedId();
-}
-
-void TRadioGroup::setItemIndex(int index)
-{
-    if (index >= 0 && index < buttons_.size()) {
-        buttons_[index]->setChecked(true);
-        setFocusProxy(buttons_[index]);
-        return;
-    }
-    // An exclusive group keeps one button checked; let go of it to choose none.
-    group_->setExclusive(false);
-    for (QRadioButton *b : buttons_)
-        b->setChecked(false);
-    group_->setExclusive(true);
-}
-
-QRadioButton *TRadioGroup::Buttons(int index) const
-{
-    return buttons_.value(index);
-}
-
-void TRadioGroup::resizeEvent(QResizeEvent *event)
-{
-    QGroupBox::resizeEvent(event);
-    placeButtons();
-}
-
-void TRadioGroup::placeButtons()
-{
-    // Items fill the columns one after another, as many rows as the longest column needs.
-    const int n = int(buttons_.size());
-    if (n == 0)
-        return;
-    const int perColumn = (n + columns_ - 1) / columns_;
-    const int top = 8;
-    const int columnWidth = (width() - 16) / columns_;
-    const int rowHeight = std::max(1, (height() - top - 4) / perColumn);
-    for (int i = 0; i < n; ++i)
-        buttons_[i]->setGeometry(8 + (i / perColumn) * columnWidth, top + (i % perColumn) * rowHeight,
-                                 columnWidth, rowHeight);
-}
-
-namespace {
-
-// Qt's digit places take any Unicode digit ("٣", "２"); only 0 to 9 have a place in the
-// code page.
-class AsciiDigitsValidator final : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        for (QChar c : input)
-            if (c.isDigit() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
-                return Invalid;
-        return Acceptable;
-    }
-};
-
-} // namespace
-
-TMaskEdit::TMaskEdit(QWidget *parent, int digitPlaces)
-    : QLineEdit(parent)
-{
-    // "0" is an optional digit place in Qt's masks; "_" shows the places left empty.
-    setInputMask(QString(digitPlaces, QLatin1Char('0')) + QStringLiteral(";_"));
-    setValidator(new AsciiDigitsValidator(this));
-    setText(QString(digitPlaces, QLatin1Char(' ')));
-}
-
-void TMaskEdit::focusInEvent(QFocusEvent *event)
-{
-    QLineEdit::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason)
-        selectAll();
-}
-
-void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
-{
-    QLineEdit::mouseReleaseEvent(event);
-    if (hasSelectedText())
-        return;
-    const bool allEmpty = displayText() == QString(maxLength(), QLatin1Char('_'));
-    if (allEmpty || cursorPosition() >= maxLength()) {
-        const qsizetype blank = displayText().indexOf(QLatin1Char('_'));
-        setCursorPosition(blank >= 0 ? int(blank) : maxLength() - 1);
-    }
-}
-
-PersonalPage::PersonalPage(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
-{
-    QWidget *p = wizard->Panel5;
+    QWidget *p = Panel5 = addPanel("Panel5");
     const QColor caption = ui::rgb(ui::kBrown);
 
     LSonNick1 = ui::label(p, "LSonNick1", 32, 30, QString(), 16, ui::clWindowText());
@@ -262,13 +121,14 @@ PersonalPage::PersonalPage(TfrmZazIrod *wizard)
     connect(SbCikis5, &QToolButton::clicked, this, &PersonalPage::SbCikis5Click);
 }
 
-void PersonalPage::setAcceptedNick(const QByteArray &upper, const QByteArray &lower)
+void PersonalPage::shown()
 {
-    ui::setBytes(LSonNick1, upper);
-    ui::setBytes(LSonNick2, lower);
+    const QByteArray &nick = wizard_.shared().acceptedNick;
+    ui::setBytes(LSonNick1, nick);
+    ui::setBytes(LSonNick2, cp1254::lowerAscii(nick));
 }
 
-void PersonalPage::focusFirstField()
+void PersonalPage::entered()
 {
     EKad->setFocus();
 }
@@ -286,47 +146,29 @@ registration::PersonalEntries PersonalPage::entries() const
 
 void PersonalPage::Sbileri5Click()
 {
-    switch (registration::checkPersonal(entries())) {
-    case PersonalRefusal::FillIn:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+    using hidden::bytesOf;
+    const RefusalRow<PersonalRefusal> refusals[] = {
+        {PersonalRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {PersonalRefusal::AgeNotFilled, bytesOf<texts::kFillIn>, MeKYas},
+        {PersonalRefusal::Quote, bytesOf<texts::kQuote>},
+        {PersonalRefusal::NameTooLong, bytesOf<registration::kNameTooLong>},
+        {PersonalRefusal::CityTooLong, bytesOf<registration::kCityTooLong>},
+        {PersonalRefusal::AgeNotNumber, bytesOf<registration::kAgeInvalid>, MeKYas},
+        {PersonalRefusal::AgeOutOfRange, bytesOf<registration::kAgeInvalid>},
+    };
+    if (ShowRefusal(registration::checkPersonal(entries()), refusals))
         return;
-    case PersonalRefusal::AgeNotFilled:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
-        MeKYas->setFocus();
-        return;
-    case PersonalRefusal::Quote:
-        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::NameTooLong:
-        ShowNotice(registration::kNameTooLong.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::CityTooLong:
-        ShowNotice(registration::kCityTooLong.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::AgeNotNumber:
-        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
-        MeKYas->setFocus();
-        return;
-    case PersonalRefusal::AgeOutOfRange:
-        ShowNotice(registration::kAgeInvalid.bytes(), kInputNoticeMs);
-        return;
-    case PersonalRefusal::None:
-        break;
-    }
-
-    wizard_->account->setAcceptedNick(ui::bytes(LSonNick1), ui::bytes(LSonNick2));
-    wizard_->ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    wizard_->account->focusFirstField();
+    wizard_.EnterWizardPage(WizardHost::SifreemailPage);
 }
 
 void PersonalPage::SbGeri3Click()
 {
-    wizard_->ShowWizardPage(TfrmZazIrod::NickPage);
+    wizard_.ShowWizardPage(WizardHost::NickPage);
 }
 
 void PersonalPage::SbCikis5Click()
 {
-    wizard_->close();
+    wizard_.close();
 }
 
 void PersonalPage::LSonNick1Click()

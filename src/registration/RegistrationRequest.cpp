@@ -3,8 +3,6 @@
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 
-#include "protocol/Replies.h"
-
 namespace registration {
 
 namespace {
@@ -25,28 +23,22 @@ std::optional<BirthDate> convertBirthDate(const SecurityCodeAnswers &code)
     return BirthDate{quint8(n->day), quint8(n->month), n->year};
 }
 
-void WriteRegistrationFields(const RegistrationData &d, const net::MaskOffsets &o, QByteArray &request)
+protocol::RegistrationRequest registrationRequest(const RegistrationData &d)
 {
-    using protocol::FieldValue;
-    std::vector<FieldValue> v(protocol::RegisterFieldCount);
-    v[protocol::RegFingerprint] = FieldValue::of(d.fingerprint);
-    v[protocol::RegVersion] = FieldValue::of(d.version);
-    v[protocol::RegNick] = FieldValue::of(d.nick);
-    v[protocol::RegPassword] = FieldValue::of(cp1254::upperAscii(d.password));
-    v[protocol::RegMail] = FieldValue::of(cp1254::upperAscii(d.mail));
-    v[protocol::RegFirstName] = FieldValue::of(d.firstName);
-    v[protocol::RegSurname] = FieldValue::of(d.surname);
-    v[protocol::RegGender] = FieldValue::of(d.gender);
-    v[protocol::RegAge] = FieldValue::of(d.age);
-    v[protocol::RegCity] = FieldValue::of(d.city);
-    v[protocol::RegSurnameLetters] = FieldValue::of(d.code.SurnameLetters);
-    v[protocol::RegGrandfatherLetters] = FieldValue::of(d.code.GrandfatherLetters);
-    v[protocol::RegFatherLetters] = FieldValue::of(d.code.FatherLetters);
-    v[protocol::RegBirthDay] = FieldValue::of(d.birth.day);
-    v[protocol::RegBirthMonth] = FieldValue::of(d.birth.month);
-    v[protocol::RegBirthYear] = FieldValue::of(d.birth.year);
-    v[protocol::RegCityLetters] = FieldValue::of(d.code.CityLetters);
-    protocol::WriteFields(protocol::CommandRegister, v, o, request);
+    protocol::RegistrationRequest r;
+    r.fingerprint = d.fingerprint;
+    r.version = d.version;
+    r.nick = d.nick;
+    r.password = cp1254::upperAscii(d.password);
+    r.mail = cp1254::upperAscii(d.mail);
+    r.firstName = d.firstName;
+    r.surname = d.surname;
+    r.gender = d.gender;
+    r.age = d.age;
+    r.city = d.city;
+    r.code = {d.code.SurnameLetters, d.code.GrandfatherLetters, d.code.FatherLetters, d.birth.day, d.birth.month,
+              d.birth.year, d.code.CityLetters};
+    return r;
 }
 
 RegisterReply registerReply(quint8 code)

@@ -1,9 +1,9 @@
-// The registration request (command 108): its fields in the order the server parses them,
-// and what the program does with each reply code.
+// The registration request (command 108) as the pages' entries make it, and what the
+// program does with each reply code.
 #pragma once
 
-#include "net/Framing.h"
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/HiddenText.h"
 
@@ -28,7 +28,7 @@ std::optional<BirthDate> convertBirthDate(const SecurityCodeAnswers &code);
 struct RegistrationData {
     QByteArray fingerprint;
     QByteArray version;
-    QByteArray nick;     // as shown on the account page
+    QByteArray nick;     // as accepted, in capitals
     QByteArray password; // as typed; sent upper-cased
     QByteArray mail;     // as typed; sent upper-cased
     QByteArray firstName;
@@ -40,8 +40,8 @@ struct RegistrationData {
     BirthDate birth;
 };
 
-// Appends the fields that follow the two mask offsets. Throws net::FieldTooLong.
-void WriteRegistrationFields(const RegistrationData &data, const net::MaskOffsets &offsets, QByteArray &request);
+// The request that carries the data: password and address go in capitals.
+protocol::RegistrationRequest registrationRequest(const RegistrationData &data);
 
 // What follows a reply code of the registration server.
 struct RegisterReply {

@@ -1,11 +1,8 @@
 #include "security/TfrSanalKlavye.h"
 
-#include "security/SecurityAnswerRules.h"
-#include "security/TfrmGuvenlikKodu.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 
-#include <QLineEdit>
 #include <QToolButton>
 
 namespace {
@@ -66,12 +63,9 @@ const Key kKeys[] = {
     {"SpeedButton43", TfrSanalKlavye::kDeleteCode, true, 202, 60, &TfrSanalKlavye::KZFE43},
 };
 
-// Keyboard tops level with the row of each answer edit, in the host's client coordinates.
-constexpr int kKeyboardTops[] = {330, 360, 390, 420, 420, 420, 471};
-
 } // namespace
 
-TfrSanalKlavye::TfrSanalKlavye(TfrmGuvenlikKodu *owner)
+TfrSanalKlavye::TfrSanalKlavye(QWidget *owner)
     : QFrame(owner)
 {
     setObjectName(QStringLiteral("Keyboard"));
@@ -95,31 +89,7 @@ TfrSanalKlavye::TfrSanalKlavye(TfrmGuvenlikKodu *owner)
 
 void TfrSanalKlavye::PressKey(unsigned char key)
 {
-    auto *host = qobject_cast<TfrmGuvenlikKodu *>(parentWidget());
-    if (!host || !host->ActiveEdit)
-        return;
-    QLineEdit *active = host->ActiveEdit;
-    QByteArray text = ui::bytes(active);
-
-    if (key == kDeleteCode) {
-        if (!text.isEmpty()) {
-            text.chop(1);
-            ui::setBytes(active, text);
-        }
-        return;
-    }
-
-    const bool digit = key >= '0' && key <= '9';
-    const bool dateAnswer = active == host->E4 || active == host->E5 || active == host->E6;
-    if (digit != dateAnswer)
-        return;
-    if (text.size() >= host->ActiveMaxLength)
-        return;
-
-    text.append(char(key));
-    ui::setBytes(active, text);
-    if (text.size() == host->ActiveMaxLength && host->NextEdit)
-        SelectAnswerEdit(host, static_cast<unsigned char>(host->ActiveIndex + 1));
+    emit keyPressed(key);
 }
 
 void TfrSanalKlavye::KZFE1() { PressKey('Q'); }
@@ -165,18 +135,3 @@ void TfrSanalKlavye::KZFE40() { PressKey('7'); }
 void TfrSanalKlavye::KZFE41() { PressKey('8'); }
 void TfrSanalKlavye::KZFE42() { PressKey('9'); }
 void TfrSanalKlavye::KZFE43() { PressKey(kDeleteCode); }
-
-void SelectAnswerEdit(TfrmGuvenlikKodu *host, unsigned char index)
-{
-    if (!host || index < 1 || index > 7)
-        return;
-    const std::array<QLineEdit *, 7> edits = host->answerEdits();
-    if (TfrSanalKlavye *keyboard = host->Keyboard) {
-        keyboard->move(index == 1 ? TfrSanalKlavye::kLeft : keyboard->x(), kKeyboardTops[index - 1]);
-    }
-    host->ActiveEdit = edits[index - 1];
-    host->NextEdit = index < 7 ? edits[index] : nullptr;
-    host->ActiveMaxLength = static_cast<unsigned char>(security::kAnswerLengths[index - 1]);
-    host->ActiveIndex = index;
-    host->ActiveEdit->setFocus(Qt::OtherFocusReason);
-}

@@ -1,10 +1,9 @@
 // The on-screen keyboard of the security-code form: the only way to type the answers.
-// It keeps no state; the active answer lives in its host form.
+// It keeps no state and knows no answer: it tells which key was pressed, and the form
+// decides what that means.
 #pragma once
 
 #include <QFrame>
-
-class TfrmGuvenlikKodu;
 
 class TfrSanalKlavye : public QFrame {
     Q_OBJECT
@@ -16,13 +15,17 @@ public:
     static constexpr int kHeight = 86;
 
     // Lives inside its owner, the security-code form.
-    explicit TfrSanalKlavye(TfrmGuvenlikKodu *owner);
+    explicit TfrSanalKlavye(QWidget *owner);
 
     QWidget *Panel2 = nullptr; // letters
     QWidget *Panel1 = nullptr; // digits
 
-    // One key press on the host's active answer.
+    // Tells that the key of this code was pressed.
     void PressKey(unsigned char key);
+
+signals:
+    // A key was pressed: its code-page byte, or kDeleteCode.
+    void keyPressed(unsigned char key);
 
 public slots:
     void KZFE1();
@@ -69,7 +72,3 @@ public slots:
     void KZFE42();
     void KZFE43();
 };
-
-// Makes answer `index` (1..7) the active one: moves the keyboard beside its row and gives
-// its edit the focus. Any other index does nothing.
-void SelectAnswerEdit(TfrmGuvenlikKodu *host, unsigned char index);

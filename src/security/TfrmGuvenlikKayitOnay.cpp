@@ -1,6 +1,5 @@
 #include "security/TfrmGuvenlikKayitOnay.h"
 
-#include "security/TfrmGuvenlikKodu.h"
 #include "shell/AutoSize.h"
 #include "shell/Notices.h"
 #include "support/Controls.h"
@@ -9,9 +8,9 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-TfrmGuvenlikKayitOnay::TfrmGuvenlikKayitOnay(TfrmGuvenlikKodu *owner)
+TfrmGuvenlikKayitOnay::TfrmGuvenlikKayitOnay(QWidget *owner, const Lines &lines)
     : ButtonClosedDialog(owner, WindowClose::Refused)
-    , form_(owner)
+    , lines_(lines)
 {
     setObjectName(QStringLiteral("TfrmGuvenlikKayitOnay"));
     setWindowTitle(QStringLiteral("Kayıt Onay"));
@@ -49,15 +48,9 @@ void TfrmGuvenlikKayitOnay::showEvent(QShowEvent *event)
 
 void TfrmGuvenlikKayitOnay::KZFE3()
 {
-    const auto line = [](const QLabel *question, const QByteArray &answer) {
-        return ui::bytes(question) + ' ' + answer;
-    };
-    const auto a = form_->answers();
-    ui::setBytes(L1, line(form_->Label6, a[0]));
-    ui::setBytes(L2, line(form_->Label1, a[1]));
-    ui::setBytes(L3, line(form_->Label2, a[2]));
-    ui::setBytes(L4, line(form_->Label3, a[3] + '\\' + a[4] + '\\' + a[5]));
-    ui::setBytes(L5, line(form_->Label9, a[6]));
+    const std::array<QLabel *, 5> labels{L1, L2, L3, L4, L5};
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        ui::setBytes(labels[i], lines_[i]);
 }
 
 void TfrmGuvenlikKayitOnay::KZFE1()

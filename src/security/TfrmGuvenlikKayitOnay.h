@@ -5,10 +5,12 @@
 #include "shell/ButtonClosedDialog.h"
 #include "support/HiddenText.h"
 
+#include <QByteArray>
+
+#include <array>
 
 class QLabel;
 class QToolButton;
-class TfrmGuvenlikKodu;
 
 namespace security::texts {
 // Asked before a new code is kept.
@@ -23,8 +25,11 @@ public:
     static constexpr int kClientWidth = 286;
     static constexpr int kClientHeight = 147;
 
-    // Shows what `owner`, the security-code form, holds.
-    explicit TfrmGuvenlikKayitOnay(TfrmGuvenlikKodu *owner);
+    // The five lines it shows once shown: each question with its answer, the birth date
+    // on one line. Until then the designed captions stand.
+    using Lines = std::array<QByteArray, 5>;
+
+    explicit TfrmGuvenlikKayitOnay(QWidget *owner, const Lines &lines = {});
 
     QLabel *L1 = nullptr, *L2 = nullptr, *L3 = nullptr, *L4 = nullptr, *L5 = nullptr;
     QToolButton *Sbiptal = nullptr;
@@ -39,6 +44,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    TfrmGuvenlikKodu *form_;
+    Lines lines_;
     bool shown_ = false;
 };

@@ -65,6 +65,9 @@ QLineEdit *answerEdit(QWidget *parent, const char *name, int x, int y, int w, in
     return e;
 }
 
+// Keyboard tops level with the row of each answer edit, in the form's client coordinates.
+constexpr int kKeyboardTops[] = {330, 360, 390, 420, 420, 420, 471};
+
 } // namespace
 
 TfrmGuvenlikKodu::TfrmGuvenlikKodu(QWidget *owner, unsigned char mode, bool repeatEntry)
@@ -154,6 +157,16 @@ void TfrmGuvenlikKodu::setAnswers(const std::array<QByteArray, SecurityCodeAnswe
         ui::setBytes(edits[i], texts[i]);
 }
 
+std::array<QByteArray, 5> TfrmGuvenlikKodu::reviewLines() const
+{
+    const auto line = [](const QLabel *question, const QByteArray &answer) {
+        return ui::bytes(question) + ' ' + answer;
+    };
+    const auto a = answers();
+    return {line(Label6, a[0]), line(Label1, a[1]), line(Label2, a[2]),
+            line(Label3, a[3] + '\\' + a[4] + '\\' + a[5]), line(Label9, a[6])};
+}
+
 void TfrmGuvenlikKodu::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -164,8 +177,9 @@ void TfrmGuvenlikKodu::showEvent(QShowEvent *event)
 void TfrmGuvenlikKodu::KZFE1()
 {
     Keyboard = new TfrSanalKlavye(this);
+    connect(Keyboard, &TfrSanalKlavye::keyPressed, this, &TfrmGuvenlikKodu::KeyboardKeyPressed);
     Keyboard->show();
-    SelectAnswerEdit(this, 1);
+    SelectAnswerEdit(1);
 
     if (Mode == EnterMode) {
         SbTamam->setText(security::texts::kEnterSaveCaption.toQString());
@@ -177,13 +191,54 @@ void TfrmGuvenlikKodu::KZFE1()
     }
 }
 
-void TfrmGuvenlikKodu::KZFE2() { SelectAnswerEdit(this, 1); }
-void TfrmGuvenlikKodu::KZFE3() { SelectAnswerEdit(this, 2); }
-void TfrmGuvenlikKodu::KZFE4() { SelectAnswerEdit(this, 3); }
-void TfrmGuvenlikKodu::KZFE5() { SelectAnswerEdit(this, 4); }
-void TfrmGuvenlikKodu::KZFE6() { SelectAnswerEdit(this, 5); }
-void TfrmGuvenlikKodu::KZFE7() { SelectAnswerEdit(this, 6); }
-void TfrmGuvenlikKodu::KZFE8() { SelectAnswerEdit(this, 7); }
+void TfrmGuvenlikKodu::KZFE2() { SelectAnswerEdit(1); }
+void TfrmGuvenlikKodu::KZFE3() { SelectAnswerEdit(2); }
+void TfrmGuvenlikKodu::KZFE4() { SelectAnswerEdit(3); }
+void TfrmGuvenlikKodu::KZFE5() { SelectAnswerEdit(4); }
+void TfrmGuvenlikKodu::KZFE6() { SelectAnswerEdit(5); }
+void TfrmGuvenlikKodu::KZFE7() { SelectAnswerEdit(6); }
+void TfrmGuvenlikKodu::KZFE8() { SelectAnswerEdit(7); }
+
+void TfrmGuvenlikKodu::SelectAnswerEdit(unsigned char index)
+{
+    if (index < 1 || index > 7)
+        return;
+    const std::array<QLineEdit *, 7> edits = answerEdits();
+    if (Keyboard)
+        Keyboard->move(index == 1 ? TfrSanalKlavye::kLeft : Keyboard->x(), kKeyboardTops[index - 1]);
+    ActiveEdit = edits[index - 1];
+    NextEdit = index < 7 ? edits[index] : nullptr;
+    ActiveMaxLength = static_cast<unsigned char>(security::kAnswerLengths[index - 1]);
+    ActiveIndex = index;
+    ActiveEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmGuvenlikKodu::KeyboardKeyPressed(unsigned char key)
+{
+    if (!ActiveEdit)
+        return;
+    QByteArray text = ui::bytes(ActiveEdit);
+
+    if (key == TfrSanalKlavye::kDeleteCode) {
+        if (!text.isEmpty()) {
+            text.chop(1);
+            ui::setBytes(ActiveEdit, text);
+        }
+        return;
+    }
+
+    const bool digit = key >= '0' && key <= '9';
+    const bool dateAnswer = ActiveEdit == E4 || ActiveEdit == E5 || ActiveEdit == E6;
+    if (digit != dateAnswer)
+        return;
+    if (text.size() >= ActiveMaxLength)
+        return;
+
+    text.append(char(key));
+    ui::setBytes(ActiveEdit, text);
+    if (text.size() == ActiveMaxLength && NextEdit)
+        SelectAnswerEdit(static_cast<unsigned char>(ActiveIndex + 1));
+}
 
 void TfrmGuvenlikKodu::KZFE9()
 {
@@ -195,7 +250,7 @@ void TfrmGuvenlikKodu::KZFE10()
     const security::AnswerCheck check = security::CheckAnswers(answers(), currentDate().year());
     if (check.outcome == security::AnswerCheck::SendBack) {
         // No message: the keyboard goes to the answer to correct.
-        SelectAnswerEdit(this, static_cast<unsigned char>(check.index));
+        SelectAnswerEdit(static_cast<unsigned char>(check.index));
         return;
     }
     if (check.outcome == security::AnswerCheck::NotANumber)
@@ -206,7 +261,7 @@ void TfrmGuvenlikKodu::KZFE10()
         return;
     }
     // Creating a code: the user sees the answers once more before they are kept.
-    if (shell::runModal(std::make_unique<TfrmGuvenlikKayitOnay>(this)) == QDialog::Accepted)
+    if (shell::runModal(std::make_unique<TfrmGuvenlikKayitOnay>(this, reviewLines())) == QDialog::Accepted)
         done(QDialog::Accepted);
 }
 

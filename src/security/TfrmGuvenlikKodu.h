@@ -53,10 +53,19 @@ public:
     // The texts of E1..E7 as bytes, and filling them.
     std::array<QByteArray, SecurityCodeAnswers::kCount> answers() const;
     void setAnswers(const std::array<QByteArray, SecurityCodeAnswers::kCount> &texts);
+    // What the review dialog shows: each question with its answer, the birth date on one line.
+    std::array<QByteArray, 5> reviewLines() const;
 
     // The answer that the keyboard types into (1..7), 0 before the form is shown.
     unsigned char activeIndex() const { return ActiveIndex; }
     TfrSanalKlavye *keyboard() const { return Keyboard; }
+
+    // Makes answer `index` (1..7) the active one: moves the keyboard beside its row and gives
+    // its edit the focus. Any other index does nothing.
+    void SelectAnswerEdit(unsigned char index);
+    // What a key of the keyboard does to the active answer: a date answer takes digits, the
+    // others letters, each up to its length; a full answer hands over to the next one.
+    void KeyboardKeyPressed(unsigned char key);
 
 public slots:
     void KZFE1();  // shown
@@ -74,9 +83,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class TfrSanalKlavye;
-    friend void SelectAnswerEdit(TfrmGuvenlikKodu *host, unsigned char index);
-
     QDate currentDate() const { return currentDate_.isValid() ? currentDate_ : QDate::currentDate(); }
 
     TfrSanalKlavye *Keyboard = nullptr;

@@ -1,6 +1,7 @@
 #include "server/Policy.h"
 
 #include "nick/NickRules.h"
+#include "protocol/Requests.h"
 #include "registration/AccountChecks.h"
 #include "registration/PersonalChecks.h"
 #include "security/SecurityAnswerRules.h"
@@ -168,43 +169,36 @@ std::optional<RegisterReply> refuseMail(const QByteArray &mail, const WordList &
 
 RegistrationInput registrationInput(const protocol::Request &r)
 {
-    using namespace protocol;
-    auto text = [&r](int field) { return r.values[std::size_t(field)].text; };
-    auto number = [&r](int field) { return r.values[std::size_t(field)].number; };
+    const protocol::RegistrationRequest q = protocol::RegistrationRequest::decode(r).value();
     RegistrationInput in;
-    in.nick = text(RegNick);
-    in.password = text(RegPassword);
-    in.mail = text(RegMail);
-    in.firstName = text(RegFirstName);
-    in.surname = text(RegSurname);
-    in.gender = int(number(RegGender));
-    in.age = int(number(RegAge));
-    in.city = text(RegCity);
-    in.surnameLetters = text(RegSurnameLetters);
-    in.grandfatherLetters = text(RegGrandfatherLetters);
-    in.fatherLetters = text(RegFatherLetters);
-    in.birthDay = int(number(RegBirthDay));
-    in.birthMonth = int(number(RegBirthMonth));
-    in.birthYear = number(RegBirthYear);
-    in.cityLetters = text(RegCityLetters);
+    in.nick = q.nick;
+    in.password = q.password;
+    in.mail = q.mail;
+    in.firstName = q.firstName;
+    in.surname = q.surname;
+    in.gender = q.gender;
+    in.age = q.age;
+    in.city = q.city;
+    in.surnameLetters = q.code.surnameLetters;
+    in.grandfatherLetters = q.code.grandfatherLetters;
+    in.fatherLetters = q.code.fatherLetters;
+    in.birthDay = q.code.birthDay;
+    in.birthMonth = q.code.birthMonth;
+    in.birthYear = q.code.birthYear;
+    in.cityLetters = q.code.cityLetters;
     return in;
 }
 
 std::array<TransferSide, 2> transferSides(const protocol::Request &r)
 {
-    using namespace protocol;
-    std::array<TransferSide, 2> sides;
-    for (int i = 0; i < 2; ++i) {
-        const int b = i * kTransferBlock;
-        auto text = [&r, b](int field) { return r.values[std::size_t(field + b)].text; };
-        auto number = [&r, b](int field) { return r.values[std::size_t(field + b)].number; };
-        sides[std::size_t(i)] = {text(TrDecoratedNick), passwordForHash(text(TrDecoratedPassword)),
-                                 securityCodeForHash(text(TrDecoratedSurnameLetters), text(TrDecoratedGrandfatherLetters),
-                                                     text(TrDecoratedFatherLetters), number(TrDecoratedBirthDay),
-                                                     number(TrDecoratedBirthMonth), number(TrDecoratedBirthYear),
-                                                     text(TrDecoratedCityLetters))};
-    }
-    return sides;
+    const protocol::TransferRequest q = protocol::TransferRequest::decode(r).value();
+    const auto side = [](const protocol::TransferRequest::Side &s) {
+        const protocol::SecurityCodeFields &c = s.code;
+        return TransferSide{s.nick, passwordForHash(s.password),
+                            securityCodeForHash(c.surnameLetters, c.grandfatherLetters, c.fatherLetters, c.birthDay,
+                                                c.birthMonth, c.birthYear, c.cityLetters)};
+    };
+    return {side(q.decorated), side(q.normal)};
 }
 
 QByteArray passwordForHash(const QByteArray &password)

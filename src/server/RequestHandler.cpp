@@ -1,6 +1,7 @@
 #include "server/RequestHandler.h"
 
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "support/Cp1254.h"
 
 #include <QLoggingCategory>
@@ -30,11 +31,6 @@ Reply closeWithoutReply(const char *why)
     r.closeWithoutReply = true;
     r.why = why;
     return r;
-}
-
-const QByteArray &text(const Request &r, int field)
-{
-    return r.values[std::size_t(field)].text;
 }
 
 QString nickThrottleKey(const QByteArray &nick)
@@ -97,7 +93,7 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
     const QByteArray securityCode = securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters,
                                                         in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
     const Hasher &hasher = hasher_;
-    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, version = text(r, RegVersion),
+    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, version = RegistrationRequest::decode(r).value().version,
                                      done = std::move(done)] {
         // The two hashes run side by side; the second to finish goes on.
         if (--hashes->missing > 0)
@@ -197,8 +193,9 @@ void RequestHandler::confirm(const Request &r, const RequestContext &c, std::fun
         return closeWithoutReply("store failure");
     };
     auto known = std::make_shared<std::optional<Store::ConfirmResult>>();
-    const QByteArray nick = text(r, ConfNick);
-    const QByteArray mail = text(r, ConfMail);
+    const ConfirmationRequest asked = ConfirmationRequest::decode(r).value();
+    const QByteArray nick = asked.nick;
+    const QByteArray mail = asked.mail;
     store_.run(
         Lane::Read, [known, nick, mail](Store &s) { *known = s.peekConfirm(nick, mail); },
         [this, known, nick, mail, answer, gone = c.gone, done = std::move(done)] {

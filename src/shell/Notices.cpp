@@ -32,6 +32,14 @@ void ShowNoticeDefault(const QByteArray &text)
     shell::runModal(std::make_unique<TfrmShowmessage>(gOwner.data(), text));
 }
 
+void ShowRefusalNotice(const QByteArray &notice, QWidget *focus, int displayMs)
+{
+    const QPointer<QWidget> field(focus);
+    ShowNotice(notice, displayMs);
+    if (field)
+        field->setFocus();
+}
+
 bool AskConfirm(const QByteArray &question, bool timed)
 {
     auto dlg = std::make_unique<TfrmMessageDlg>(gOwner.data(), question, kConfirmOk.bytes(),

@@ -1,7 +1,6 @@
 #include "shell/RulePages.h"
 
 #include "shell/Notices.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/SharedTexts.h"
 
@@ -33,19 +32,21 @@ QToolButton *button(QWidget *p, const char *name, int x, int y, const QString &t
     return ui::speedButton(p, name, x, y, w, 29, text, kLine, ui::rgb(color));
 }
 
-} // namespace
-
-QCheckBox *shell::acknowledgeBox(QWidget *panel, const char *name)
+// Moves on to the next page once the page's box is ticked.
+void forwardIfTicked(WizardHost &wizard, const QCheckBox *box, int nextPage)
 {
-    return ui::checkBox(panel, name, 32, 397, 233, 17, QStringLiteral("Okudum ve Anladım"), 16, ui::rgb(kR),
-                        true, false);
+    if (box->isChecked())
+        wizard.ShowWizardPage(nextPage);
+    else
+        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
 }
 
-RulePages::RulePages(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+} // namespace
+
+StepsPage::StepsPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    QWidget *p1 = wizard->Panel2;
+    QWidget *p1 = Panel2 = addPanel("Panel2");
     Label1 = heading(p1, "Label1", QStringLiteral("Bu Programda İzlenecek Adımlar:"), kG);
     Label2 = line(p1, "Label2", 32, 104, QStringLiteral("1- Satın almak istediğiniz nicki oluşturursunuz"), kG);
     Label3 = line(p1, "Label3", 32, 148,
@@ -60,12 +61,35 @@ RulePages::RulePages(TfrmZazIrod *wizard)
                   kD);
     Label8 = line(p1, "Label8", 52, 353,
                   QStringLiteral("Satın alma yapmadan, onaylanan nick ile sisteme giriş yapamazsınız!"), kD);
-    CbOkudum1 = shell::acknowledgeBox(p1, "CbOkudum1");
+    CbOkudum1 = acknowledgeBox(p1, "CbOkudum1");
     Sbileri1 = button(p1, "Sbileri1", 32, 460, QStringLiteral("İleri >>"), kG);
     Sbcikis1 = button(p1, "Sbcikis1", 280, 460, QStringLiteral("Çıkış"), kG);
     SbPuanaktarim = button(p1, "SbPuanaktarim", 271, 524, QStringLiteral("Süslü Nicke Puan Aktar"), kR, 273);
 
-    QWidget *p2 = wizard->Panel3;
+    connect(Sbileri1, &QToolButton::clicked, this, &StepsPage::Sbileri1Click);
+    connect(SbPuanaktarim, &QToolButton::clicked, this, &StepsPage::SbPuanaktarimClick);
+    connect(Sbcikis1, &QToolButton::clicked, this, &StepsPage::Sbcikis1Click);
+}
+
+void StepsPage::Sbileri1Click()
+{
+    forwardIfTicked(wizard_, CbOkudum1, WizardHost::UyariPage2);
+}
+
+void StepsPage::SbPuanaktarimClick()
+{
+    wizard_.ShowWizardPage(WizardHost::PuanPage1);
+}
+
+void StepsPage::Sbcikis1Click()
+{
+    wizard_.close();
+}
+
+WarningsPage::WarningsPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
+{
+    QWidget *p2 = Panel3 = addPanel("Panel3");
     Label9 = heading(p2, "Label9", QStringLiteral("Uyarılar:"), kG);
     Label10 = line(p2, "Label10", 32, 104, QStringLiteral("1- Nick kaydetme işlemini başkasına yaptırmayınız."), kG);
     Label11 = line(p2, "Label11", 32, 148,
@@ -80,12 +104,41 @@ RulePages::RulePages(TfrmZazIrod *wizard)
         QStringLiteral("5- Yeni email adresiniz yoksa devam etmeden önce nasıl oluşturacağınızı şuradan öğrenin!"),
         kG);
     SbYeniemail = button(p2, "SbYeniemail", 473, 329, QStringLiteral("Yeni Email Adresi Nasıl Alınır?"), kR, 319);
-    CbOkudum2 = shell::acknowledgeBox(p2, "CbOkudum2");
+    CbOkudum2 = acknowledgeBox(p2, "CbOkudum2");
     SbGeri1 = button(p2, "SbGeri1", 32, 460, QStringLiteral("<< Geri"), kG);
     Sbileri2 = button(p2, "Sbileri2", 157, 460, QStringLiteral("İleri >>"), kG);
     SbCikis2 = button(p2, "SbCikis2", 321, 460, QStringLiteral("Çıkış"), kG);
 
-    QWidget *p3 = wizard->Panel4;
+    connect(Sbileri2, &QToolButton::clicked, this, &WarningsPage::Sbileri2Click);
+    connect(SbGeri1, &QToolButton::clicked, this, &WarningsPage::SbGeri1Click);
+    connect(SbCikis2, &QToolButton::clicked, this, &WarningsPage::SbCikis2Click);
+    connect(SbYeniemail, &QToolButton::clicked, this, &WarningsPage::SbYeniemailClick);
+}
+
+void WarningsPage::Sbileri2Click()
+{
+    forwardIfTicked(wizard_, CbOkudum2, WizardHost::UyariPage3);
+}
+
+void WarningsPage::SbGeri1Click()
+{
+    wizard_.ShowWizardPage(WizardHost::UyariPage1);
+}
+
+void WarningsPage::SbCikis2Click()
+{
+    wizard_.close();
+}
+
+void WarningsPage::SbYeniemailClick()
+{
+    wizard_.OpenWebPage(wizard_.settings().helpPageUrl);
+}
+
+ImportantWarningsPage::ImportantWarningsPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
+{
+    QWidget *p3 = Panel4 = addPanel("Panel4");
     Label15 = heading(p3, "Label15", QStringLiteral("Önemli Uyarılar:"), kR);
     Label16 = line(p3, "Label16", 32, 104, QStringLiteral("1- Email adresinizin güvenliğinden siz sorumlusunuz"), kG);
     Label17 = line(p3, "Label17", 32, 148,
@@ -101,77 +154,27 @@ RulePages::RulePages(TfrmZazIrod *wizard)
                                   "kurtaramazsınız!"),
                    kG);
     Label33 = line(p3, "Label33", 32, 324, QStringLiteral("6- Nickinizi satın aldıktan sonra değiştiremezsiniz."), kG);
-    CbOkudum3 = shell::acknowledgeBox(p3, "CbOkudum3");
+    CbOkudum3 = acknowledgeBox(p3, "CbOkudum3");
     SbGeri2 = button(p3, "SbGeri2", 32, 460, QStringLiteral("<< Geri"), kG);
     Sbileri3 = button(p3, "Sbileri3", 157, 460, QStringLiteral("İleri >>"), kG);
     SbCikis3 = button(p3, "SbCikis3", 321, 460, QStringLiteral("Çıkış"), kG);
 
-    connect(Sbileri1, &QToolButton::clicked, this, &RulePages::Sbileri1Click);
-    connect(Sbileri2, &QToolButton::clicked, this, &RulePages::Sbileri2Click);
-    connect(Sbileri3, &QToolButton::clicked, this, &RulePages::Sbileri3Click);
-    connect(SbPuanaktarim, &QToolButton::clicked, this, &RulePages::SbPuanaktarimClick);
-    connect(SbGeri1, &QToolButton::clicked, this, &RulePages::SbGeri1Click);
-    connect(SbGeri2, &QToolButton::clicked, this, &RulePages::SbGeri2Click);
-    connect(Sbcikis1, &QToolButton::clicked, this, &RulePages::Sbcikis1Click);
-    connect(SbCikis2, &QToolButton::clicked, this, &RulePages::SbCikis2Click);
-    connect(SbCikis3, &QToolButton::clicked, this, &RulePages::SbCikis3Click);
-    connect(SbYeniemail, &QToolButton::clicked, this, &RulePages::SbYeniemailClick);
+    connect(Sbileri3, &QToolButton::clicked, this, &ImportantWarningsPage::Sbileri3Click);
+    connect(SbGeri2, &QToolButton::clicked, this, &ImportantWarningsPage::SbGeri2Click);
+    connect(SbCikis3, &QToolButton::clicked, this, &ImportantWarningsPage::SbCikis3Click);
 }
 
-void RulePages::forwardIfTicked(const QCheckBox *box, int nextPage)
+void ImportantWarningsPage::Sbileri3Click()
 {
-    if (box->isChecked())
-        wizard_->ShowWizardPage(nextPage);
-    else
-        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
+    forwardIfTicked(wizard_, CbOkudum3, WizardHost::NickPage);
 }
 
-void RulePages::Sbileri1Click()
+void ImportantWarningsPage::SbGeri2Click()
 {
-    forwardIfTicked(CbOkudum1, TfrmZazIrod::UyariPage2);
+    wizard_.ShowWizardPage(WizardHost::UyariPage2);
 }
 
-void RulePages::Sbileri2Click()
+void ImportantWarningsPage::SbCikis3Click()
 {
-    forwardIfTicked(CbOkudum2, TfrmZazIrod::UyariPage3);
-}
-
-void RulePages::Sbileri3Click()
-{
-    forwardIfTicked(CbOkudum3, TfrmZazIrod::NickPage);
-}
-
-void RulePages::SbPuanaktarimClick()
-{
-    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage1);
-}
-
-void RulePages::SbGeri1Click()
-{
-    wizard_->ShowWizardPage(TfrmZazIrod::UyariPage1);
-}
-
-void RulePages::SbGeri2Click()
-{
-    wizard_->ShowWizardPage(TfrmZazIrod::UyariPage2);
-}
-
-void RulePages::Sbcikis1Click()
-{
-    wizard_->close();
-}
-
-void RulePages::SbCikis2Click()
-{
-    wizard_->close();
-}
-
-void RulePages::SbCikis3Click()
-{
-    wizard_->close();
-}
-
-void RulePages::SbYeniemailClick()
-{
-    wizard_->OpenWebPage(wizard_->settings().helpPageUrl);
+    wizard_.close();
 }

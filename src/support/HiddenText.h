@@ -121,6 +121,14 @@ consteval HiddenText<N> hide(const char8_t (&s)[B])
     return out;
 }
 
+// The bytes of a hidden text as a function, for tables that name a text without rebuilding
+// it: &bytesOf<texts::kFillIn>.
+template <const auto &Text>
+QByteArray bytesOf()
+{
+    return Text.bytes();
+}
+
 template <std::size_t B>
 consteval std::size_t lengthOf(const char8_t (&s)[B])
 {

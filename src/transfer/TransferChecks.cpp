@@ -14,22 +14,14 @@ std::array<QByteArray, FieldCount> inOrder(const TransferEntries &e)
     return {e.decoratedNick, e.decoratedPassword, e.normalNick, e.normalPassword};
 }
 
-// One nick's block of request 110: nick, password, then its security code.
-void putNick(std::vector<protocol::FieldValue> &v, int block, const QByteArray &nick, const QByteArray &password,
-             const SecurityCodeAnswers &code, const BirthNumbers &date)
+// One nick's side of request 110: nick, password, then its security code.
+protocol::TransferRequest::Side side(const QByteArray &nick, const QByteArray &password,
+                                     const SecurityCodeAnswers &code, const BirthNumbers &date)
 {
-    using protocol::FieldValue;
-    const auto at = [&](int field) -> FieldValue & { return v[std::size_t(field + block)]; };
-    at(protocol::TrDecoratedNick) = FieldValue::of(wireText(nick));
-    at(protocol::TrDecoratedPassword) = FieldValue::of(wireText(password));
-    at(protocol::TrDecoratedSurnameLetters) = FieldValue::of(code.SurnameLetters);
-    at(protocol::TrDecoratedGrandfatherLetters) = FieldValue::of(code.GrandfatherLetters);
-    at(protocol::TrDecoratedFatherLetters) = FieldValue::of(code.FatherLetters);
     // The form admits only 01..31 and 01..12 here, so the low byte is the whole number.
-    at(protocol::TrDecoratedBirthDay) = FieldValue::of(date.day & 0xFF);
-    at(protocol::TrDecoratedBirthMonth) = FieldValue::of(date.month & 0xFF);
-    at(protocol::TrDecoratedBirthYear) = FieldValue::of(date.year);
-    at(protocol::TrDecoratedCityLetters) = FieldValue::of(code.CityLetters);
+    return {wireText(nick), wireText(password),
+            {code.SurnameLetters, code.GrandfatherLetters, code.FatherLetters, quint8(date.day & 0xFF),
+             quint8(date.month & 0xFF), qint32(date.year), code.CityLetters}};
 }
 
 } // namespace
@@ -96,15 +88,16 @@ QByteArray wireText(const QByteArray &typed)
     return cp1254::trimmed(cp1254::upperAscii(typed));
 }
 
-void WriteTransferFields(const TransferRequest &r, const net::MaskOffsets &o, QByteArray &out)
+protocol::TransferRequest transferRequest(const QByteArray &fingerprint, const QByteArray &version,
+                                          const TransferEntries &e, const SecurityCodeAnswers &decoratedCode,
+                                          const SecurityCodeAnswers &normalCode, const TransferCheck &check)
 {
-    std::vector<protocol::FieldValue> v(protocol::TransferFieldCount);
-    v[protocol::TrFingerprint] = protocol::FieldValue::of(r.fingerprint);
-    v[protocol::TrVersion] = protocol::FieldValue::of(r.version);
-    putNick(v, 0, r.entries.decoratedNick, r.entries.decoratedPassword, r.decoratedCode, r.decoratedDate);
-    putNick(v, protocol::kTransferBlock, r.entries.normalNick, r.entries.normalPassword, r.normalCode,
-            r.normalDate);
-    protocol::WriteFields(protocol::CommandTransfer, v, o, out);
+    protocol::TransferRequest r;
+    r.fingerprint = fingerprint;
+    r.version = version;
+    r.decorated = side(e.decoratedNick, e.decoratedPassword, decoratedCode, check.decoratedDate);
+    r.normal = side(e.normalNick, e.normalPassword, normalCode, check.normalDate);
+    return r;
 }
 
 std::optional<ReturningReply> returningReply(quint8 code)

@@ -2,8 +2,8 @@
 // order in which they are made, the fields of request 110, and what each reply leads to.
 #pragma once
 
-#include "net/Framing.h"
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/HiddenText.h"
 
@@ -53,19 +53,11 @@ TransferCheck checkTransfer(const TransferEntries &entries, const SecurityCodeAn
 // A nick or password as it is sent: ASCII letters in capitals, then trimmed.
 QByteArray wireText(const QByteArray &typed);
 
-struct TransferRequest {
-    QByteArray fingerprint;
-    QByteArray version;
-    TransferEntries entries; // as typed; wireText is applied when written
-    SecurityCodeAnswers decoratedCode;
-    SecurityCodeAnswers normalCode;
-    BirthNumbers decoratedDate;
-    BirthNumbers normalDate;
-};
-
-// Appends everything of request 110 that follows the command byte and the two offsets.
-// Throws net::FieldTooLong like the field writers.
-void WriteTransferFields(const TransferRequest &request, const net::MaskOffsets &offsets, QByteArray &out);
+// The request 110 of checked entries, taken as typed: wireText is applied to nicks and
+// passwords, and the birth dates are those of the check.
+protocol::TransferRequest transferRequest(const QByteArray &fingerprint, const QByteArray &version,
+                                          const TransferEntries &entries, const SecurityCodeAnswers &decoratedCode,
+                                          const SecurityCodeAnswers &normalCode, const TransferCheck &check);
 
 inline constexpr quint8 kReplyServerFault = protocol::code(protocol::TransferReply::ServerFault);
 inline constexpr quint8 kReplyTransferred = protocol::code(protocol::TransferReply::Transferred);

@@ -4,8 +4,6 @@
 #include "security/EnterSecurityCode.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/Notices.h"
-#include "shell/RulePages.h"
-#include "shell/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/SharedTexts.h"
 #include "transfer/TransferChecks.h"
@@ -24,18 +22,12 @@ namespace {
 
 constexpr int kServerNoticeMs = 7000;
 
-bool isTransferSlot(quint8 slot)
-{
-    return slot == TransferPages::DecoratedSlot || slot == TransferPages::NormalSlot;
-}
-
 } // namespace
 
-TransferPages::TransferPages(TfrmZazIrod *wizard)
-    : QObject(wizard)
-    , wizard_(wizard)
+TransferWarningsPage::TransferWarningsPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
 {
-    QWidget *p9 = wizard->Panel7;
+    QWidget *p9 = Panel7 = addPanel("Panel7");
     const QColor g = ui::rgb(ui::kDarkGreen);
     Label34 = ui::label(p9, "Label34", 32, 56, QStringLiteral("Puan Aktarımı Uyarılar:"), 24, g);
     Label35 = ui::label(
@@ -55,12 +47,38 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
         QStringLiteral("5- Normal nickinizdeki tüm oyun puanlarınızın tamamı süslü nickinize aktarılır"), 19, g);
     Label40 = ui::label(p9, "Label40", 32, 336,
                         QStringLiteral("6- Aktarım sonrası bu işlemi hiç bir şekilde geri alamazsınız!!!!!"), 19, g);
-    CbOkudum4 = shell::acknowledgeBox(p9, "CbOkudum4");
+    CbOkudum4 = acknowledgeBox(p9, "CbOkudum4");
     SbGeri5 = ui::speedButton(p9, "SbGeri5", 32, 460, 78, 29, QStringLiteral("<< Geri"), 19, g);
     Sbileri7 = ui::speedButton(p9, "Sbileri7", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, g);
     SbCikis8 = ui::speedButton(p9, "SbCikis8", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, g);
+    connect(Sbileri7, &QToolButton::clicked, this, &TransferWarningsPage::Sbileri7Click);
+    connect(SbGeri5, &QToolButton::clicked, this, &TransferWarningsPage::SbGeri5Click);
+    connect(SbCikis8, &QToolButton::clicked, this, &TransferWarningsPage::SbCikis8Click);
+}
 
-    QWidget *p10 = wizard->Panel8;
+void TransferWarningsPage::Sbileri7Click()
+{
+    if (!CbOkudum4->isChecked()) {
+        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
+        return;
+    }
+    wizard_.EnterWizardPage(WizardHost::PuanPage2);
+}
+
+void TransferWarningsPage::SbGeri5Click()
+{
+    wizard_.ShowWizardPage(WizardHost::UyariPage1);
+}
+
+void TransferWarningsPage::SbCikis8Click()
+{
+    wizard_.close();
+}
+
+TransferPage::TransferPage(WizardHost &wizard, QWidget *sheet)
+    : WizardPage(wizard, sheet)
+{
+    QWidget *p10 = Panel8 = addPanel("Panel8");
     const QColor caption = ui::rgb(ui::kBrown);
     const QColor navy = ui::rgb(ui::kNavy);
     Label41 = ui::label(p10, "Label41", 32, 55, QStringLiteral("Süslü Nick :"), 19, caption);
@@ -87,120 +105,99 @@ TransferPages::TransferPages(TfrmZazIrod *wizard)
     Sbileri8 = ui::speedButton(p10, "Sbileri8", 157, 460, 78, 29, QStringLiteral("İleri >>"), 19, caption);
     SbCikis9 = ui::speedButton(p10, "SbCikis9", 321, 460, 78, 29, QStringLiteral("Çıkış"), 19, caption);
 
-    connect(Sbileri7, &QToolButton::clicked, this, &TransferPages::Sbileri7Click);
-    connect(SbGeri5, &QToolButton::clicked, this, &TransferPages::SbGeri5Click);
-    connect(SbCikis8, &QToolButton::clicked, this, &TransferPages::SbCikis8Click);
-    connect(SbguvenlikKodu2, &QToolButton::clicked, this, &TransferPages::SbguvenlikKodu2Click);
-    connect(SbguvenlikKodu3, &QToolButton::clicked, this, &TransferPages::SbguvenlikKodu3Click);
-    connect(Sbileri8, &QToolButton::clicked, this, &TransferPages::Sbileri8Click);
-    connect(SbGeri6, &QToolButton::clicked, this, &TransferPages::SbGeri6Click);
-    connect(SbCikis9, &QToolButton::clicked, this, &TransferPages::SbCikis9Click);
+    connect(SbguvenlikKodu2, &QToolButton::clicked, this, &TransferPage::SbguvenlikKodu2Click);
+    connect(SbguvenlikKodu3, &QToolButton::clicked, this, &TransferPage::SbguvenlikKodu3Click);
+    connect(Sbileri8, &QToolButton::clicked, this, &TransferPage::Sbileri8Click);
+    connect(SbGeri6, &QToolButton::clicked, this, &TransferPage::SbGeri6Click);
+    connect(SbCikis9, &QToolButton::clicked, this, &TransferPage::SbCikis9Click);
 }
 
-void TransferPages::ClearTransferSlots()
+void TransferPage::entered()
 {
-    wizard_->SecurityCodeSlots[DecoratedSlot].clear();
-    wizard_->SecurityCodeSlots[NormalSlot].clear();
-}
-
-bool TransferPages::SlotHasEmptyAnswer(quint8 slot) const
-{
-    // Slot 0 belongs to the registration and is never looked at here.
-    return !isTransferSlot(slot) || transfer::SlotHasEmptyAnswer(wizard_->SecurityCodeSlots[slot]);
-}
-
-void TransferPages::EnterSlotSecurityCode(quint8 slot)
-{
-    if (!isTransferSlot(slot))
-        return;
-    EnterSecurityCode(wizard_, TfrmGuvenlikKodu::EnterMode, false, wizard_->SecurityCodeSlots[slot]);
-}
-
-void TransferPages::Sbileri7Click()
-{
-    if (!CbOkudum4->isChecked()) {
-        ShowNotice(texts::kNotTicked.bytes(), kInputNoticeMs);
-        return;
-    }
-    // Every visit starts with both codes to be entered afresh.
     ClearTransferSlots();
-    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage2);
     ESusluNick->setFocus();
 }
 
-void TransferPages::SbGeri5Click()
+SecurityCodeAnswers *TransferPage::slot(quint8 slot)
 {
-    wizard_->ShowWizardPage(TfrmZazIrod::UyariPage1);
+    switch (slot) {
+    case DecoratedSlot:
+        return &DecoratedCode;
+    case NormalSlot:
+        return &NormalCode;
+    default:
+        return nullptr;
+    }
 }
 
-void TransferPages::SbCikis8Click()
+void TransferPage::ClearTransferSlots()
 {
-    wizard_->close();
+    DecoratedCode.clear();
+    NormalCode.clear();
 }
 
-void TransferPages::SbguvenlikKodu2Click()
+bool TransferPage::SlotHasEmptyAnswer(quint8 s) const
+{
+    if (s == DecoratedSlot)
+        return transfer::SlotHasEmptyAnswer(DecoratedCode);
+    if (s == NormalSlot)
+        return transfer::SlotHasEmptyAnswer(NormalCode);
+    return true;
+}
+
+void TransferPage::EnterSlotSecurityCode(quint8 s)
+{
+    if (SecurityCodeAnswers *code = slot(s))
+        EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::EnterMode, false, *code);
+}
+
+void TransferPage::SbguvenlikKodu2Click()
 {
     EnterSlotSecurityCode(DecoratedSlot);
 }
 
-void TransferPages::SbguvenlikKodu3Click()
+void TransferPage::SbguvenlikKodu3Click()
 {
     EnterSlotSecurityCode(NormalSlot);
 }
 
-void TransferPages::SbGeri6Click()
+void TransferPage::SbGeri6Click()
 {
-    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage1);
+    wizard_.ShowWizardPage(WizardHost::PuanPage1);
 }
 
-void TransferPages::SbCikis9Click()
+void TransferPage::SbCikis9Click()
 {
-    wizard_->close();
+    wizard_.close();
 }
 
-void TransferPages::Sbileri8Click()
+void TransferPage::Sbileri8Click()
 {
     const std::array<QLineEdit *, transfer::FieldCount> edits{ESusluNick, ESusluSifre, ENormalNick, ENormalSifre};
     const transfer::TransferEntries entries{ui::bytes(ESusluNick), ui::bytes(ESusluSifre), ui::bytes(ENormalNick),
                                             ui::bytes(ENormalSifre)};
-    const SecurityCodeAnswers &decoratedCode = wizard_->SecurityCodeSlots[DecoratedSlot];
-    const SecurityCodeAnswers &normalCode = wizard_->SecurityCodeSlots[NormalSlot];
+    const SecurityCodeAnswers &decoratedCode = DecoratedCode;
+    const SecurityCodeAnswers &normalCode = NormalCode;
     const transfer::TransferCheck check = transfer::checkTransfer(entries, decoratedCode, normalCode);
-    switch (check.refusal) {
-    case TransferRefusal::None:
-        break;
-    case TransferRefusal::FillIn:
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
+    using hidden::bytesOf;
+    QLineEdit *tooShort = check.field < transfer::FieldCount ? edits[check.field] : nullptr;
+    const RefusalRow<TransferRefusal> refusals[] = {
+        {TransferRefusal::FillIn, bytesOf<texts::kFillIn>},
+        {TransferRefusal::Quote, bytesOf<texts::kQuote>},
+        {TransferRefusal::TooShort, bytesOf<texts::kFillIn>, tooShort},
+        {TransferRefusal::DecoratedCodeMissing, bytesOf<transfer::kDecoratedCodeMissing>},
+        {TransferRefusal::NormalCodeMissing, bytesOf<transfer::kNormalCodeMissing>},
+        {TransferRefusal::DecoratedCodeNumber, bytesOf<transfer::kDecoratedCodeNumber>, nullptr, kServerNoticeMs},
+        {TransferRefusal::NormalCodeNumber, bytesOf<transfer::kNormalCodeNumber>, nullptr, kServerNoticeMs},
+    };
+    if (ShowRefusal(check.refusal, refusals))
         return;
-    case TransferRefusal::Quote:
-        ShowNotice(texts::kQuote.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::TooShort: {
-        QPointer<QLineEdit> edit = edits[check.field];
-        ShowNotice(texts::kFillIn.bytes(), kInputNoticeMs);
-        if (edit)
-            edit->setFocus();
-        return;
-    }
-    case TransferRefusal::DecoratedCodeMissing:
-        ShowNotice(transfer::kDecoratedCodeMissing.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::NormalCodeMissing:
-        ShowNotice(transfer::kNormalCodeMissing.bytes(), kInputNoticeMs);
-        return;
-    case TransferRefusal::DecoratedCodeNumber:
-        ShowNotice(transfer::kDecoratedCodeNumber.bytes(), kServerNoticeMs);
-        return;
-    case TransferRefusal::NormalCodeNumber:
-        ShowNotice(transfer::kNormalCodeNumber.bytes(), kServerNoticeMs);
-        return;
-    }
 
     // Taken before the questions: what the user confirms is what is sent.
-    const transfer::TransferRequest request{wizard_->ProgramFingerprint, TfrmZazIrod::ProgramVersion, entries,
-                                            decoratedCode, normalCode, check.decoratedDate, check.normalDate};
+    const protocol::TransferRequest request = transfer::transferRequest(
+        wizard_.programFingerprint(), WizardHost::ProgramVersion, entries, decoratedCode, normalCode, check);
 
-    QPointer<TransferPages> self(this);
+    QPointer<TransferPage> self(this);
     const QByteArray question = transfer::kTransferQuestion.bytes();
     if (!AskConfirm(question, true) || !self)
         return;
@@ -208,11 +205,8 @@ void TransferPages::Sbileri8Click()
         return;
 
     net::ServerRequest r;
-    r.command = net::CommandTransfer;
-    r.ownPage = TfrmZazIrod::PuanPage2;
-    r.fields = [&request](QByteArray &out, const net::MaskOffsets &offsets) {
-        transfer::WriteTransferFields(request, offsets, out);
-    };
+    r.ownPage = WizardHost::PuanPage2;
+    r.send([&request] { return request; });
     r.cleanUp = [this](net::LinkFailure failure) {
         // Nothing was sent when the connection could not be made.
         if (failure != net::LinkFailure::Connect)
@@ -223,28 +217,28 @@ void TransferPages::Sbileri8Click()
             return;
         ShowNotice(transfer::kReply208.bytes(), kServerNoticeMs);
         if (!reply.windowGone())
-            wizard_->PMesajPanel->setText(transfer::kReply208.toQString());
+            wizard_.setWaitingCaption(transfer::kReply208.toQString());
     };
     r.onReply = [this](quint8 code) {
         if (code == transfer::kReplyServerFault)
-            wizard_->PMesajPanel->setText(texts::kServerOutOfOrder.toQString());
+            wizard_.setWaitingCaption(texts::kServerOutOfOrder.toQString());
         else
             replyReturnsToPage(code);
     };
-    net::ServerExchange(wizard_, r);
+    net::ServerExchange(&wizard_, r);
 }
 
-void TransferPages::replyReturnsToPage(quint8 code)
+void TransferPage::replyReturnsToPage(quint8 code)
 {
     // 208 was handled before the close; any code outside the table leaves the waiting page.
     const std::optional<transfer::ReturningReply> reply = transfer::returningReply(code);
     if (!reply)
         return;
-    QPointer<TransferPages> self(this);
+    QPointer<TransferPage> self(this);
     ShowNotice(reply->notice, kServerNoticeMs);
     if (!self)
         return;
-    wizard_->ShowWizardPage(TfrmZazIrod::PuanPage2);
+    wizard_.ShowWizardPage(WizardHost::PuanPage2);
     ESusluSifre->clear();
     if (reply->emptyNormalPassword)
         ENormalSifre->clear();

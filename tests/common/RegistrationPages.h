@@ -9,7 +9,8 @@
 #include "security/SecurityCodeAnswers.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/TfrmZazIrod.h"
-#include "support/Cp1254.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 #include "support/UMyEditClass.h"
 
 #include <QCheckBox>
@@ -32,20 +33,20 @@ inline ModalDriver::Step typeCode(const QString &keys)
 inline void fillRegistrationPages(TfrmZazIrod &w, const QByteArray &nick, const QString &password,
                                   const QString &mail, const SecurityCodeAnswers &code)
 {
-    PersonalPage *p = w.personal;
+    PersonalPage *p = w.page<PersonalPage>();
     p->EKad->setText(QStringLiteral(" Ayşe "));
     p->EKSoyad->setText(QStringLiteral("Yılmaz"));
     p->RGKCins->setItemIndex(1); // "Bayan"
     p->MeKYas->setText(QStringLiteral("78"));
     p->CBKSehir->setCurrentIndex(p->CBKSehir->findText(QStringLiteral("Iğdır")));
 
-    AccountPage *a = w.account;
-    a->setAcceptedNick(nick, cp1254::lowerAscii(nick));
+    w.shared().acceptedNick = nick;
+    AccountPage *a = w.page<AccountPage>();
     a->EKSifre->setText(password);
-    w.EKSifre2->setText(password);
+    a->EKSifre2->setText(password);
     a->EKMail->setText(mail);
-    w.EKMail2->setText(mail);
+    a->EKMail2->setText(mail);
     a->cbsozlesme->setChecked(true);
-    w.SecurityCodeSlots[0] = code;
+    a->SecurityCode = code;
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
 }

@@ -2,10 +2,11 @@
 // loopback peer, with every way a link can fail.
 #include "common/ModalDriver.h"
 #include "common/TestPeer.h"
-#include "net/Framing.h"
 #include "net/ServerExchange.h"
+#include "protocol/Wire.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/SharedTexts.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 using namespace net;
+using namespace protocol;
 
 namespace {
 
@@ -23,6 +25,24 @@ enum class Script { Code, Quiet, CloseEarly, Refused, FieldTooLong };
 int shownPage(const TfrmZazIrod &w)
 {
     return w.PC->ActivePageIndex();
+}
+
+// A request of the command byte and, where the command carries them, the offsets, followed
+// by the fields that `fields` appends.
+std::function<QByteArray(const MaskOffsets &)> framed(quint8 command,
+                                                      std::function<void(QByteArray &, const MaskOffsets &)> fields)
+{
+    return [command, fields](const MaskOffsets &o) {
+        QByteArray request;
+        WriteByte(command, request);
+        if (CarriesMaskOffsets(command)) {
+            WriteInteger(o.MaskOffset1, request);
+            WriteInteger(o.MaskOffset2, request);
+        }
+        if (fields)
+            fields(request, o);
+        return request;
+    };
 }
 
 } // namespace
@@ -163,12 +183,12 @@ void TestNet::requestOnTheWire()
     QList<MaskOffsets> drawn;
     ServerRequest r;
     r.command = quint8(command);
-    r.fields = [&](QByteArray &request, const MaskOffsets &o) {
+    r.encode = framed(quint8(command), [&](QByteArray &request, const MaskOffsets &o) {
         drawn << o;
         if (offsets)
             WriteMaskedField(o.MaskOffset1, o.MaskOffset2, "Ab\xFE", request);
         WritePlainField("nick\xDD", request);
-    };
+    });
     const int size = 1 + (offsets ? 8 + 13 : 0) + 6;
     peer.expectRequestSize(size);
 
@@ -249,21 +269,21 @@ void TestNet::outcomes()
     ServerRequest r;
     r.command = CommandConfirm;
     r.ownPage = TfrmZazIrod::PuanPage2;
-    r.fields = [&](QByteArray &request, const MaskOffsets &) {
+    r.encode = framed(CommandConfirm, [&](QByteArray &request, const MaskOffsets &) {
         WritePlainField(Script(script) == Script::FieldTooLong ? QByteArray(300, 'x') : QByteArray("ok"), request);
-    };
+    });
     r.cleanUp = [&](LinkFailure f) { cleanUps << f; };
     r.onReply = [&](quint8 code) {
         codes << code;
         pageAtNotice = shownPage(w); // the operation decides what follows the waiting page
-        captionAtNotice = w.PMesajPanel->text();
+        captionAtNotice = w.page<WaitingPage>()->PMesajPanel->text();
     };
 
     ModalDriver driver;
     if (!notice.isEmpty())
         driver.then([&](QWidget *modal) {
             pageAtNotice = shownPage(w);
-            captionAtNotice = w.PMesajPanel->text();
+            captionAtNotice = w.page<WaitingPage>()->PMesajPanel->text();
             closedBeforeNotice = connects && peer.waitFinished(0, 2000);
             modal->findChild<QTimer *>(QStringLiteral("Timer1"))->start(0); // its time is up
         });
@@ -311,7 +331,7 @@ void TestNet::outcomes()
         return;
     }
     peer.answerCode(3);
-    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("ok", request); };
+    r.encode = framed(CommandConfirm, [](QByteArray &request, const MaskOffsets &) { WritePlainField("ok", request); });
     codes.clear();
     driver.clear();
     QCOMPARE(ServerExchange(&w, r), ExchangeEnd::Replied);
@@ -359,6 +379,7 @@ void TestNet::codeHandledBeforeClose()
     QList<int> codes;
     ServerRequest r;
     r.command = CommandConfirm;
+    r.encode = framed(CommandConfirm, {});
     r.ownPage = TfrmZazIrod::OnayKodPage;
     r.beforeClose = [&](quint8 code, OpenReply &open) {
         hookRan = code == 100;
@@ -405,7 +426,7 @@ void TestNet::closingTheWindow()
     ServerRequest r;
     r.command = CommandRegister;
     r.ownPage = TfrmZazIrod::SifreemailPage;
-    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); };
+    r.encode = framed(r.command, [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); });
     r.cleanUp = [&](LinkFailure) { touched = true; };
     r.onReply = [&](quint8) { touched = true; };
     connect(&peer, &TestPeer::requestReceived, w.get(), [&] { w->close(); });
@@ -460,7 +481,7 @@ void TestNet::shippedTimeOuts()
     ServerRequest r;
     r.command = CommandConfirm;
     r.ownPage = TfrmZazIrod::OnayKodPage;
-    r.fields = [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); };
+    r.encode = framed(r.command, [](QByteArray &request, const MaskOffsets &) { WritePlainField("x", request); });
     ModalDriver driver;
     driver.ok();
     QCOMPARE(ServerExchange(&w, r), ExchangeEnd::LinkFailed);
@@ -481,6 +502,7 @@ void TestNet::onlyIPv4()
     TfrmZazIrod w(s);
     ServerRequest r;
     r.command = CommandConfirm;
+    r.encode = framed(CommandConfirm, {});
     r.ownPage = TfrmZazIrod::OnayKodPage;
     ModalDriver driver;
     driver.ok();

@@ -28,7 +28,7 @@ Settings testSettings()
 
 QList<TMySpeedButton *> paletteOf(TfrmZazIrod &w)
 {
-    return w.PNickPanel->findChildren<TMySpeedButton *>(Qt::FindDirectChildrenOnly);
+    return w.page<NickComposer>()->PNickPanel->findChildren<TMySpeedButton *>(Qt::FindDirectChildrenOnly);
 }
 
 TMySpeedButton *buttonFor(TfrmZazIrod &w, char byte)
@@ -154,7 +154,7 @@ void TestNick::paletteLayout()
 void TestNick::previewsStartEmpty()
 {
     TfrmZazIrod w(testSettings());
-    NickComposer *c = w.composer;
+    NickComposer *c = w.page<NickComposer>();
     for (QLabel *l : {c->LNick1, c->LNick2, c->LNick3, c->LNick4, c->LNick5, c->LNick6, c->LHarf})
         QVERIFY2(l->text().isEmpty(), qPrintable(l->objectName()));
     QVERIFY(!c->HasSpecialChar());
@@ -206,7 +206,7 @@ void TestNick::clicksComposeTheNick()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     compose(w, clicks);
-    NickComposer *c = w.composer;
+    NickComposer *c = w.page<NickComposer>();
     for (QLabel *l : {c->LNick1, c->LNick3, c->LNick5})
         QCOMPARE(l->text(), asComposed);
     for (QLabel *l : {c->LNick2, c->LNick4, c->LNick6})
@@ -220,7 +220,7 @@ void TestNick::sixteenthClickIsRefused()
     showOnNickPage(w);
     const QByteArray fifteen = bytesOf("ABCDEFGHIJKLMß@");
     compose(w, fifteen);
-    QCOMPARE(w.composer->composedNick(), fifteen);
+    QCOMPARE(w.page<NickComposer>()->composedNick(), fifteen);
 
     ModalDriver driver;
     driver.ok();
@@ -228,8 +228,8 @@ void TestNick::sixteenthClickIsRefused()
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].text, texts::kNickTooLong.toQString());
     QCOMPARE(driver.records()[0].timerMs, 4000);
-    QCOMPARE(w.composer->composedNick(), fifteen);
-    QCOMPARE(w.composer->LNick6->text(), QStringLiteral("abcdefghijklmß@"));
+    QCOMPARE(w.page<NickComposer>()->composedNick(), fifteen);
+    QCOMPARE(w.page<NickComposer>()->LNick6->text(), QStringLiteral("abcdefghijklmß@"));
 }
 
 void TestNick::deleteLastCharacter_data()
@@ -248,7 +248,7 @@ void TestNick::deleteLastCharacter()
     QFETCH(QString, left);
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
-    NickComposer *c = w.composer;
+    NickComposer *c = w.page<NickComposer>();
     compose(w, clicks);
     ui::setBytes(c->LHarf, "X");
     QTest::mouseClick(c->Sbsil, Qt::LeftButton);
@@ -264,7 +264,7 @@ void TestNick::pointingShowsCharacter()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    NickComposer *c = w.composer;
+    NickComposer *c = w.page<NickComposer>();
     compose(w, bytesOf("ABÉ@"));
 
     TMySpeedButton *sharpS = buttonFor(w, bytesOf("ß")[0]);
@@ -295,7 +295,7 @@ void TestNick::nickBoxChangesNothing()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     compose(w, bytesOf("Kß@"));
-    auto *l = w.PNickPanel->findChild<QLabel *>(label);
+    auto *l = w.page<NickComposer>()->PNickPanel->findChild<QLabel *>(label);
     QVERIFY(l);
     const QString before = l->text();
     QVERIFY(!before.isEmpty());
@@ -316,7 +316,7 @@ void TestNick::nickBoxChangesNothing()
     QCOMPARE(title, texts::kNickBoxTitle.toQString());
     QCOMPARE(driver.records()[0].text, texts::kNickBoxTitle.toQString());
     QCOMPARE(shown, before);
-    NickComposer *c = w.composer;
+    NickComposer *c = w.page<NickComposer>();
     QCOMPARE(c->LNick1->text(), QStringLiteral("Kß@"));
     for (QLabel *p : {c->LNick2, c->LNick4, c->LNick6})
         QCOMPARE(p->text(), QStringLiteral("kß@"));
@@ -339,17 +339,17 @@ void TestNick::refusedNicks()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     compose(w, clicks);
-    ui::setBytes(w.composer->LHarf, "X");
+    ui::setBytes(w.page<NickComposer>()->LHarf, "X");
 
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].text, notice);
     QCOMPARE(driver.records()[0].timerMs, 4000);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::NickPage));
-    QCOMPARE(w.composer->LHarf->text(), QStringLiteral("X"));
-    QVERIFY(w.personal->LSonNick1->text().isEmpty());
+    QCOMPARE(w.page<NickComposer>()->LHarf->text(), QStringLiteral("X"));
+    QVERIFY(w.page<PersonalPage>()->LSonNick1->text().isEmpty());
 }
 
 void TestNick::acceptedNickLeadsToPersonalPage()
@@ -359,36 +359,36 @@ void TestNick::acceptedNickLeadsToPersonalPage()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // Fifteen characters: the longest nick that is asked about.
     compose(w, bytesOf("ZAß|àBCDEFGHIJK"));
-    w.SecurityCodeConfirmed = true;
+    w.shared().securityCodeConfirmed = true;
 
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].className, QStringLiteral("TfrmMessageDlg"));
     QCOMPARE(driver.records()[0].text, QStringLiteral("ZAß|àBCDEFGHIJK  ") + nick::kAcceptQuestion.toQString());
     QCOMPARE(driver.records()[0].timerMs, 16000);
 
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
-    QCOMPARE(w.personal->LSonNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
-    QCOMPARE(w.personal->LSonNick2->text(), QStringLiteral("zaß|àbcdefghijk"));
-    QCOMPARE(w.composer->LHarf->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
-    QVERIFY(!w.SecurityCodeConfirmed);
-    QCOMPARE(w.focusWidget(), w.personal->EKad);
+    QCOMPARE(w.page<PersonalPage>()->LSonNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
+    QCOMPARE(w.page<PersonalPage>()->LSonNick2->text(), QStringLiteral("zaß|àbcdefghijk"));
+    QCOMPARE(w.page<NickComposer>()->LHarf->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
+    QVERIFY(!w.shared().securityCodeConfirmed);
+    QCOMPARE(w.focusWidget(), w.page<PersonalPage>()->EKad);
 
     // Back on page 4 the nick is as it was; a shorter one accepted again replaces it.
-    QTest::mouseClick(w.personal->SbGeri3, Qt::LeftButton);
+    QTest::mouseClick(w.page<PersonalPage>()->SbGeri3, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::NickPage));
-    QCOMPARE(w.composer->LNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
+    QCOMPARE(w.page<NickComposer>()->LNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
     for (int i = 0; i < 12; ++i)
-        QTest::mouseClick(w.composer->Sbsil, Qt::LeftButton);
-    w.SecurityCodeConfirmed = true;
+        QTest::mouseClick(w.page<NickComposer>()->Sbsil, Qt::LeftButton);
+    w.shared().securityCodeConfirmed = true;
     driver.ok();
-    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
-    QCOMPARE(w.personal->LSonNick1->text(), QStringLiteral("ZAß"));
-    QCOMPARE(w.personal->LSonNick2->text(), QStringLiteral("zaß"));
-    QVERIFY(!w.SecurityCodeConfirmed);
+    QCOMPARE(w.page<PersonalPage>()->LSonNick1->text(), QStringLiteral("ZAß"));
+    QCOMPARE(w.page<PersonalPage>()->LSonNick2->text(), QStringLiteral("zaß"));
+    QVERIFY(!w.shared().securityCodeConfirmed);
 }
 
 void TestNick::unconfirmedNickStays_data()
@@ -404,19 +404,19 @@ void TestNick::unconfirmedNickStays()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     compose(w, QByteArray("AB#"));
-    w.SecurityCodeConfirmed = true;
+    w.shared().securityCodeConfirmed = true;
 
     ModalDriver driver;
     if (timeOut)
         driver.expire();
     else
         driver.cancel();
-    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::NickPage));
-    QCOMPARE(w.composer->LHarf->text(), QStringLiteral("AB#"));
-    QVERIFY(w.personal->LSonNick1->text().isEmpty());
-    QVERIFY(w.SecurityCodeConfirmed);
+    QCOMPARE(w.page<NickComposer>()->LHarf->text(), QStringLiteral("AB#"));
+    QVERIFY(w.page<PersonalPage>()->LSonNick1->text().isEmpty());
+    QVERIFY(w.shared().securityCodeConfirmed);
 }
 
 void TestNick::exitClosesTheWindow()
@@ -424,7 +424,7 @@ void TestNick::exitClosesTheWindow()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     QSignalSpy closing(&w, &TfrmZazIrod::closing);
-    QTest::mouseClick(w.composer->SbCikis4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->SbCikis4, Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(closing.count(), 1);
 }

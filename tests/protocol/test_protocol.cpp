@@ -1,6 +1,7 @@
 // The shared wire format against literal bytes: a fault that encoder and reader share would
 // pass every round trip, so both are held to bytes written out here by hand.
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "protocol/Wire.h"
 
 #include <QTest>
@@ -20,6 +21,14 @@ QByteArray literalTransfer()
     return QByteArray::fromHex("6e" "c8000000" "bb020000") + a + a + block + block;
 }
 
+// A registration whose texts are all "A": gender 1, age 40, born 7 3 1980, offsets 200 and 699.
+QByteArray literalRegistration()
+{
+    const QByteArray m = QByteArray::fromHex("01c4030000"), p = QByteArray::fromHex("0141");
+    return QByteArray::fromHex("6c" "c8000000" "bb020000") + m + m + m + m + m + p + p + QByteArray::fromHex("0128") +
+           p + p + p + p + QByteArray::fromHex("0703bc070000") + p;
+}
+
 Request readAll(const QByteArray &bytes, RequestReader::Status expected)
 {
     RequestReader r;
@@ -36,6 +45,7 @@ class TestProtocol : public QObject {
 private slots:
     void readsLiteralRequests();
     void encodesLiteralRequests();
+    void typedRequestsRoundTrip();
     void refusesAtTheFirstBadByte_data();
     void refusesAtTheFirstBadByte();
     void framesOnlyWhatFits_data();
@@ -49,21 +59,27 @@ void TestProtocol::readsLiteralRequests()
     QCOMPARE(r.feed(kConfirm + "trailing"), kConfirm.size()); // bytes after the request are not taken
     QCOMPARE(r.status(), RequestReader::Status::Complete);
     QCOMPARE(r.request().command, CommandConfirm);
-    QCOMPARE(r.request().values.size(), std::size_t(ConfirmFieldCount));
-    QCOMPARE(r.request().values[ConfNick].text, QByteArray("A@B"));
-    QCOMPARE(r.request().values[ConfMail].text, QByteArray("X@Y.Z"));
+    const auto c = ConfirmationRequest::decode(r.request());
+    QVERIFY(c);
+    QCOMPARE(c->nick, QByteArray("A@B"));
+    QCOMPARE(c->mail, QByteArray("X@Y.Z"));
 
-    const Request t = readAll(literalTransfer(), RequestReader::Status::Complete);
-    QCOMPARE(t.offsets.MaskOffset1, 200);
-    QCOMPARE(t.offsets.MaskOffset2, 699);
-    for (int block : {0, kTransferBlock}) {
-        QCOMPARE(t.values[std::size_t(TrDecoratedNick + block)].text, QByteArray("A"));
-        QCOMPARE(t.values[std::size_t(TrDecoratedFatherLetters + block)].text, QByteArray("A"));
-        QCOMPARE(t.values[std::size_t(TrDecoratedBirthDay + block)].number, 7);
-        QCOMPARE(t.values[std::size_t(TrDecoratedBirthMonth + block)].number, 3);
-        QCOMPARE(t.values[std::size_t(TrDecoratedBirthYear + block)].number, 1980);
-        QCOMPARE(t.values[std::size_t(TrDecoratedCityLetters + block)].text, QByteArray("A"));
+    const Request generic = readAll(literalTransfer(), RequestReader::Status::Complete);
+    QCOMPARE(generic.offsets.MaskOffset1, 200);
+    QCOMPARE(generic.offsets.MaskOffset2, 699);
+    const auto t = TransferRequest::decode(generic);
+    QVERIFY(t);
+    for (const TransferRequest::Side &side : {t->decorated, t->normal}) {
+        QCOMPARE(side.nick, QByteArray("A"));
+        QCOMPARE(side.code.fatherLetters, QByteArray("A"));
+        QCOMPARE(side.code.birthDay, 7);
+        QCOMPARE(side.code.birthMonth, 3);
+        QCOMPARE(side.code.birthYear, 1980);
+        QCOMPARE(side.code.cityLetters, QByteArray("A"));
     }
+    // A request is only what its command says.
+    QVERIFY(!RegistrationRequest::decode(generic));
+    QVERIFY(!ConfirmationRequest::decode(generic));
 
     // Upper-half characters and an empty masked field.
     const QByteArray reg = QByteArray::fromHex("6c" "c8000000" "c8000000") + QByteArray::fromHex("01" "8f020000") +
@@ -72,28 +88,70 @@ void TestProtocol::readsLiteralRequests()
     partial.feed(reg);
     QCOMPARE(partial.status(), RequestReader::Status::NeedMore);
     QCOMPARE(partial.request().values.size(), std::size_t(2));
-    QCOMPARE(partial.request().values[RegFingerprint].text, QByteArray("\xFF"));
-    QCOMPARE(partial.request().values[RegVersion].text, QByteArray());
+    QCOMPARE(partial.request().values[0].text, QByteArray("\xFF")); // the fingerprint
+    QCOMPARE(partial.request().values[1].text, QByteArray());      // the version
+    QVERIFY(!RegistrationRequest::decode(partial.request())); // not complete
 }
 
 void TestProtocol::encodesLiteralRequests()
 {
-    Request c{CommandConfirm, {}, {FieldValue::of(QByteArray("A@B")), FieldValue::of(QByteArray("X@Y.Z"))}};
-    QCOMPARE(encodeRequest(c), kConfirm);
+    ConfirmationRequest c;
+    c.nick = "A@B";
+    c.mail = "X@Y.Z";
+    QCOMPARE(c.encode(), kConfirm);
+    QCOMPARE(c.encode({321, 654}), kConfirm); // 109 carries no offsets
 
-    Request t;
-    t.command = CommandTransfer;
-    t.offsets = {200, 699};
-    t.values.assign(TransferFieldCount, FieldValue::of(QByteArray("A")));
-    for (int block : {0, kTransferBlock}) {
-        t.values[std::size_t(TrDecoratedBirthDay + block)] = FieldValue::of(7);
-        t.values[std::size_t(TrDecoratedBirthMonth + block)] = FieldValue::of(3);
-        t.values[std::size_t(TrDecoratedBirthYear + block)] = FieldValue::of(1980);
+    TransferRequest t;
+    t.fingerprint = t.version = "A";
+    for (TransferRequest::Side *side : {&t.decorated, &t.normal}) {
+        side->nick = side->password = "A";
+        side->code = {"A", "A", "A", 7, 3, 1980, "A"};
     }
-    QCOMPARE(encodeRequest(t), literalTransfer());
+    QCOMPARE(t.encode({200, 699}), literalTransfer());
 
-    t.values.pop_back();
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, encodeRequest(t));
+    RegistrationRequest r;
+    r.fingerprint = r.version = r.nick = r.password = r.mail = r.firstName = r.surname = r.city = "A";
+    r.gender = 1;
+    r.age = 40;
+    r.code = {"A", "A", "A", 7, 3, 1980, "A"};
+    QCOMPARE(r.encode({200, 699}), literalRegistration());
+    QCOMPARE(encodeRequest(t.toRequest({200, 699})), literalTransfer());
+
+    Request generic = t.toRequest({200, 699});
+    generic.values.pop_back();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, encodeRequest(generic));
+    QVERIFY(!TransferRequest::decode(generic));
+
+    // A field too long for its length byte: nothing is built.
+    t.normal.code.cityLetters = QByteArray(256, 'A');
+    QVERIFY_THROWS_EXCEPTION(FieldTooLong, t.encode({200, 699}));
+}
+
+void TestProtocol::typedRequestsRoundTrip()
+{
+    RegistrationRequest r;
+    r.fingerprint = QByteArray(32, 'f');
+    r.version = "1.2";
+    r.nick = "\xAB" "KAR\xDD" "A\xBB";
+    r.password = "GIZLI5";
+    r.mail = "ALI@MAIL.COM";
+    r.firstName = "Ay\xFE" "e";
+    r.surname = "Y\xFDlmaz";
+    r.gender = 1;
+    r.age = 255;
+    r.city = "Van";
+    r.code = {"YI", "AB", "CDE", 31, 12, -5, "VAN"};
+    RequestReader reader;
+    const QByteArray bytes = r.encode({699, 200});
+    QCOMPARE(reader.feed(bytes), bytes.size());
+    QCOMPARE(reader.status(), RequestReader::Status::Complete);
+    QCOMPARE(reader.request().offsets.MaskOffset1, 699);
+    QCOMPARE(RegistrationRequest::decode(reader.request()), std::optional<RegistrationRequest>(r));
+
+    // A value that its field cannot hold is not taken for one.
+    Request generic = r.toRequest({699, 200});
+    generic.values[7] = FieldValue::of(256); // the gender
+    QVERIFY(!RegistrationRequest::decode(generic));
 }
 
 void TestProtocol::refusesAtTheFirstBadByte_data()
@@ -133,6 +191,11 @@ void TestProtocol::framesOnlyWhatFits_data()
     QTest::addColumn<QByteArray>("text");  // for a Plain or Masked field
     QTest::addColumn<bool>("framed");
 
+    // The registration's first field of each kind.
+    const std::span<const FieldKind> layout = requestLayout(CommandRegister);
+    const auto first = [&](FieldKind k) { return int(std::find(layout.begin(), layout.end(), k) - layout.begin()); };
+    const int RegGender = first(FieldKind::Byte), RegAge = RegGender, RegBirthYear = first(FieldKind::Integer);
+    const int RegCity = first(FieldKind::Plain), RegNick = first(FieldKind::Masked);
     QTest::newRow("byte 0") << int(RegGender) << qint64(0) << QByteArray() << true;
     QTest::newRow("byte 255") << int(RegGender) << qint64(255) << QByteArray() << true;
     QTest::newRow("byte 256") << int(RegGender) << qint64(256) << QByteArray() << false;

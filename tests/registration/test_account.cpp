@@ -62,13 +62,13 @@ void TestAccount::securityCodeIsKeptInSlotZero()
     ModalDriver driver;
     std::array<QByteArray, 7> shown;
     driver.then(typeAndSave(&shown)).press(QStringLiteral("SbKaydet")).ok();
-    QTest::mouseClick(w.account->SbguvenlikKodu, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->SbguvenlikKodu, Qt::LeftButton);
     QCOMPARE(shown, SecurityCodeAnswers().toArray()); // nothing entered yet: an empty form
-    QCOMPARE(w.SecurityCodeSlots[0], kTyped);
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, kTyped);
 
     // Opened again, the form shows the stored code.
     driver.then(typeAndSave(&shown)).press(QStringLiteral("SbKaydet")).ok();
-    QTest::mouseClick(w.account->SbguvenlikKodu, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->SbguvenlikKodu, Qt::LeftButton);
     QCOMPARE(shown, kTyped.toArray());
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::SifreemailPage));
 }
@@ -78,16 +78,16 @@ void TestAccount::cancelLeavesSlotZero()
     TfrmZazIrod w(Settings::compiled());
     w.show();
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    w.SecurityCodeSlots[0] = kTyped;
+    w.page<AccountPage>()->SecurityCode = kTyped;
 
     ModalDriver driver;
     driver.then([](QWidget *modal) {
         keyboardKey(modal, QStringLiteral("<<<Sil"))->click();
         ModalDriver::clickLater(modal, QStringLiteral("Sbiptal"));
     });
-    QTest::mouseClick(w.account->SbguvenlikKodu, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->SbguvenlikKodu, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
-    QCOMPARE(w.SecurityCodeSlots[0], kTyped);
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, kTyped);
 }
 
 void TestAccount::backAndExit()
@@ -95,14 +95,14 @@ void TestAccount::backAndExit()
     TfrmZazIrod w(Settings::compiled());
     w.show();
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    ui::setBytes(w.account->EKMail, "a@b.c");
-    QTest::mouseClick(w.account->SbGeri4, Qt::LeftButton);
+    ui::setBytes(w.page<AccountPage>()->EKMail, "a@b.c");
+    QTest::mouseClick(w.page<AccountPage>()->SbGeri4, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    QCOMPARE(ui::bytes(w.account->EKMail), QByteArray("a@b.c"));
+    QCOMPARE(ui::bytes(w.page<AccountPage>()->EKMail), QByteArray("a@b.c"));
 
     QSignalSpy closing(&w, &TfrmZazIrod::closing);
-    QTest::mouseClick(w.account->SbCikis6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->SbCikis6, Qt::LeftButton);
     QCOMPARE(closing.count(), 1);
     QVERIFY(!w.isVisible());
 }

@@ -3,11 +3,12 @@
 #include "common/ModalDriver.h"
 #include "common/TestPeer.h"
 #include "common/Typing.h"
-#include "registration/AccountPage.h"
 #include "registration/ConfirmPages.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/Controls.h"
+#include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 
 #include <QApplication>
@@ -33,16 +34,16 @@ int shownPage(const TfrmZazIrod &w)
 // The wizard as the registration leaves it: on page 7 with the code from the server.
 void prepare(TfrmZazIrod &w, const QByteArray &code = kCode)
 {
-    w.account->setAcceptedNick(kNick, "\xABkar\xDD" "a\xBB");
-    w.account->EKMail->setText(QStringLiteral("aliş.ı@mail.com"));
-    w.ExpectedConfirmationCode = code;
+    w.shared().acceptedNick = kNick;
+    w.shared().mail = cp1254::fromUnicodeLossy(QStringLiteral("aliş.ı@mail.com"));
+    w.shared().expectedConfirmationCode = code;
     w.ShowWizardPage(TfrmZazIrod::OnayKodPage);
     w.show();
 }
 
 void typeCode(TfrmZazIrod &w, const QString &code)
 {
-    QLineEdit *e = w.confirm->EOnayKodu;
+    QLineEdit *e = w.page<ConfirmationCodePage>()->EOnayKodu;
     e->clear();
     e->setFocus();
     typeText(e, code);
@@ -88,18 +89,18 @@ void TestConfirm::mismatch()
     TfrmZazIrod w(peer.settings());
     prepare(w);
     typeCode(w, typed);
-    QCOMPARE(w.confirm->EOnayKodu->text(), typed);
+    QCOMPARE(w.page<ConfirmationCodePage>()->EOnayKodu->text(), typed);
 
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
 
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].text, registration::kCodeMismatch.toQString());
     QCOMPARE(driver.records()[0].timerMs, 5000);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
-    QCOMPARE(w.confirm->EOnayKodu->text(), typed);
-    QCOMPARE(w.ExpectedConfirmationCode, kCode);
+    QCOMPARE(w.page<ConfirmationCodePage>()->EOnayKodu->text(), typed);
+    QCOMPARE(w.shared().expectedConfirmationCode, kCode);
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -144,7 +145,7 @@ void TestConfirm::replies()
             pageAtNotice = shownPage(w);
             ModalDriver::clickLater(modal, QStringLiteral("BTamam"));
         });
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
 
     QVERIFY(peer.waitFinished(0));
     QCOMPARE(peer.received(0), kRequest);
@@ -163,15 +164,15 @@ void TestConfirm::replies()
     if (!windowOpen)
         return;
     QCOMPARE(shownPage(w), page);
-    QVERIFY(w.confirm->EOnayKodu->text().isEmpty());
-    QCOMPARE(w.ExpectedConfirmationCode, kCode);
+    QVERIFY(w.page<ConfirmationCodePage>()->EOnayKodu->text().isEmpty());
+    QCOMPARE(w.shared().expectedConfirmationCode, kCode);
     if (page == TfrmZazIrod::MesajPage)
-        QCOMPARE(w.PMesajPanel->text(), texts::kWaiting.toQString());
+        QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), texts::kWaiting.toQString());
     if (page == TfrmZazIrod::KayitBasariliPage) {
-        QCOMPARE(ui::bytes(w.confirm->EsonNick), kNick);
-        QCOMPARE(w.confirm->EaltNick->text(), QStringLiteral("0171 075 065 082 0221 065 0187"));
+        QCOMPARE(ui::bytes(w.page<ResultPage>()->EsonNick), kNick);
+        QCOMPARE(w.page<ResultPage>()->EaltNick->text(), QStringLiteral("0171 075 065 082 0221 065 0187"));
         // The end of the road: "Çıkış" closes the window.
-        QTest::mouseClick(w.confirm->SbCikis7, Qt::LeftButton);
+        QTest::mouseClick(w.page<ResultPage>()->SbCikis7, Qt::LeftButton);
         QVERIFY(!w.isVisible());
     }
 }
@@ -203,13 +204,13 @@ void TestConfirm::linkFailures()
 
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
 
     QCOMPARE(driver.texts(), QStringList{notice});
     QCOMPARE(driver.records()[0].timerMs, 7000);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
-    QVERIFY(w.confirm->EOnayKodu->text().isEmpty());
-    QCOMPARE(w.ExpectedConfirmationCode, kCode);
+    QVERIFY(w.page<ConfirmationCodePage>()->EOnayKodu->text().isEmpty());
+    QCOMPARE(w.shared().expectedConfirmationCode, kCode);
 }
 
 void TestConfirm::refusedThenRetried()
@@ -222,13 +223,13 @@ void TestConfirm::refusedThenRetried()
     typeCode(w, QString::fromLatin1(kCode));
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
 
     // The same code again: a new request on a new connection.
     peer.answerCode(1);
     typeCode(w, QString::fromLatin1(kCode));
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));
     QCOMPARE(peer.connectionCount(), 2);
@@ -245,14 +246,14 @@ void TestConfirm::emptyCodeOneCharacterNick()
     peer.answerCode(1);
     TfrmZazIrod w(peer.settings());
     prepare(w, QByteArray());
-    w.account->setAcceptedNick("Q", "q");
+    w.shared().acceptedNick = "Q";
     ModalDriver driver;
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 0);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));
     QVERIFY(peer.waitFinished(0));
     QCOMPARE(peer.received(0), request);
-    QCOMPARE(w.confirm->EaltNick->text(), QStringLiteral("081"));
+    QCOMPARE(w.page<ResultPage>()->EaltNick->text(), QStringLiteral("081"));
 }
 
 QTEST_MAIN(TestConfirm)

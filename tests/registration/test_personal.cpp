@@ -12,6 +12,8 @@
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
+#include "support/TMaskEdit.h"
+#include "support/TRadioGroup.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -38,14 +40,14 @@ Settings testSettings()
 void acceptNick(TfrmZazIrod &w, const QByteArray &nick)
 {
     w.ShowWizardPage(TfrmZazIrod::NickPage);
-    const auto buttons = w.PNickPanel->findChildren<TMySpeedButton *>();
+    const auto buttons = w.page<NickComposer>()->PNickPanel->findChildren<TMySpeedButton *>();
     for (char c : nick)
         for (TMySpeedButton *b : buttons)
             if (b->CharCode == quint8(c))
                 QTest::mouseClick(b, Qt::LeftButton);
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.composer->Sbileri4, Qt::LeftButton);
+    QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
 }
 
@@ -165,7 +167,7 @@ void TestPersonal::checks()
 void TestPersonal::controlsAtStart()
 {
     TfrmZazIrod w(testSettings());
-    PersonalPage *p = w.personal;
+    PersonalPage *p = w.page<PersonalPage>();
     QCOMPARE(p->RGKCins->ItemIndex(), -1);
     QCOMPARE(p->RGKCins->Buttons(0)->text(), QStringLiteral("Erkek"));
     QCOMPARE(p->RGKCins->Buttons(1)->text(), QStringLiteral("Bayan"));
@@ -203,8 +205,8 @@ void TestPersonal::ageEditShowsEmptyPlaces()
     TfrmZazIrod w(testSettings());
     w.show();
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    typeAge(w.personal->MeKYas, keys);
-    QCOMPARE(w.personal->MeKYas->EditText(), editText);
+    typeAge(w.page<PersonalPage>()->MeKYas, keys);
+    QCOMPARE(w.page<PersonalPage>()->MeKYas->EditText(), editText);
 }
 
 void TestPersonal::ageEditClicked_data()
@@ -231,7 +233,7 @@ void TestPersonal::ageEditClicked()
     TfrmZazIrod w(testSettings());
     w.show();
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    TMaskEdit *e = w.personal->MeKYas;
+    TMaskEdit *e = w.page<PersonalPage>()->MeKYas;
     typeAge(e, before);
     QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(int(e->width() * at), e->height() / 2));
     QTest::keyClicks(e, keys);
@@ -243,9 +245,8 @@ void TestPersonal::focusChain()
     TfrmZazIrod w(testSettings());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    PersonalPage *p = w.personal;
-    p->focusFirstField();
+    w.EnterWizardPage(TfrmZazIrod::AdSoyadPage);
+    PersonalPage *p = w.page<PersonalPage>();
     QCOMPARE(QApplication::focusWidget(), p->EKad);
 
     // Other keys do not move on; Enter moves on and still reaches the edit.
@@ -290,7 +291,7 @@ void TestPersonal::genderChosenByKeyboard()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    PersonalPage *p = w.personal;
+    PersonalPage *p = w.page<PersonalPage>();
     p->RGKCins->setItemIndex(before);
     QRadioButton *b = p->RGKCins->Buttons(focused);
     b->setFocus(Qt::TabFocusReason);
@@ -316,8 +317,8 @@ void TestPersonal::cityList()
     QCOMPARE(expected.size(), 84);
     TfrmZazIrod w(testSettings());
     QStringList shown;
-    for (int i = 0; i < w.personal->CBKSehir->count(); ++i)
-        shown << w.personal->CBKSehir->itemText(i);
+    for (int i = 0; i < w.page<PersonalPage>()->CBKSehir->count(); ++i)
+        shown << w.page<PersonalPage>()->CBKSehir->itemText(i);
     QCOMPARE(shown, expected);
 }
 
@@ -365,7 +366,7 @@ void TestPersonal::nextButton()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    PersonalPage *p = w.personal;
+    PersonalPage *p = w.page<PersonalPage>();
     fill(p, {first, surname, gender, city, age});
     p->EKSoyad->setFocus();
 
@@ -400,15 +401,15 @@ void TestPersonal::successCarriesNickToAccountPage()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     acceptNick(w, cp1254::fromUnicode(QStringLiteral("Qß|")).value());
-    fill(w.personal, {QStringLiteral("Ayşe"), QStringLiteral("Çelik"), 1, 43, QStringLiteral("30")});
+    fill(w.page<PersonalPage>(), {QStringLiteral("Ayşe"), QStringLiteral("Çelik"), 1, 43, QStringLiteral("30")});
 
     ModalDriver driver;
-    QTest::mouseClick(w.personal->Sbileri5, Qt::LeftButton);
+    QTest::mouseClick(w.page<PersonalPage>()->Sbileri5, Qt::LeftButton);
     QVERIFY(driver.records().isEmpty());
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::SifreemailPage));
-    QCOMPARE(w.account->LSonNick3->text(), QStringLiteral("Qß|"));
-    QCOMPARE(w.account->LSonNick4->text(), QStringLiteral("qß|"));
-    QCOMPARE(w.focusWidget(), w.account->EKSifre);
+    QCOMPARE(w.page<AccountPage>()->LSonNick3->text(), QStringLiteral("Qß|"));
+    QCOMPARE(w.page<AccountPage>()->LSonNick4->text(), QStringLiteral("qß|"));
+    QCOMPARE(w.focusWidget(), w.page<AccountPage>()->EKSifre);
 }
 
 void TestPersonal::entriesSurviveGoingBack()
@@ -416,7 +417,7 @@ void TestPersonal::entriesSurviveGoingBack()
     TfrmZazIrod w(testSettings());
     w.show();
     acceptNick(w, "AB@");
-    PersonalPage *p = w.personal;
+    PersonalPage *p = w.page<PersonalPage>();
     fill(p, {QStringLiteral("Ali"), QStringLiteral("Veli"), 0, 7, QStringLiteral("4")});
 
     QTest::mouseClick(p->SbGeri3, Qt::LeftButton);
@@ -444,11 +445,13 @@ void TestPersonal::nickBoxesChangeNothing()
     QFETCH(QString, label);
     TfrmZazIrod w(testSettings());
     w.show();
-    w.personal->setAcceptedNick("AB@", "ab@");
-    w.account->setAcceptedNick("AB@", "ab@");
+    w.shared().acceptedNick = "AB@";
+    w.page<PersonalPage>();
+    w.page<AccountPage>();
     auto *l = w.findChild<QLabel *>(label);
     QVERIFY(l);
-    w.ShowWizardPage(l->parentWidget() == w.Panel5 ? TfrmZazIrod::AdSoyadPage : TfrmZazIrod::SifreemailPage);
+    w.ShowWizardPage(l->parentWidget() == w.page<PersonalPage>()->Panel5 ? TfrmZazIrod::AdSoyadPage
+                                                                        : TfrmZazIrod::SifreemailPage);
     const QString before = l->text();
 
     QString shown;
@@ -473,7 +476,7 @@ void TestPersonal::exitClosesTheWindow()
     w.show();
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
     QSignalSpy closing(&w, &TfrmZazIrod::closing);
-    QTest::mouseClick(w.personal->SbCikis5, Qt::LeftButton);
+    QTest::mouseClick(w.page<PersonalPage>()->SbCikis5, Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(closing.count(), 1);
 }

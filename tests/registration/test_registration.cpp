@@ -11,6 +11,7 @@
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
@@ -198,18 +199,18 @@ void TestRegistration::checks()
     TestPeer peer;
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    AccountPage *a = w.account;
+    AccountPage *a = w.page<AccountPage>();
     a->EKSifre->setText(password);
-    w.EKSifre2->setText(password2);
+    w.page<AccountPage>()->EKSifre2->setText(password2);
     a->EKMail->setText(mail);
-    w.EKMail2->setText(mail2);
+    w.page<AccountPage>()->EKMail2->setText(mail2);
     a->cbsozlesme->setChecked(ticked);
     if (!codeComplete)
-        w.SecurityCodeSlots[0].CityLetters.clear();
-    const SecurityCodeAnswers slot = w.SecurityCodeSlots[0];
+        w.page<AccountPage>()->SecurityCode.CityLetters.clear();
+    const SecurityCodeAnswers slot = w.page<AccountPage>()->SecurityCode;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.EKSifre2->setFocus(); // no check sends the focus here
+    w.page<AccountPage>()->EKSifre2->setFocus(); // no check sends the focus here
 
     ModalDriver driver;
     driver.ok();
@@ -225,11 +226,11 @@ void TestRegistration::checks()
     // Nothing cleared, nothing sent, the page stays.
     QCOMPARE(shownPage(w), int(TfrmZazIrod::SifreemailPage));
     QCOMPARE(a->EKSifre->text(), password);
-    QCOMPARE(w.EKSifre2->text(), password2);
+    QCOMPARE(w.page<AccountPage>()->EKSifre2->text(), password2);
     QCOMPARE(a->EKMail->text(), mail);
-    QCOMPARE(w.EKMail2->text(), mail2);
+    QCOMPARE(w.page<AccountPage>()->EKMail2->text(), mail2);
     QCOMPARE(a->cbsozlesme->isChecked(), ticked);
-    QCOMPARE(w.SecurityCodeSlots[0], slot);
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, slot);
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -253,7 +254,7 @@ void TestRegistration::reentryStops()
         driver.then(cancelForm());
     else
         driver.then(typeCode(kOtherKeys)).ok();
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
 
     QVERIFY(!anyUnexpected(driver));
     const QList<ModalRecord> shown = notices(driver);
@@ -265,8 +266,8 @@ void TestRegistration::reentryStops()
         QCOMPARE(shown[0].timerMs, 8000);
     }
     QCOMPARE(shownPage(w), int(TfrmZazIrod::SifreemailPage));
-    QCOMPARE(w.SecurityCodeSlots[0], kCode);
-    QVERIFY(!w.SecurityCodeConfirmed);
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, kCode);
+    QVERIFY(!w.shared().securityCodeConfirmed);
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -293,18 +294,18 @@ void TestRegistration::linkFailureSkipsReentry()
 
     ModalDriver driver;
     driver.then(typeCode(kCodeKeys)).ok();
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(!anyUnexpected(driver));
     QCOMPARE(driver.records().size(), 2);
     QCOMPARE(driver.records()[1].text, failure);
     QCOMPARE(driver.records()[1].timerMs, 7000);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::SifreemailPage));
-    QVERIFY(w.SecurityCodeConfirmed);
+    QVERIFY(w.shared().securityCodeConfirmed);
 
     // The retry goes straight to the server: the only window is the failure's notice.
     driver.clear();
     driver.ok();
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(!anyUnexpected(driver));
     QCOMPARE(driver.texts(), QStringList{failure});
     QCOMPARE(peer.connectionCount(), refused ? 0 : 2);
@@ -316,8 +317,8 @@ void TestRegistration::birthDateNotConvertible()
     peer.answerCode(100);
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.SecurityCodeSlots[0].BirthMonth = "1x";
-    w.SecurityCodeConfirmed = true; // the form would not take such a month, so skip it
+    w.page<AccountPage>()->SecurityCode.BirthMonth = "1x";
+    w.shared().securityCodeConfirmed = true; // the form would not take such a month, so skip it
     w.show();
 
     int pageAtNotice = -1;
@@ -326,7 +327,7 @@ void TestRegistration::birthDateNotConvertible()
         pageAtNotice = shownPage(w);
         ModalDriver::clickLater(modal, QStringLiteral("BTamam"));
     });
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
 
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].text, registration::kBirthDateInvalid.toQString());
@@ -353,12 +354,12 @@ void TestRegistration::requestOnTheWire()
     peer.answerCode(255);
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.personal->RGKCins->setItemIndex(gender);
+    w.page<PersonalPage>()->RGKCins->setItemIndex(gender);
     w.show();
 
     ModalDriver driver;
     driver.then(typeCode(kCodeKeys));
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(!anyUnexpected(driver));
     QVERIFY(peer.waitFinished(0));
     QVERIFY(peer.closedByClient(0));
@@ -367,7 +368,7 @@ void TestRegistration::requestOnTheWire()
     QVERIFY(s);
     QVERIFY(s->offset1 >= 200 && s->offset1 <= 699);
     QVERIFY(s->offset2 >= 200 && s->offset2 <= 699);
-    QCOMPARE(s->fingerprint, w.ProgramFingerprint);
+    QCOMPARE(s->fingerprint, w.programFingerprint());
     QCOMPARE(s->fingerprint.size(), 32);
     QCOMPARE(s->version, QByteArray("1.2"));
     QCOMPARE(s->nick, kNickUpper);
@@ -387,7 +388,7 @@ void TestRegistration::requestOnTheWire()
     QCOMPARE(s->cityLetters, kCode.CityLetters);
     // An unknown code leaves the waiting page with its text.
     QCOMPARE(shownPage(w), int(TfrmZazIrod::MesajPage));
-    QCOMPARE(w.PMesajPanel->text(), texts::kWaiting.toQString());
+    QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), texts::kWaiting.toQString());
 }
 
 void TestRegistration::replies_data()
@@ -447,7 +448,7 @@ void TestRegistration::replies()
     peer.answerBytes(reply, peerCloses);
     TfrmZazIrod w(peer.settings(3000));
     fillIn(w);
-    w.ExpectedConfirmationCode = "old";
+    w.shared().expectedConfirmationCode = "old";
     w.show();
 
     int pageAtNotice = -1;
@@ -458,7 +459,7 @@ void TestRegistration::replies()
             pageAtNotice = shownPage(w);
             ModalDriver::clickLater(modal, QStringLiteral("BTamam"));
         });
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
 
     QVERIFY(!anyUnexpected(driver));
     const QList<ModalRecord> shown = notices(driver);
@@ -472,11 +473,11 @@ void TestRegistration::replies()
     }
     QCOMPARE(shownPage(w), page);
     if (!caption.isEmpty())
-        QCOMPARE(w.PMesajPanel->text(), caption);
-    QCOMPARE(w.ExpectedConfirmationCode, code);
-    QCOMPARE(w.EKMail2->text().isEmpty(), backToAccount);
-    QCOMPARE(w.SecurityCodeConfirmed, backToAccount);
-    QCOMPARE(w.account->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
+        QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), caption);
+    QCOMPARE(w.shared().expectedConfirmationCode, code);
+    QCOMPARE(w.page<AccountPage>()->EKMail2->text().isEmpty(), backToAccount);
+    QCOMPARE(w.shared().securityCodeConfirmed, backToAccount);
+    QCOMPARE(w.page<AccountPage>()->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
     QCOMPARE(peer.connectionCount(), 1);
     QVERIFY(peer.waitFinished(0));
     QCOMPARE(peer.closedByClient(0), !peerCloses);
@@ -497,16 +498,16 @@ void TestRegistration::backToNickKeepsCodeConfirmed()
     peer.answerCode(quint8(code));
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.SecurityCodeConfirmed = true; // a retry after a link failure: no second entry of the code
+    w.shared().securityCodeConfirmed = true; // a retry after a link failure: no second entry of the code
     w.show();
 
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(!anyUnexpected(driver));
     QCOMPARE(notices(driver).size(), 1);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::NickPage));
-    QVERIFY(w.SecurityCodeConfirmed);
+    QVERIFY(w.shared().securityCodeConfirmed);
 }
 
 void TestRegistration::keysDuringTheExchangeReachNoField()
@@ -518,11 +519,11 @@ void TestRegistration::keysDuringTheExchangeReachNoField()
     settings.serverHost = QStringLiteral("localhost"); // a name to look up: the wait is sure to run
     TfrmZazIrod w(settings);
     fillIn(w);
-    w.SecurityCodeConfirmed = true;
+    w.shared().securityCodeConfirmed = true;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.account->EKMail->setFocus();
-    QCOMPARE(QApplication::focusWidget(), w.account->EKMail);
+    w.page<AccountPage>()->EKMail->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.page<AccountPage>()->EKMail);
 
     // The user types while the waiting page shows.
     QPointer<QWidget> typedInto;
@@ -533,13 +534,13 @@ void TestRegistration::keysDuringTheExchangeReachNoField()
         if (typedInto)
             QTest::keyClicks(typedInto, QStringLiteral("xy"));
     });
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(peer.waitFinished(0));
 
     const std::optional<Sent> s = parseRegistration(peer.received(0));
     QVERIFY(s);
     QCOMPARE(s->mail, QByteArray("ALI.VELI@MAIL.COM"));
-    QCOMPARE(w.account->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
+    QCOMPARE(w.page<AccountPage>()->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
     // The keys went to something on the page shown that takes no text.
     QVERIFY(!qobject_cast<QLineEdit *>(typedInto.data()));
     QVERIFY(!typedInto || typedInto == w.PC || onShownPage);
@@ -552,15 +553,15 @@ void TestRegistration::keysOnAnotherPageLeaveTheNameAlone()
     peer.answerCode(255);
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.SecurityCodeConfirmed = true;
+    w.shared().securityCodeConfirmed = true;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    w.personal->EKad->setFocus();
-    QCOMPARE(QApplication::focusWidget(), w.personal->EKad);
+    w.page<PersonalPage>()->EKad->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.page<PersonalPage>()->EKad);
 
     // Back to the nick page, where Backspace is pressed twice.
-    QTest::mouseClick(w.personal->SbGeri3, Qt::LeftButton);
+    QTest::mouseClick(w.page<PersonalPage>()->SbGeri3, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::NickPage));
     QPointer<QWidget> focus = QApplication::focusWidget();
     if (focus) {
@@ -569,7 +570,7 @@ void TestRegistration::keysOnAnotherPageLeaveTheNameAlone()
     }
 
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     QVERIFY(peer.waitFinished(0));
     const std::optional<Sent> s = parseRegistration(peer.received(0));
     QVERIFY(s);

@@ -1,72 +1,80 @@
-// Valid requests of each command, built field by field, for tests that send raw bytes.
+// Valid requests of each command, for tests that send raw bytes or hand requests to the
+// handler: the typed requests with test values, framed with the offsets the tests use.
 #pragma once
 
-#include "protocol/Wire.h"
+#include "protocol/Requests.h"
 
 #include <QByteArray>
 #include <QList>
 
 namespace testreq {
 
-using protocol::FieldValue;
+inline protocol::RegistrationRequest registrationFields(const QByteArray &nick = "@KARIA",
+                                                       const QByteArray &mail = "ALI@MAIL.COM",
+                                                       const QByteArray &password = "GIZLI5")
+{
+    protocol::RegistrationRequest r;
+    r.fingerprint = QByteArray(32, 'a');
+    r.version = "1.2";
+    r.nick = nick;
+    r.password = password;
+    r.mail = mail;
+    r.firstName = "Ay\xFE" "e";
+    r.surname = "Y\xFDlmaz";
+    r.gender = 1;
+    r.age = 40;
+    r.city = "Van";
+    r.code = {"YI", "AB", "CDE", 7, 3, 1980, "VAN"};
+    return r;
+}
+
+// A request as the reader hands it to the handler.
+inline protocol::Request framed(const protocol::RegistrationRequest &r)
+{
+    return r.toRequest({321, 654});
+}
 
 inline protocol::Request registration(const QByteArray &nick = "@KARIA", const QByteArray &mail = "ALI@MAIL.COM",
                                       const QByteArray &password = "GIZLI5")
 {
-    protocol::Request r;
-    r.command = protocol::CommandRegister;
-    r.offsets = {321, 654};
-    r.values.resize(protocol::RegisterFieldCount);
-    r.values[protocol::RegFingerprint] = FieldValue::of(QByteArray(32, 'a'));
-    r.values[protocol::RegVersion] = FieldValue::of(QByteArray("1.2"));
-    r.values[protocol::RegNick] = FieldValue::of(nick);
-    r.values[protocol::RegPassword] = FieldValue::of(password);
-    r.values[protocol::RegMail] = FieldValue::of(mail);
-    r.values[protocol::RegFirstName] = FieldValue::of(QByteArray("Ay\xFE" "e"));
-    r.values[protocol::RegSurname] = FieldValue::of(QByteArray("Y\xFDlmaz"));
-    r.values[protocol::RegGender] = FieldValue::of(1);
-    r.values[protocol::RegAge] = FieldValue::of(40);
-    r.values[protocol::RegCity] = FieldValue::of(QByteArray("Van"));
-    r.values[protocol::RegSurnameLetters] = FieldValue::of(QByteArray("YI"));
-    r.values[protocol::RegGrandfatherLetters] = FieldValue::of(QByteArray("AB"));
-    r.values[protocol::RegFatherLetters] = FieldValue::of(QByteArray("CDE"));
-    r.values[protocol::RegBirthDay] = FieldValue::of(7);
-    r.values[protocol::RegBirthMonth] = FieldValue::of(3);
-    r.values[protocol::RegBirthYear] = FieldValue::of(1980);
-    r.values[protocol::RegCityLetters] = FieldValue::of(QByteArray("VAN"));
-    return r;
+    return framed(registrationFields(nick, mail, password));
 }
 
 inline protocol::Request confirmation(const QByteArray &nick = "@KARIA", const QByteArray &mail = "ALI@MAIL.COM")
 {
-    return {protocol::CommandConfirm, {}, {FieldValue::of(nick), FieldValue::of(mail)}};
+    protocol::ConfirmationRequest r;
+    r.nick = nick;
+    r.mail = mail;
+    return r.toRequest();
 }
 
-inline protocol::Request transfer()
+inline protocol::TransferRequest transferFields()
 {
-    protocol::Request r;
-    r.command = protocol::CommandTransfer;
-    r.offsets = {200, 699};
-    r.values.assign(protocol::TransferFieldCount, FieldValue::of(QByteArray("ABC")));
-    for (int block : {0, protocol::kTransferBlock}) {
-        r.values[std::size_t(protocol::TrDecoratedBirthDay + block)] = FieldValue::of(1);
-        r.values[std::size_t(protocol::TrDecoratedBirthMonth + block)] = FieldValue::of(2);
-        r.values[std::size_t(protocol::TrDecoratedBirthYear + block)] = FieldValue::of(1990);
+    protocol::TransferRequest r;
+    r.fingerprint = r.version = "ABC";
+    for (protocol::TransferRequest::Side *side : {&r.decorated, &r.normal}) {
+        side->nick = side->password = "ABC";
+        side->code = {"ABC", "ABC", "ABC", 1, 2, 1990, "ABC"};
     }
     return r;
 }
 
-// A transfer between two nicks with these passwords; both security codes are the one of
-// `transferCode` in ServerFixture terms: "ABC" answers, born 1 February 1990.
+inline protocol::Request transfer()
+{
+    return transferFields().toRequest({200, 699});
+}
+
+// A transfer between two nicks with these passwords; both security codes are "ABC" answers,
+// born 1 February 1990.
 inline protocol::Request transfer(const QByteArray &decorated, const QByteArray &decoratedPassword,
                                   const QByteArray &normal, const QByteArray &normalPassword)
 {
-    protocol::Request r = transfer();
-    r.values[protocol::TrDecoratedNick] = FieldValue::of(decorated);
-    r.values[protocol::TrDecoratedPassword] = FieldValue::of(decoratedPassword);
-    r.values[std::size_t(protocol::TrDecoratedNick + protocol::kTransferBlock)] = FieldValue::of(normal);
-    r.values[std::size_t(protocol::TrDecoratedPassword + protocol::kTransferBlock)] = FieldValue::of(normalPassword);
-    return r;
+    protocol::TransferRequest r = transferFields();
+    r.decorated.nick = decorated;
+    r.decorated.password = decoratedPassword;
+    r.normal.nick = normal;
+    r.normal.password = normalPassword;
+    return r.toRequest({200, 699});
 }
 
 // Where each field of an encoded request starts (the command byte at 0, then the offsets,

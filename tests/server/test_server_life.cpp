@@ -67,17 +67,13 @@ server::LifeSettings lifeSettings()
 protocol::Request transferFromRegistered(const QByteArray &decorated, const QByteArray &normal,
                                          const QByteArray &normalPassword)
 {
-    using namespace protocol;
-    Request r = testreq::transfer(decorated, "GIZLI5", normal, normalPassword);
-    const Request reg = testreq::registration();
-    r.values[TrDecoratedSurnameLetters] = reg.values[RegSurnameLetters];
-    r.values[TrDecoratedGrandfatherLetters] = reg.values[RegGrandfatherLetters];
-    r.values[TrDecoratedFatherLetters] = reg.values[RegFatherLetters];
-    r.values[TrDecoratedBirthDay] = reg.values[RegBirthDay];
-    r.values[TrDecoratedBirthMonth] = reg.values[RegBirthMonth];
-    r.values[TrDecoratedBirthYear] = reg.values[RegBirthYear];
-    r.values[TrDecoratedCityLetters] = reg.values[RegCityLetters];
-    return r;
+    protocol::TransferRequest r = testreq::transferFields();
+    r.decorated.nick = decorated;
+    r.decorated.password = "GIZLI5";
+    r.decorated.code = testreq::registrationFields().code;
+    r.normal.nick = normal;
+    r.normal.password = normalPassword;
+    return r.toRequest({200, 699});
 }
 
 // A registration confirmed over the wire, as a member makes it.

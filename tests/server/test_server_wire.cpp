@@ -106,8 +106,10 @@ void TestServerWire::refusedAtOnce_data()
     // The fingerprint's first character: offsets 321 + 654, so 974 is -1 and 1231 is 256.
     QTest::newRow("masked value -1") << withInteger(reg, 10, 974) << QStringLiteral("masked value out of range");
     QTest::newRow("masked value 256") << withInteger(reg, 10, 1231) << QStringLiteral("masked value out of range");
-    // The last masked field of the transfer (the normal nick's father letters), last character.
-    const qsizetype lastMasked = testreq::fieldStarts(tr)[3 + protocol::TrNormalFatherLetters] + 1 + 4 * 2;
+    // The last masked field of the transfer (the normal nick's father letters, the fifth field
+    // from the end), last character.
+    const QList<qsizetype> starts = testreq::fieldStarts(tr);
+    const qsizetype lastMasked = starts[starts.size() - 6] + 1 + 4 * 2;
     QTest::newRow("last masked value huge") << withInteger(tr, lastMasked, INT32_MAX)
                                             << QStringLiteral("masked value out of range");
 }
@@ -207,15 +209,15 @@ void TestServerWire::repliesOnlyRawBytesReach_data()
                                               << 0;
     QTest::newRow("password of 16 characters")
         << encodeRequest(testreq::registration("@KARIA", "ALI@MAIL.COM", QByteArray(16, 'B'))) << 0;
-    auto teen = testreq::registration();
-    teen.values[protocol::RegAge] = protocol::FieldValue::of(9);
-    QTest::newRow("age 9") << encodeRequest(teen) << 211;
-    auto old = testreq::registration();
-    old.values[protocol::RegAge] = protocol::FieldValue::of(79);
-    QTest::newRow("age 79") << encodeRequest(old) << 211;
-    auto third = testreq::registration();
-    third.values[protocol::RegGender] = protocol::FieldValue::of(2);
-    QTest::newRow("gender 2") << encodeRequest(third) << 211;
+    auto teen = testreq::registrationFields();
+    teen.age = 9;
+    QTest::newRow("age 9") << encodeRequest(testreq::framed(teen)) << 211;
+    auto old = testreq::registrationFields();
+    old.age = 79;
+    QTest::newRow("age 79") << encodeRequest(testreq::framed(old)) << 211;
+    auto third = testreq::registrationFields();
+    third.gender = 2;
+    QTest::newRow("gender 2") << encodeRequest(testreq::framed(third)) << 211;
 }
 
 void TestServerWire::repliesOnlyRawBytesReach()

@@ -13,6 +13,7 @@
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"
 #include "support/UMyEditClass.h"
@@ -63,11 +64,11 @@ void fillIn(TfrmZazIrod &w, const QByteArray &nick, const QString &password, con
 QStringList sendRegistration(TfrmZazIrod &w, bool noticeExpected)
 {
     ModalDriver driver;
-    if (!w.SecurityCodeConfirmed)
+    if (!w.shared().securityCodeConfirmed)
         driver.then(typeCode(kCodeKeys));
     if (noticeExpected)
         driver.ok();
-    QTest::mouseClick(w.account->Sbileri6, Qt::LeftButton);
+    QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
     return notices(driver);
 }
 
@@ -165,8 +166,8 @@ void TestServerWizard::registration()
     fillIn(w, nick, password, mail);
     if (setup == DayOutOfRange) {
         // Sent as if the re-entry had been passed before: the form would refuse day 32 itself.
-        w.SecurityCodeSlots[0].BirthDay = "32";
-        w.SecurityCodeConfirmed = true;
+        w.page<AccountPage>()->SecurityCode.BirthDay = "32";
+        w.shared().securityCodeConfirmed = true;
     }
     w.show();
     const QStringList shown = sendRegistration(w, !notice.isEmpty());
@@ -184,15 +185,15 @@ void TestServerWizard::registration()
         QCOMPARE(rows[0].mail, QByteArray("ALI.VELI@MAIL.COM"));
         const QList<QByteArray> mails = f.mails();
         QCOMPARE(mails.size(), 1);
-        QCOMPARE(w.ExpectedConfirmationCode, ServerFixture::codeInMail(mails[0]));
-        QCOMPARE(w.ExpectedConfirmationCode.size(), 6);
+        QCOMPARE(w.shared().expectedConfirmationCode, ServerFixture::codeInMail(mails[0]));
+        QCOMPARE(w.shared().expectedConfirmationCode.size(), 6);
     } else {
         QCOMPARE(rows.size(), std::size_t(setup == ApplicationHasMail ? 1 : 0));
         QCOMPARE(std::size_t(f.mails().size()), before);
-        QVERIFY(w.ExpectedConfirmationCode.isEmpty());
+        QVERIFY(w.shared().expectedConfirmationCode.isEmpty());
     }
     if (code == 200)
-        QCOMPARE(w.PMesajPanel->text(), texts::kServerOutOfOrder.toQString());
+        QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), texts::kServerOutOfOrder.toQString());
 }
 
 void TestServerWizard::confirmation_data()
@@ -221,16 +222,17 @@ void TestServerWizard::confirmation()
     // The user reads the code from the mail and types it.
     const QList<QByteArray> mails = f.mails();
     QCOMPARE(mails.size(), 1);
-    QTest::keyClicks(w.confirm->EOnayKodu, QString::fromLatin1(ServerFixture::codeInMail(mails[0])));
+    QTest::keyClicks(w.page<ConfirmationCodePage>()->EOnayKodu,
+                     QString::fromLatin1(ServerFixture::codeInMail(mails[0])));
     if (otherAddress)
-        w.account->EKMail->setText(QStringLiteral("baska@mail.com"));
+        w.shared().mail = "baska@mail.com";
     f.now = f.now.addSecs(waitedSecs);
 
     QPointer<TfrmZazIrod> window(&w);
     ModalDriver driver;
     if (code != 1)
         driver.ok();
-    QTest::mouseClick(w.confirm->SbOnayla, Qt::LeftButton);
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
 
     QCOMPARE(f.replies, (Replies{{108, 100}, {109, quint8(code)}}));
     bool ok = false;
@@ -238,7 +240,7 @@ void TestServerWizard::confirmation()
     case 1:
         QVERIFY(notices(driver).isEmpty());
         QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));
-        QCOMPARE(w.confirm->EsonNick->text(), QStringLiteral("@KARIA"));
+        QCOMPARE(w.page<ResultPage>()->EsonNick->text(), QStringLiteral("@KARIA"));
         QCOMPARE(f.store.applications(QStringLiteral("confirmed"), &ok).size(), std::size_t(1));
         break;
     case 0:
@@ -314,17 +316,17 @@ void TestServerWizard::transfer()
 
     TfrmZazIrod w(f.wizardSettings());
     w.show();
-    QTest::mouseClick(w.rules->SbPuanaktarim, Qt::LeftButton);
-    w.transfer->CbOkudum4->setChecked(true);
-    QTest::mouseClick(w.transfer->Sbileri7, Qt::LeftButton);
+    QTest::mouseClick(w.page<StepsPage>()->SbPuanaktarim, Qt::LeftButton);
+    w.page<TransferWarningsPage>()->CbOkudum4->setChecked(true);
+    QTest::mouseClick(w.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     t->ESusluNick->setText(decoratedNick);
     t->ESusluSifre->setText(decoratedPassword);
     t->ENormalNick->setText(normalNick);
     t->ENormalSifre->setText(normalPassword);
-    w.SecurityCodeSlots[1] = swapCodes && code == 206 ? kNormalCode : kDecoratedCode;
-    w.SecurityCodeSlots[2] = swapCodes && code == 207 ? kDecoratedCode : kNormalCode;
+    t->DecoratedCode = swapCodes && code == 206 ? kNormalCode : kDecoratedCode;
+    t->NormalCode = swapCodes && code == 207 ? kDecoratedCode : kNormalCode;
 
     ModalDriver driver;
     driver.ok().ok(); // the question, asked twice
@@ -341,7 +343,7 @@ void TestServerWizard::transfer()
     using Points = std::vector<std::pair<QString, qint64>>;
     if (code == 208) {
         QCOMPARE(shownPage(w), int(TfrmZazIrod::MesajPage));
-        QCOMPARE(w.PMesajPanel->text(), transfer::kReply208.toQString());
+        QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), transfer::kReply208.toQString());
         QCOMPARE(points("@SUSLU"), (Points{{QStringLiteral("okey"), 1500}, {QStringLiteral("tavla"), 800}}));
         QCOMPARE(points("NORMAL"), (Points{{QStringLiteral("okey"), 1000}, {QStringLiteral("tavla"), 1000}}));
     } else {

@@ -126,6 +126,7 @@ void TestLayout::cleanupTestCase()
 void TestLayout::checkPage(int index)
 {
     QFETCH(Control, control);
+    wizard_->ShowWizardPage(index); // a page is built when it is first shown
     check(wizard_->PC->Pages(index), control);
 }
 

@@ -7,6 +7,7 @@
 #include "shell/TfrmShowmessage.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QWindow>
 #include <QPushButton>
 #include <QTest>
@@ -29,6 +30,8 @@ private slots:
     void untimedConfirmHasNoTimer();
     void confirmSizesToItsText_data();
     void confirmSizesToItsText();
+    void refusalTable_data();
+    void refusalTable();
     void cleanup();
 };
 
@@ -235,6 +238,64 @@ void TestNotices::confirmSizesToItsText()
         QCOMPARE(dlg.width(), 179);
     QCOMPARE(dlg.BTamam->geometry(), QRect(0, 32, 81, 25));
     QCOMPARE(dlg.Biptal->geometry(), QRect(104, 32, 75, 25));
+}
+
+
+namespace {
+enum class Check { None, Short, Long, Blank };
+QByteArray shortNotice() { return "Kisa"; }
+QByteArray longNotice() { return "Uzun"; }
+} // namespace
+
+void TestNotices::refusalTable_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("fieldGoes"); // the page's window goes away while the notice is up
+    QTest::addColumn<QString>("notice"); // empty: none
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("passed") << int(Check::None) << false << QString() << 0 << false;
+    QTest::newRow("with field") << int(Check::Short) << false << QStringLiteral("Kisa") << 4000 << true;
+    QTest::newRow("own time, no field") << int(Check::Long) << false << QStringLiteral("Uzun") << 7000 << false;
+    QTest::newRow("field gone meanwhile") << int(Check::Short) << true << QStringLiteral("Kisa") << 4000 << false;
+}
+
+void TestNotices::refusalTable()
+{
+    QFETCH(int, refusal);
+    QFETCH(bool, fieldGoes);
+    QFETCH(QString, notice);
+    QFETCH(int, ms);
+    QFETCH(bool, focused);
+
+    auto page = std::make_unique<QWidget>();
+    auto *field = new QLineEdit(page.get());
+    auto *other = new QLineEdit(page.get());
+    page->show();
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    other->setFocus();
+    const RefusalRow<Check> table[] = {
+        {Check::Short, shortNotice, field},
+        {Check::Long, longNotice, nullptr, 7000},
+    };
+
+    ModalDriver driver;
+    if (!notice.isEmpty())
+        driver.then([&](QWidget *modal) {
+            if (fieldGoes)
+                page.reset();
+            ModalDriver::clickLater(modal, QStringLiteral("BTamam"));
+        });
+    QCOMPARE(ShowRefusal(Check(refusal), table), !notice.isEmpty());
+
+    QCOMPARE(driver.records().size(), notice.isEmpty() ? 0 : 1);
+    if (!notice.isEmpty()) {
+        QCOMPARE(driver.records()[0].text, notice);
+        QCOMPARE(driver.records()[0].timerMs, ms);
+    }
+    QCOMPARE(bool(page), !fieldGoes);
+    if (page)
+        QCOMPARE(page->focusWidget(), focused ? static_cast<QWidget *>(field) : other);
 }
 
 QTEST_MAIN(TestNotices)

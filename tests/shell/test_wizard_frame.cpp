@@ -4,6 +4,7 @@
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/SharedTexts.h"
 
 #include <QCheckBox>
@@ -41,6 +42,7 @@ private slots:
     void windowFrame();
     void startsOnFirstRulePage();
     void showWizardPageShowsExactlyOnePage();
+    void pagesAreBuiltWhenFirstShown();
     void navigation_data();
     void navigation();
     void backKeepsBoxesTicked();
@@ -68,11 +70,11 @@ void TestWizardFrame::windowFrame()
     QCOMPARE(w.TepePanel->geometry(), QRect(3, 0, 858, 27));
     QCOMPARE(w.TepePanel->palette().color(QPalette::Window), QColor(Qt::white));
     QCOMPARE(w.PC->PageCount(), 11);
-    QCOMPARE(w.Panel2->size(), QSize(854, 575));
-    QCOMPARE(w.PMesajPanel->text(), QStringLiteral("İşleminiz yapılıyor. Lütfen bekleyiniz..."));
-    QVERIFY(!w.SecurityCodeConfirmed);
-    QVERIFY(w.ExpectedConfirmationCode.isEmpty());
-    QVERIFY(!w.SecurityCodeSlots[0].entered());
+    QCOMPARE(w.page<StepsPage>()->Panel2->size(), QSize(854, 575));
+    QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), QStringLiteral("İşleminiz yapılıyor. Lütfen bekleyiniz..."));
+    QVERIFY(!w.shared().securityCodeConfirmed);
+    QVERIFY(w.shared().expectedConfirmationCode.isEmpty());
+    QVERIFY(!w.page<AccountPage>()->SecurityCode.entered());
 }
 
 void TestWizardFrame::startsOnFirstRulePage()
@@ -97,6 +99,35 @@ void TestWizardFrame::showWizardPageShowsExactlyOnePage()
         const bool exists = index >= 0 && index < 11;
         QCOMPARE(shown, exists ? 1 : 0);
         QCOMPARE(w.PC->ActivePageIndex(), exists ? index : -1);
+    }
+}
+
+void TestWizardFrame::pagesAreBuiltWhenFirstShown()
+{
+    TfrmZazIrod w(testSettings());
+    // Before the window is shown, the first page alone stands.
+    for (int i = 0; i < w.PC->PageCount(); ++i) {
+        QCOMPARE(w.pageBuilt(i), i == TfrmZazIrod::UyariPage1);
+        QCOMPARE(w.PC->Pages(i)->children().isEmpty(), i != TfrmZazIrod::UyariPage1);
+    }
+    w.show();
+    QList<qsizetype> controls;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < w.PC->PageCount(); ++i) {
+            w.ShowWizardPage(i);
+            QVERIFY(w.pageBuilt(i));
+            // Built while the window is on screen, its controls come on screen with it.
+            const QList<QWidget *> found = w.PC->Pages(i)->findChildren<QWidget *>();
+            QVERIFY(!found.isEmpty());
+            for (const QWidget *c : found)
+                if (c->window() == &w)
+                    QVERIFY2(c->isVisible(), qPrintable(c->objectName()));
+            // Shown again, it is the same page, not one more.
+            if (pass == 0)
+                controls << found.size();
+            else
+                QCOMPARE(found.size(), controls[i]);
+        }
     }
 }
 
@@ -151,20 +182,21 @@ void TestWizardFrame::backKeepsBoxesTicked()
 {
     TfrmZazIrod w(testSettings());
     w.show();
-    RulePages *r = w.rules;
-    QTest::mouseClick(r->CbOkudum1, Qt::LeftButton);
-    QVERIFY(r->CbOkudum1->isChecked());
-    QTest::mouseClick(r->Sbileri1, Qt::LeftButton);
-    QTest::mouseClick(r->CbOkudum2, Qt::LeftButton);
-    QTest::mouseClick(r->Sbileri2, Qt::LeftButton);
+    StepsPage *first = w.page<StepsPage>();
+    QTest::mouseClick(first->CbOkudum1, Qt::LeftButton);
+    QVERIFY(first->CbOkudum1->isChecked());
+    QTest::mouseClick(first->Sbileri1, Qt::LeftButton);
+    WarningsPage *second = w.page<WarningsPage>();
+    QTest::mouseClick(second->CbOkudum2, Qt::LeftButton);
+    QTest::mouseClick(second->Sbileri2, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), 3);
-    QTest::mouseClick(r->SbGeri2, Qt::LeftButton);
+    QTest::mouseClick(w.page<ImportantWarningsPage>()->SbGeri2, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), 2);
-    QVERIFY(r->CbOkudum2->isChecked());
-    QTest::mouseClick(r->SbGeri1, Qt::LeftButton);
-    QVERIFY(r->CbOkudum1->isChecked());
+    QVERIFY(second->CbOkudum2->isChecked());
+    QTest::mouseClick(second->SbGeri1, Qt::LeftButton);
+    QVERIFY(first->CbOkudum1->isChecked());
     // Forward again needs no new tick.
-    QTest::mouseClick(r->Sbileri1, Qt::LeftButton);
+    QTest::mouseClick(first->Sbileri1, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), 2);
 }
 
@@ -199,14 +231,14 @@ void TestWizardFrame::webPagesOpenInBrowser()
     TfrmZazIrod w(s);
     w.show();
     w.ShowWizardPage(2);
-    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
-    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QTest::mouseClick(w.page<WarningsPage>()->SbYeniemail, Qt::LeftButton);
+    QTest::mouseClick(w.page<WarningsPage>()->SbYeniemail, Qt::LeftButton);
     QCOMPARE(browser.opened.size(), 2); // one window per click
     QCOMPARE(browser.opened[0].toString(), QString::fromLatin1(s.helpPageUrl));
 
     // The agreement link reacts to any mouse button, on its press.
     w.ShowWizardPage(6);
-    QTest::mousePress(w.account->Lsozlesme, Qt::RightButton);
+    QTest::mousePress(w.page<AccountPage>()->Lsozlesme, Qt::RightButton);
     QCOMPARE(browser.opened.size(), 3);
     QCOMPARE(browser.opened[2].toString(), QString::fromLatin1(s.agreementUrl));
     QCOMPARE(w.PC->ActivePageIndex(), 6);
@@ -231,7 +263,7 @@ void TestWizardFrame::browserFailureIsReported()
         icon = box->icon();
         QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
     });
-    QTest::mouseClick(w.rules->SbYeniemail, Qt::LeftButton);
+    QTest::mouseClick(w.page<WarningsPage>()->SbYeniemail, Qt::LeftButton);
     QTRY_VERIFY(driver.idle());
     QCOMPARE(text, texts::kBrowserFailed.toQString() + QString::fromLatin1(s.helpPageUrl));
     QCOMPARE(icon, QMessageBox::Critical);

@@ -141,9 +141,9 @@ void TestFingerprint::programFingerprint()
     TfrmZazIrod w(Settings::compiled());
     QFile self(QCoreApplication::applicationFilePath());
     QVERIFY(self.open(QIODevice::ReadOnly));
-    QCOMPARE(w.ProgramFingerprint, referenceMd5(self.readAll()));
+    QCOMPARE(w.programFingerprint(), referenceMd5(self.readAll()));
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
-                .match(QString::fromLatin1(w.ProgramFingerprint))
+                .match(QString::fromLatin1(w.programFingerprint()))
                 .hasMatch());
 }
 

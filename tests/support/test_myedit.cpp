@@ -186,19 +186,19 @@ void TestMyEdit::repeatFieldsOfPage6()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QApplication::setActiveWindow(&w);
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
-    AccountPage *page = w.account;
-    QVERIFY(w.EKSifre2 && w.EKMail2);
-    QCOMPARE(w.EKSifre2->parentWidget(), w.PSifreMail);
-    QCOMPARE(w.EKMail2->parentWidget(), w.PSifreMail);
-    QCOMPARE(w.EKSifre2->geometry().topLeft(), QPoint(202, 167));
-    QCOMPARE(w.EKMail2->geometry().topLeft(), QPoint(202, 285));
-    QCOMPARE(w.EKSifre2->width(), 121);
-    QCOMPARE(w.EKMail2->width(), 247);
-    QCOMPARE(w.EKSifre2->echoMode(), QLineEdit::Password);
-    QCOMPARE(w.EKMail2->echoMode(), QLineEdit::Normal);
+    AccountPage *page = w.page<AccountPage>();
+    QVERIFY(page->EKSifre2 && page->EKMail2);
+    QCOMPARE(page->EKSifre2->parentWidget(), page->PSifreMail);
+    QCOMPARE(page->EKMail2->parentWidget(), page->PSifreMail);
+    QCOMPARE(page->EKSifre2->geometry().topLeft(), QPoint(202, 167));
+    QCOMPARE(page->EKMail2->geometry().topLeft(), QPoint(202, 285));
+    QCOMPARE(page->EKSifre2->width(), 121);
+    QCOMPARE(page->EKMail2->width(), 247);
+    QCOMPARE(page->EKSifre2->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->EKMail2->echoMode(), QLineEdit::Normal);
 
     // Tab runs through each field and its repeat field, then the agreement box.
-    const QList<QWidget *> order = {page->EKSifre, w.EKSifre2, page->EKMail, w.EKMail2, page->cbsozlesme};
+    const QList<QWidget *> order = {page->EKSifre, page->EKSifre2, page->EKMail, page->EKMail2, page->cbsozlesme};
     page->EKSifre->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), page->EKSifre);
     for (int i = 1; i < order.size(); ++i) {
@@ -212,8 +212,8 @@ void TestMyEdit::repeatFieldsOfPage6()
         int maxLength;
         bool pastes;
     };
-    for (const Case &c : {Case{page->EKSifre, 15, true}, Case{w.EKSifre2, 15, false}, Case{page->EKMail, 35, true},
-                          Case{w.EKMail2, 35, false}}) {
+    for (const Case &c : {Case{page->EKSifre, 15, true}, Case{page->EKSifre2, 15, false},
+                          Case{page->EKMail, 35, true}, Case{page->EKMail2, 35, false}}) {
         c.edit->clear();
         c.edit->setFocus();
         typeText(c.edit, QStringLiteral("ğ@").repeated(20));
@@ -223,8 +223,8 @@ void TestMyEdit::repeatFieldsOfPage6()
         QCOMPARE(c.edit->text(), c.pastes ? QStringLiteral("XYZ") : QString());
     }
     // The code-page guard stands on the repeat fields too.
-    typeText(w.EKMail2, QStringLiteral("a\u4E2Db"));
-    QCOMPARE(w.EKMail2->text(), QStringLiteral("ab"));
+    typeText(page->EKMail2, QStringLiteral("a\u4E2Db"));
+    QCOMPARE(page->EKMail2->text(), QStringLiteral("ab"));
 }
 
 QTEST_MAIN(TestMyEdit)

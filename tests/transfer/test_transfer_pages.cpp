@@ -5,10 +5,12 @@
 #include "common/TestPeer.h"
 #include "common/Typing.h"
 #include "net/ServerExchange.h"
+#include "registration/AccountPage.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
 #include "shell/TfrmZazIrod.h"
+#include "shell/WaitingPage.h"
 #include "support/Controls.h"
 #include "support/SharedTexts.h"
 #include "transfer/TransferChecks.h"
@@ -35,13 +37,13 @@ int shownPage(const TfrmZazIrod &w)
 // From the first rule page through the warnings to the request page, as the user goes.
 void openRequestPage(TfrmZazIrod &w)
 {
-    QTest::mouseClick(w.rules->SbPuanaktarim, Qt::LeftButton);
-    w.transfer->CbOkudum4->setChecked(true);
-    QTest::mouseClick(w.transfer->Sbileri7, Qt::LeftButton);
+    QTest::mouseClick(w.page<StepsPage>()->SbPuanaktarim, Qt::LeftButton);
+    w.page<TransferWarningsPage>()->CbOkudum4->setChecked(true);
+    QTest::mouseClick(w.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
 }
 
-void fill(TransferPages *t, const QString &nick, const QString &password, const QString &normalNick,
+void fill(TransferPage *t, const QString &nick, const QString &password, const QString &normalNick,
           const QString &normalPassword)
 {
     t->ESusluNick->setText(nick);
@@ -52,10 +54,10 @@ void fill(TransferPages *t, const QString &nick, const QString &password, const 
 
 void fillValid(TfrmZazIrod &w)
 {
-    fill(w.transfer, QStringLiteral("Süslü"), QStringLiteral("sifre1"), QStringLiteral("normal"),
+    fill(w.page<TransferPage>(), QStringLiteral("Süslü"), QStringLiteral("sifre1"), QStringLiteral("normal"),
          QStringLiteral("sifre2"));
-    w.SecurityCodeSlots[1] = kDecoratedCode;
-    w.SecurityCodeSlots[2] = kNormalCode;
+    w.page<TransferPage>()->DecoratedCode = kDecoratedCode;
+    w.page<TransferPage>()->NormalCode = kNormalCode;
 }
 
 struct SentNick {
@@ -95,7 +97,7 @@ std::optional<SentTransfer> decodeTransfer(const QByteArray &bytes)
     const auto command = r.byte();
     const auto o1 = r.integer();
     const auto o2 = r.integer();
-    if (command != std::optional<quint8>(net::CommandTransfer) || !o1 || !o2)
+    if (command != std::optional<quint8>(protocol::CommandTransfer) || !o1 || !o2)
         return std::nullopt;
     SentTransfer t;
     t.offset1 = *o1;
@@ -183,46 +185,46 @@ void TestTransferPages::warningsPage()
     TfrmZazIrod w(Settings::compiled());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     const SecurityCodeAnswers registration{"RE", "GI", "STR", "05", "06", "1990", "IST"};
-    w.SecurityCodeSlots[0] = registration;
+    w.page<AccountPage>()->SecurityCode = registration;
 
-    QTest::mouseClick(w.rules->SbPuanaktarim, Qt::LeftButton);
+    QTest::mouseClick(w.page<StepsPage>()->SbPuanaktarim, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage1));
-    QTest::mouseClick(t->SbGeri5, Qt::LeftButton);
+    QTest::mouseClick(w.page<TransferWarningsPage>()->SbGeri5, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::UyariPage1));
-    QTest::mouseClick(w.rules->SbPuanaktarim, Qt::LeftButton);
+    QTest::mouseClick(w.page<StepsPage>()->SbPuanaktarim, Qt::LeftButton);
 
     // Not ticked: the notice, and nothing else.
-    w.SecurityCodeSlots[1] = kDecoratedCode;
+    w.page<TransferPage>()->DecoratedCode = kDecoratedCode;
     ModalDriver driver;
     driver.ok();
-    QTest::mouseClick(t->Sbileri7, Qt::LeftButton);
+    QTest::mouseClick(w.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
     QCOMPARE(driver.records().size(), 1);
     QCOMPARE(driver.records()[0].text, texts::kNotTicked.toQString());
     QCOMPARE(driver.records()[0].timerMs, 4000);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage1));
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
 
-    QTest::mouseClick(t->CbOkudum4, Qt::LeftButton);
-    QVERIFY(t->CbOkudum4->isChecked());
-    QTest::mouseClick(t->Sbileri7, Qt::LeftButton);
+    QTest::mouseClick(w.page<TransferWarningsPage>()->CbOkudum4, Qt::LeftButton);
+    QVERIFY(w.page<TransferWarningsPage>()->CbOkudum4->isChecked());
+    QTest::mouseClick(w.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
     QCOMPARE(w.focusWidget(), t->ESusluNick);
-    QCOMPARE(w.SecurityCodeSlots[1], SecurityCodeAnswers());
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, SecurityCodeAnswers());
 
     // Back alone keeps the codes and the fields; forward again empties the codes only.
     fillValid(w);
     QTest::mouseClick(t->SbGeri6, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage1));
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
-    QCOMPARE(w.SecurityCodeSlots[2], kNormalCode);
-    QVERIFY(t->CbOkudum4->isChecked());
-    QTest::mouseClick(t->Sbileri7, Qt::LeftButton);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->NormalCode, kNormalCode);
+    QVERIFY(w.page<TransferWarningsPage>()->CbOkudum4->isChecked());
+    QTest::mouseClick(w.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
-    QCOMPARE(w.SecurityCodeSlots[1], SecurityCodeAnswers());
-    QCOMPARE(w.SecurityCodeSlots[2], SecurityCodeAnswers());
-    QCOMPARE(w.SecurityCodeSlots[0], registration);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, SecurityCodeAnswers());
+    QCOMPARE(w.page<TransferPage>()->NormalCode, SecurityCodeAnswers());
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, registration);
     QCOMPARE(t->ESusluNick->text(), QStringLiteral("Süslü"));
     QCOMPARE(t->ENormalSifre->text(), QStringLiteral("sifre2"));
     QCOMPARE(driver.records().size(), 1);
@@ -255,7 +257,7 @@ void TestTransferPages::edits()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     openRequestPage(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     const QString longText = QStringLiteral("ğüşiöçĞÜŞİÖÇabcdefghijklmnop");
     for (QLineEdit *e : {t->ESusluNick, t->ESusluSifre, t->ENormalNick, t->ENormalSifre}) {
         e->setFocus();
@@ -324,11 +326,11 @@ void TestTransferPages::refusals()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     openRequestPage(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     fill(t, nick, password, normalNick, normalPassword);
-    w.SecurityCodeSlots[1] = code(Code(decorated), kDecoratedCode);
-    w.SecurityCodeSlots[2] = code(Code(normal), kNormalCode);
-    const auto codesBefore = w.SecurityCodeSlots;
+    w.page<TransferPage>()->DecoratedCode = code(Code(decorated), kDecoratedCode);
+    w.page<TransferPage>()->NormalCode = code(Code(normal), kNormalCode);
+    const std::array codesBefore{t->DecoratedCode, t->NormalCode};
     t->ENormalNick->setFocus();
 
     ModalDriver driver;
@@ -345,7 +347,7 @@ void TestTransferPages::refusals()
     QCOMPARE(t->ESusluSifre->text(), password);
     QCOMPARE(t->ENormalNick->text(), normalNick);
     QCOMPARE(t->ENormalSifre->text(), normalPassword);
-    QCOMPARE(w.SecurityCodeSlots, codesBefore);
+    QCOMPARE((std::array{t->DecoratedCode, t->NormalCode}), codesBefore);
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -377,13 +379,13 @@ void TestTransferPages::questionRefused()
         driver.expire();
     else
         driver.cancel();
-    QTest::mouseClick(w.transfer->Sbileri8, Qt::LeftButton);
+    QTest::mouseClick(w.page<TransferPage>()->Sbileri8, Qt::LeftButton);
 
     QCOMPARE(driver.records().size(), confirmedFirst + 1);
     checkQuestions(driver, confirmedFirst + 1);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
-    QCOMPARE(w.transfer->ESusluSifre->text(), QStringLiteral("sifre1"));
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->ESusluSifre->text(), QStringLiteral("sifre1"));
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -396,11 +398,11 @@ void TestTransferPages::requestOnTheWire()
     w.Random.seed(11);
     w.show();
     openRequestPage(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     fill(t, QStringLiteral("  ali\u015Fen\u0130 "), QStringLiteral(" gizli "), QStringLiteral("\tveli  "),
          QStringLiteral("  şifre9"));
-    w.SecurityCodeSlots[1] = kDecoratedCode;
-    w.SecurityCodeSlots[2] = kNormalCode;
+    w.page<TransferPage>()->DecoratedCode = kDecoratedCode;
+    w.page<TransferPage>()->NormalCode = kNormalCode;
 
     QList<SentTransfer> sent;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -418,7 +420,7 @@ void TestTransferPages::requestOnTheWire()
     for (const SentTransfer &s : sent) {
         QVERIFY(s.offset1 >= 200 && s.offset1 <= 699);
         QVERIFY(s.offset2 >= 200 && s.offset2 <= 699);
-        QCOMPARE(s.fingerprint, w.ProgramFingerprint);
+        QCOMPARE(s.fingerprint, w.programFingerprint());
         QCOMPARE(s.fingerprint.size(), 32);
         QCOMPARE(s.version, QByteArray("1.2"));
         // Capitals without the blanks around; "i" becomes "I", "ş" and "İ" stay.
@@ -495,7 +497,7 @@ void TestTransferPages::replies()
     w.show();
     openRequestPage(w);
     fillValid(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
 
     struct AtNotice {
         int page = -1;
@@ -507,7 +509,7 @@ void TestTransferPages::replies()
     if (!notice.isEmpty())
         driver.then([&](QWidget *modal) {
             atNotice.page = shownPage(w);
-            atNotice.caption = w.PMesajPanel->text();
+            atNotice.caption = w.page<WaitingPage>()->PMesajPanel->text();
             atNotice.password = t->ESusluSifre->text();
             // 208 keeps the connection open until its notice and the panel text are done.
             atNotice.connectionOver = peer.waitFinished(0, code == 208 ? 300 : 5000);
@@ -529,13 +531,13 @@ void TestTransferPages::replies()
         QCOMPARE(atNotice.connectionOver, code != 208);
     }
     QCOMPARE(shownPage(w), page);
-    QCOMPARE(w.PMesajPanel->text(), caption);
+    QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), caption);
     QCOMPARE(t->ESusluSifre->text(), decoratedPasswordEmptied ? QString() : QStringLiteral("sifre1"));
     QCOMPARE(t->ENormalSifre->text(), normalPasswordEmptied ? QString() : QStringLiteral("sifre2"));
     QCOMPARE(t->ESusluNick->text(), QStringLiteral("Süslü"));
     QCOMPARE(t->ENormalNick->text(), QStringLiteral("normal"));
-    QCOMPARE(w.SecurityCodeSlots[1], slotsCleared ? SecurityCodeAnswers() : kDecoratedCode);
-    QCOMPARE(w.SecurityCodeSlots[2], slotsCleared ? SecurityCodeAnswers() : kNormalCode);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, slotsCleared ? SecurityCodeAnswers() : kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->NormalCode, slotsCleared ? SecurityCodeAnswers() : kNormalCode);
     QVERIFY(peer.waitFinished(0));
     QVERIFY(peer.closedByClient(0));
     QCOMPARE(peer.connectionCount(), 1);
@@ -578,7 +580,7 @@ void TestTransferPages::linkFailures()
     w.show();
     openRequestPage(w);
     fillValid(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     // A field too long to be framed: the request cannot be built, so nothing is sent.
     if (net::LinkFailure(failure) == net::LinkFailure::Send)
         w.ProgramFingerprint = QByteArray(300, 'f');
@@ -596,8 +598,8 @@ void TestTransferPages::linkFailures()
     QCOMPARE(t->ENormalSifre->text(), QStringLiteral("sifre2"));
     QCOMPARE(t->ESusluNick->text(), QStringLiteral("Süslü"));
     QCOMPARE(t->ENormalNick->text(), QStringLiteral("normal"));
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
-    QCOMPARE(w.SecurityCodeSlots[2], kNormalCode);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->NormalCode, kNormalCode);
     if (net::LinkFailure(failure) == net::LinkFailure::Reply) {
         QVERIFY(peer.waitFinished(0));
         QVERIFY(peer.closedByClient(0));
@@ -616,10 +618,10 @@ void TestTransferPages::securityCodeForm()
     TfrmZazIrod w(Settings::compiled());
     w.show();
     openRequestPage(w);
-    TransferPages *t = w.transfer;
+    TransferPage *t = w.page<TransferPage>();
     const SecurityCodeAnswers registration{"RE", "GI", "STR", "05", "06", "1990", "IST"};
-    w.SecurityCodeSlots[0] = registration;
-    w.SecurityCodeSlots[1] = kDecoratedCode;
+    w.page<AccountPage>()->SecurityCode = registration;
+    w.page<TransferPage>()->DecoratedCode = kDecoratedCode;
 
     // The decorated nick's form shows its code; İptal keeps it, even after a key was pressed.
     std::array<QByteArray, 7> shown;
@@ -633,7 +635,7 @@ void TestTransferPages::securityCodeForm()
     });
     QTest::mouseClick(t->SbguvenlikKodu2, Qt::LeftButton);
     QCOMPARE(shown, kDecoratedCode.toArray());
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
 
     // The normal nick's form starts empty and saves at once, without a review.
     driver.clear();
@@ -649,9 +651,9 @@ void TestTransferPages::securityCodeForm()
     QCOMPARE(shown, SecurityCodeAnswers().toArray());
     QCOMPARE(driver.records().size(), 1);
     QVERIFY(!driver.records()[0].unexpected);
-    QCOMPARE(w.SecurityCodeSlots[2], kNormalCode);
-    QCOMPARE(w.SecurityCodeSlots[1], kDecoratedCode);
-    QCOMPARE(w.SecurityCodeSlots[0], registration);
+    QCOMPARE(w.page<TransferPage>()->NormalCode, kNormalCode);
+    QCOMPARE(w.page<TransferPage>()->DecoratedCode, kDecoratedCode);
+    QCOMPARE(w.page<AccountPage>()->SecurityCode, registration);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::PuanPage2));
 }
 

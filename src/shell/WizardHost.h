@@ -1,0 +1,56 @@
+// The wizard window as its pages see it: show a page, close, open a web page, the settings,
+// the waiting caption, and the values the pages share. Pages know this and never the
+// window's own class; the window implements it and assembles the pages.
+#pragma once
+
+#include "shell/SharedValues.h"
+#include "support/Settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <random>
+
+class WizardHost : public QWidget {
+    Q_OBJECT
+public:
+    // Page indexes, the argument of ShowWizardPage.
+    enum Page {
+        MesajPage = 0,
+        UyariPage1 = 1,
+        UyariPage2 = 2,
+        UyariPage3 = 3,
+        NickPage = 4,
+        AdSoyadPage = 5,
+        SifreemailPage = 6,
+        OnayKodPage = 7,
+        KayitBasariliPage = 8,
+        PuanPage1 = 9,
+        PuanPage2 = 10,
+        PageCount = 11,
+    };
+
+    static inline const QByteArray ProgramVersion = QByteArrayLiteral("1.2");
+
+    using QWidget::QWidget;
+
+    // Shows the page with that index and no other; an index without a page shows none.
+    virtual void ShowWizardPage(int index) = 0;
+    // Shows the page as reached going forward: it starts at its first field.
+    virtual void EnterWizardPage(int index) = 0;
+    // Opens an address of the site in the user's browser.
+    virtual void OpenWebPage(const QByteArray &address) = 0;
+    virtual const Settings &settings() const = 0;
+    // The caption of the waiting page: the wait itself, or the last word of an exchange.
+    virtual void setWaitingCaption(const QString &caption) = 0;
+    virtual SharedValues &shared() = 0;
+    // The fingerprint of the running program, which the requests carry.
+    virtual QByteArray programFingerprint() = 0;
+    // The generator of the mask offsets of every request.
+    virtual std::mt19937 &random() = 0;
+
+signals:
+    // The window is closing: a running server exchange gives up at once.
+    void closing();
+};

@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QProcess>
 #include <QTest>
 #include <QTextStream>
 
@@ -67,6 +68,11 @@ private slots:
     void numericOptionBounds();
     void membersFileErrorsNameTheirLine_data();
     void membersFileErrorsNameTheirLine();
+    void membersFileLines_data();
+    void membersFileLines();
+    void addMemberTakesOneLine_data();
+    void addMemberTakesOneLine();
+    void controlCharactersAreShownEscaped();
     void lookAlikeKeys_data();
     void lookAlikeKeys();
     void lookAlikesAreTaken_data();
@@ -419,7 +425,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     write("nick,password,s,g,f,d,m,y,c,points\n"
           "Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,okey=1500;tavla=1200\n"
           "Kısa,sifre1,AB,CD,EFG,07,03\n"
-          "# a remark\n"
+          "// a remark\n"
           "Mehmet,sifre1,AB,CD,EFG,32,03,1980,IST,\n"
           "\"Ali, Veli\",\"si\"\"fre\",AB,CD,EFG,07,03,1980,IST,okey=many\n"
           "Ayşe,sifre1,AB,CD,EFG,07,03,1980,IST,\n");
@@ -523,6 +529,114 @@ void TestServerStore::claimsAreExclusive()
     QVERIFY(f.store.markFailed(mine[2].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("late")));
     QVERIFY(other.claimMail({QStringLiteral("three"), t.addSecs(200)}, t.addSecs(62), 10).empty());
     QCOMPARE(f.store.undeliveredMail().size(), std::size_t(2));
+}
+
+void TestServerStore::membersFileLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");           // after the file's name
+    QTest::addColumn<QList<QByteArray>>("nicks"); // members afterwards; with an error, none of them
+    const auto line = [](const QByteArray &nick) { return nick + ",sifre1,AB,CD,EFG,07,03,1980,IST,\n"; };
+    const QByteArray header = "nick,password,s,g,f,d,m,y,c,points\n";
+    QTest::newRow("nick starting with #") << line("#Ahmet") << 0 << QString() << QList<QByteArray>{"#AHMET"};
+    QTest::newRow("header, // comment") << header + "// old members\n" + line("#Ahmet") + line("Mehmet") << 0
+                                        << QString() << QList<QByteArray>{"#AHMET", "MEHMET"};
+    QTest::newRow("byte-order mark, header") << "\xEF\xBB\xBF" + header + line("Ahmet") << 0 << QString()
+                                             << QList<QByteArray>{"AHMET"};
+    QTest::newRow("a member called nick") << line("nick") << 0 << QString() << QList<QByteArray>{"NICK"};
+    QTest::newRow("# is no comment") << "# old members\n" + line("Ahmet") << int(server::ExitBadInput)
+                                     << QStringLiteral(":1: 1 fields, 10 expected") << QList<QByteArray>{"AHMET"};
+    QTest::newRow("nick repeated") << line("Ahmet") + line("Mehmet") + line("ahmet") << int(server::ExitBadInput)
+                                   << QStringLiteral(":3: the nick ahmet repeats line 1 (Ahmet)")
+                                   << QList<QByteArray>{"AHMET", "MEHMET"};
+    QTest::newRow("look-alike repeated") << line("Ali5") + line("AL1S") << int(server::ExitBadInput)
+                                         << QStringLiteral(":2: the nick AL1S repeats line 1 (Ali5)")
+                                         << QList<QByteArray>{"ALI5"};
+    QTest::newRow("control character") << line("Mehmet") + line("Ah\x1B[2Jmet") << int(server::ExitBadInput)
+                                       << QStringLiteral(":2: nick: a control character")
+                                       << QList<QByteArray>{"MEHMET"};
+    QTest::newRow("DEL") << line("Ahmet\x7F") << int(server::ExitBadInput) << QStringLiteral(":1: nick: a control character")
+                         << QList<QByteArray>{"AHMET\x7F"};
+    QTest::newRow("carriage return inside") << line("Ah\rmet") << int(server::ExitBadInput)
+                                            << QStringLiteral(":1: nick: a control character")
+                                            << QList<QByteArray>{"AHMET"};
+}
+
+void TestServerStore::membersFileLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFETCH(QList<QByteArray>, nicks);
+    ServerFixture f;
+    const QString path = f.dir.filePath(QStringLiteral("members.csv"));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    }
+    const Run r = command({QStringLiteral("--database"), f.databasePath(), QStringLiteral("--hash-ops"),
+                           QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
+                           QStringLiteral("import-members"), path});
+    QCOMPARE(r.code, exitCode);
+    if (!error.isEmpty())
+        QVERIFY2(r.err.contains(path + error), qPrintable(r.err));
+    for (const QByteArray &nick : nicks) {
+        bool ok = false;
+        QCOMPARE(bool(f.store.member(nick, &ok)), exitCode == 0);
+        QVERIFY(ok);
+    }
+}
+
+void TestServerStore::addMemberTakesOneLine_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    const QByteArray line = "Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,\n";
+    QTest::newRow("one line") << line << 0;
+    // The input is what is wrong, not the command line: the status of a members file with errors.
+    QTest::newRow("nothing") << QByteArray() << int(server::ExitBadInput);
+    QTest::newRow("only a comment") << QByteArray("// nobody\n") << int(server::ExitBadInput);
+    QTest::newRow("two lines") << line + "Mehmet,sifre1,AB,CD,EFG,07,03,1980,IST,\n" << int(server::ExitBadInput);
+}
+
+void TestServerStore::addMemberTakesOneLine()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    ServerFixture f;
+    QProcess p;
+    p.start(QStringLiteral(ZAZ_SERVER_EXE),
+            {QStringLiteral("--database"), f.databasePath(), QStringLiteral("--hash-ops"), QStringLiteral("1"),
+             QStringLiteral("--hash-mem"), QStringLiteral("8"), QStringLiteral("add-member")});
+    QVERIFY(p.waitForStarted());
+    p.write(input);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), exitCode);
+    bool ok = false;
+    QCOMPARE(bool(f.store.member("AHMET", &ok)), exitCode == 0);
+}
+
+void TestServerStore::controlCharactersAreShownEscaped()
+{
+    // Rows from before control characters were refused: the operator's terminal gets no escape
+    // sequence from them.
+    ServerFixture f;
+    const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
+    QVERIFY(f.addNormal("Ah\x1B[2Jmet", "GIZLI5", code, {}));
+    QVERIFY(f.addApplication("@K\x07RIA", "K@MAIL.COM", "GIZLI5", code, QStringLiteral("pending")));
+    const QStringList base{QStringLiteral("--database"), f.databasePath()};
+    Run r = command(base + QStringList{QStringLiteral("show-member"), QStringLiteral("Ah\x1B[2Jmet")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("nick: Ah\\x1B[2Jmet\n")), qPrintable(r.out));
+    r = command(base + QStringList{QStringLiteral("list")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("\t@K\\x07RIA\t")), qPrintable(r.out));
+    for (const QString &text : {r.out, command(base + QStringList{QStringLiteral("show-member"), QStringLiteral("Ah\x1B[2Jmet")}).out})
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control || c == QLatin1Char('\n') || c == QLatin1Char('\t'),
+                     qPrintable(QString::number(c.unicode())));
 }
 
 void TestServerStore::lookAlikeKeys_data()

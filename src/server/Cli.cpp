@@ -2,6 +2,7 @@
 
 #include "security/SecurityAnswerRules.h"
 #include "server/Hasher.h"
+#include "server/LookAlike.h"
 #include "server/Mail.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
@@ -31,6 +32,7 @@
 #include <sys/resource.h>
 #endif
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -52,6 +54,7 @@ Commands:
   mark-bought NICK       an approved nick was bought: it becomes a member
   import-members FILE    add normal members from a CSV file ("-": standard input)
   add-member             add one normal member from one CSV line on standard input
+                         (no line, or more than one, is an error: status 3)
   show-member NICK       a member's kind, points and transfer
   expire-now             expire the applications left unconfirmed too long
 
@@ -106,7 +109,8 @@ Options:
                          closed without a reply (default 10, 0: no limit)
   --help                 this text
 
-Members CSV (UTF-8, one member a line, "#" lines and a first line starting "nick," skipped):
+Members CSV (UTF-8, one member a line; lines starting "//" and a first line "nick,password,..."
+are skipped; a nick may start with any palette sign, "#" included; a nick may be written once):
   nick,password,surname letters,grandfather letters,father letters,birth day,birth month,
   birth year,city letters,points
   where points is "game=number;game=number" (may be empty). Fields may be quoted ("...").
@@ -175,6 +179,25 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
     return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
+// Stored text for the operator's terminal: control characters escaped, never raw.
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString printable(const QByteArray &cp1254Text)
+{
+    return printable(cp1254::toUnicode(cp1254Text));
 }
 
 std::optional<Options> parse(const QStringList &args, QTextStream &err)
@@ -477,6 +500,11 @@ std::optional<MemberLine> parseMember(const QString &line, int year, QString *er
         *error = QStringLiteral("nick: 3 to 20 characters without a double quote");
         return std::nullopt;
     }
+    for (char c : m.member.nick)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            *error = QStringLiteral("nick: a control character");
+            return std::nullopt;
+        }
     m.password = passwordForHash(b[1]);
     if (m.password.size() < 3 || m.password.size() > 15) {
         *error = QStringLiteral("password: 3 to 15 characters");
@@ -507,29 +535,60 @@ std::optional<MemberLine> parseMember(const QString &line, int year, QString *er
     return m;
 }
 
+// The header line the usage text shows: its first two fields are enough to know it.
+bool isHeader(const QString &line)
+{
+    const auto fields = splitCsv(line);
+    return fields && fields->size() >= 2 && (*fields)[0].trimmed().compare(QLatin1String("nick"), Qt::CaseInsensitive) == 0 &&
+           (*fields)[1].trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+}
+
+// `oneMember`: add-member, which takes exactly one.
 int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice &in, const QString &source,
-                  QTextStream &out, QTextStream &err)
+                  bool oneMember, QTextStream &out, QTextStream &err)
 {
     const int year = QDate::currentDate().year();
     std::vector<std::pair<int, MemberLine>> members;
+    std::map<QByteArray, std::pair<int, QByteArray>> firstOfKey; // look-alike key -> line and nick
     int errors = 0;
     int lineNo = 0;
     while (!in.atEnd()) {
         ++lineNo;
-        const QString line = QString::fromUtf8(in.readLine()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')) ||
-            (lineNo == 1 && line.startsWith(QLatin1String("nick,"), Qt::CaseInsensitive)))
+        QByteArray bytes = in.readLine();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        // Spreadsheets save UTF-8 with a byte-order mark.
+        if (lineNo == 1 && bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.remove(0, 3);
+        const QString line = QString::fromUtf8(bytes);
+        // "//" starts a comment: no nick can begin with it ("#" and the other palette signs can).
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1String("//")) || (lineNo == 1 && isHeader(line)))
             continue;
         QString error;
-        if (auto m = parseMember(line, year, &error))
+        if (auto m = parseMember(line, year, &error)) {
+            const auto [first, fresh] =
+                firstOfKey.try_emplace(lookAlikeKey(m->member.nick), lineNo, m->member.nick);
+            if (!fresh) {
+                err << source << ":" << lineNo << ": the nick " << printable(m->member.nick) << " repeats line "
+                    << first->second.first << " (" << printable(first->second.second) << ")\n";
+                ++errors;
+                continue;
+            }
             members.emplace_back(lineNo, std::move(*m));
-        else {
+        } else {
             err << source << ":" << lineNo << ": " << error << "\n";
             ++errors;
         }
     }
     if (errors)
         return ExitBadInput;
+    if (oneMember && members.size() != 1) {
+        err << "zazirod-server: add-member takes one member line on standard input, " << members.size()
+            << " given (import-members takes a file)\n";
+        return ExitBadInput;
+    }
     // Hashing first, on every core: registrations wait while the members go in.
     QThreadPool pool;
     if (hashThreads > 0)
@@ -561,7 +620,7 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
             break;
         case Store::AddResult::NickTaken:
             store.rollback();
-            err << source << ":" << no << ": the nick " << cp1254::toUnicode(m.member.nick)
+            err << source << ":" << no << ": the nick " << printable(m.member.nick)
                 << " is already a member or applied for; nothing imported\n";
             return ExitBadInput;
         case Store::AddResult::Fault:
@@ -914,7 +973,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (!openStore(store, o, err))
         return ExitFailure;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString nickText = nick ? cp1254::toUnicode(*nick) : QString();
+    const QString nickText = nick ? printable(*nick) : QString();
 
     if (o.command == QLatin1String("list")) {
         bool ok = false;
@@ -924,8 +983,8 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
             return ExitFailure;
         }
         for (const ApplicationRow &r : rows)
-            out << r.id << '\t' << r.state << '\t' << cp1254::toUnicode(r.nick) << '\t'
-                << cp1254::toUnicode(r.mail) << '\t' << storedTime(r.createdAt) << '\t' << storedTime(r.changedAt)
+            out << r.id << '\t' << r.state << '\t' << printable(r.nick) << '\t' << printable(r.mail) << '\t'
+                << storedTime(r.createdAt) << '\t' << storedTime(r.changedAt)
                 << '\n';
         return ExitOk;
     }
@@ -953,13 +1012,13 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
             err << "zazirod-server: no member with the nick " << nickText << "\n";
             return ExitRefused;
         }
-        out << "nick: " << cp1254::toUnicode(m->nick) << "\nkind: " << m->kind << "\n";
+        out << "nick: " << printable(m->nick) << "\nkind: " << m->kind << "\n";
         if (!m->mail.isEmpty())
-            out << "e-mail: " << cp1254::toUnicode(m->mail) << "\n";
+            out << "e-mail: " << printable(m->mail) << "\n";
         out << "member since: " << storedTime(m->createdAt) << "\n";
         for (const auto &[game, points] : m->points)
             out << "points " << game << ": " << points << "\n";
-        out << "transfer: " << (m->transfer.isEmpty() ? QStringLiteral("none") : m->transfer) << "\n";
+        out << "transfer: " << (m->transfer.isEmpty() ? QStringLiteral("none") : printable(m->transfer)) << "\n";
         return ExitOk;
     }
 
@@ -970,7 +1029,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
             err << "zazirod-server: cannot read standard input\n";
             return ExitFailure;
         }
-        return importMembers(store, hasher, o.hashThreads, in, QStringLiteral("<stdin>"), out, err);
+        return importMembers(store, hasher, o.hashThreads, in, QStringLiteral("<stdin>"), true, out, err);
     }
     const QString path = o.positional[0];
     QFile in;
@@ -979,7 +1038,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
         err << "zazirod-server: cannot read " << path << "\n";
         return ExitFailure;
     }
-    return importMembers(store, hasher, o.hashThreads, in, path, out, err);
+    return importMembers(store, hasher, o.hashThreads, in, path, false, out, err);
 }
 
 } // namespace server

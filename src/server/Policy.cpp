@@ -5,6 +5,7 @@
 #include "registration/AccountChecks.h"
 #include "registration/PersonalChecks.h"
 #include "security/SecurityAnswerRules.h"
+#include "server/LookAlike.h"
 #include "support/Cp1254.h"
 
 #include <QFile>
@@ -103,14 +104,26 @@ std::optional<RegisterReply> refuseNick(const QByteArray &n, const WordList &res
     for (char c : n)
         if (!isPaletteChar(c))
             return RegisterReply::NickForeignChar;
-    // Signs between the letters do not hide a word: "@DM!N" is not, "A@DMIN" is ADMIN.
-    QByteArray plain;
-    for (char c : cp1254::upperAscii(n))
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            plain.append(c);
-    for (const QByteArray &word : reserved.entries)
-        if (plain.contains(word))
+    // Compared by their look-alike keys ("ÀDMÌN" and "ADM1N" are ADMIN), letters and digits
+    // only: signs between the letters do not hide a word ("@DM!N" is not ADMIN, "A@DMIN" is).
+    // The nick is read twice: with its accented letters as letters, and with them as signs
+    // ("ADMÀIN" holds ADMIN that way).
+    const auto plain = [](const QByteArray &text) {
+        QByteArray p;
+        for (char c : lookAlikeKey(text))
+            if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                p.append(c);
+        return p;
+    };
+    QByteArray ascii = n;
+    ascii.removeIf([](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const QByteArray readings[] = {plain(n), plain(ascii)};
+    for (const QByteArray &entry : reserved.entries) {
+        const QByteArray word = plain(entry);
+        // A word without letters or digits would be in every nick.
+        if (!word.isEmpty() && (readings[0].contains(word) || readings[1].contains(word)))
             return RegisterReply::NickReserved;
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "server/Store.h"
 
+#include "server/LookAlike.h"
 #include "server/StoreSql.h"
 #include "support/Cp1254.h"
 
@@ -24,6 +25,8 @@ namespace {
 // Not a statement: the step where the applications' states gain "refused" and "lapsed", which
 // SQLite can only do by building the table again.
 const char kEndedStatesStep[] = "-- ended states";
+// Not a statement: the look-alike key of every row, which only the server computes.
+const char kLookAlikeKeysStep[] = "-- look-alike keys";
 
 // Each step takes a database from one version to the next. A later version only appends.
 const std::vector<std::vector<const char *>> kMigrations = {
@@ -122,6 +125,14 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "CREATE TABLE failures (subject TEXT NOT NULL, at TEXT NOT NULL)",
         "CREATE INDEX failures_subject ON failures (subject, at)",
     },
+    {
+        // 4: nicks that look alike are one nick for "taken": lookAlikeKey(nick) beside each.
+        "ALTER TABLE applications ADD COLUMN nick_alike%BLOB%",
+        "ALTER TABLE members ADD COLUMN nick_alike%BLOB%",
+        kLookAlikeKeysStep,
+        "CREATE INDEX applications_live_nick_alike ON applications (nick_alike) WHERE " LIVE_STATE,
+        "CREATE INDEX members_nick_alike ON members (nick_alike)",
+    },
 };
 
 QAtomicInteger<int> connectionCounter;
@@ -147,6 +158,10 @@ constexpr int kMigrationLock = 6990;
 // would see the other's uncommitted row: registrations hold this lock shared, adding members
 // holds it alone. (SQLite has one writer at a time already.)
 constexpr int kNickClaimLock = 6991;
+// Two registrations of look-alike nicks insert different nick_key values, so no unique index
+// stops the second: on PostgreSQL each holds this lock, with its key's number, from its check
+// to its commit. (Two 32-bit numbers: a space apart from the locks above.)
+constexpr int kLookAlikeLock = 6992;
 
 // A registration that loses a race on the unique indexes is tried again: the second try sees
 // the winner's committed row and answers "taken".
@@ -452,9 +467,12 @@ bool Store::migrate(int upTo)
         if (!beginWrite())
             return false;
         for (const char *sql : step) {
-            const bool ok = sql == kEndedStatesStep ? addEndedStates() : q.exec(dialect(sql));
+            const bool own = sql == kEndedStatesStep || sql == kLookAlikeKeysStep;
+            const bool ok = sql == kEndedStatesStep     ? addEndedStates()
+                            : sql == kLookAlikeKeysStep ? fillLookAlikeKeys()
+                                                        : q.exec(dialect(sql));
             if (!ok) {
-                const QString e = sql == kEndedStatesStep ? lastError_ : q.lastError().text();
+                const QString e = own ? lastError_ : q.lastError().text();
                 rollback();
                 return fail(QStringLiteral("migration %1: %2").arg(v).arg(e));
             }
@@ -470,6 +488,29 @@ bool Store::migrate(int upTo)
         if (!exec(mark) || !commit()) {
             rollback();
             return fail(QStringLiteral("migration %1 not recorded").arg(v));
+        }
+    }
+    return true;
+}
+
+bool Store::fillLookAlikeKeys()
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    for (const char *table : {"applications", "members"}) {
+        if (!q.exec(QStringLiteral("SELECT id, nick FROM %1").arg(QLatin1String(table))))
+            return fail(q.lastError().text());
+        std::vector<std::pair<qint64, QByteArray>> keys;
+        while (q.next())
+            keys.emplace_back(q.value(0).toLongLong(), lookAlikeKey(q.value(1).toByteArray()));
+        q.finish();
+        QSqlQuery set(QSqlDatabase::database(connectionName_, false));
+        if (!set.prepare(QStringLiteral("UPDATE %1 SET nick_alike = ? WHERE id = ?").arg(QLatin1String(table))))
+            return fail(set.lastError().text());
+        for (const auto &[id, key] : keys) {
+            set.bindValue(0, key);
+            set.bindValue(1, id);
+            if (!set.exec())
+                return fail(set.lastError().text());
         }
     }
     return true;
@@ -529,6 +570,7 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
     Use use{*this};
     RegisterOutcome out;
     const QByteArray nick = nickKey(a.nick);
+    const QByteArray alike = lookAlikeKey(a.nick);
     const QByteArray mail = cp1254::upperAscii(a.mail);
     const QString t = storedTime(now);
     for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
@@ -565,9 +607,13 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                 return abandon(RegisterResult::Fault);
             out.replaced = true;
         } else {
-            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE nick_key = ? AND " LIVE_STATE ""
-                                        " UNION ALL SELECT 1 FROM members WHERE nick_key = ?",
-                                        {nick, nick});
+            if (driver_ == Driver::PostgreSQL &&
+                !exec(prepared("SELECT pg_advisory_xact_lock(?, ?)", {kLookAlikeLock, lookAlikeLockKey(alike)})))
+                return abandon(RegisterResult::Fault);
+            // nick_key too: a row written by a server of the version before has no look-alike key.
+            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE
+                                        " UNION ALL SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?",
+                                        {alike, nick, alike, nick});
             if (!exec(taken))
                 return abandon(RegisterResult::Fault);
             if (taken.next())
@@ -581,10 +627,10 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                 return abandon(RegisterResult::MailTaken);
 
             QSqlQuery &insert = prepared(
-                "INSERT INTO applications (nick, nick_key, email, email_key, password_hash, code_hash, first_name,"
-                " surname, gender, age, city, confirmation_code, program_version, state, created_at, changed_at)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
-                {a.nick, nick, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
+                "INSERT INTO applications (nick, nick_key, nick_alike, email, email_key, password_hash, code_hash,"
+                " first_name, surname, gender, age, city, confirmation_code, program_version, state, created_at,"
+                " changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
+                {a.nick, nick, alike, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
                  a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version,
                  t, t});
             if (!exec(insert) || !insert.next()) {
@@ -927,16 +973,18 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     Use use{*this};
     // Runs inside the caller's transaction (begin/commit around a whole file).
     const QByteArray key = nickKey(m.nick);
-    QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_key = ?"
-                                " UNION ALL SELECT 1 FROM applications WHERE nick_key = ? AND " LIVE_STATE "",
-                                {key, key});
+    const QByteArray alike = lookAlikeKey(m.nick);
+    // Registrations wait for the whole file (begin() holds the nick claims alone).
+    QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"
+                                " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE,
+                                {alike, key, alike, key});
     if (!exec(taken))
         return AddResult::Fault;
     if (taken.next())
         return AddResult::NickTaken;
-    QSqlQuery &insert = prepared("INSERT INTO members (nick, nick_key, kind, password_hash, code_hash, created_at)"
-                                 " VALUES (?, ?, 'normal', ?, ?, ?) RETURNING id",
-                                 {m.nick, key, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
+    QSqlQuery &insert = prepared("INSERT INTO members (nick, nick_key, nick_alike, kind, password_hash, code_hash,"
+                                 " created_at) VALUES (?, ?, ?, 'normal', ?, ?, ?) RETURNING id",
+                                 {m.nick, key, alike, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
                                   storedTime(now)});
     if (!exec(insert) || !insert.next())
         return AddResult::Fault;

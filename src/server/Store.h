@@ -62,7 +62,7 @@ struct AuditRow {
 };
 
 struct NewApplication {
-    QByteArray nick; // as sent; compared through its ASCII upper case
+    QByteArray nick; // as sent; found through its ASCII upper case, taken by its look-alike key
     QByteArray mail;
     QByteArray passwordHash;
     QByteArray codeHash;
@@ -123,7 +123,7 @@ struct MailClaim {
 class Store {
 public:
     // The schema version this build writes.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     Store();
     ~Store();
@@ -160,8 +160,8 @@ public:
     int schemaVersion();
     QString lastError() const { return lastError_; }
 
-    // Registration: the nick and the address must be free among live applications and
-    // members. The application and its mail row are written in one transaction; the mail
+    // Registration: the nick (and every nick that looks like it, see lookAlikeKey) and the
+    // address must be free among live applications and members. The application and its mail row are written in one transaction; the mail
     // row's id is returned with Registered, the row held by `claim` for its first sending.
     // A pending application with the same nick and address (its reply was lost, or its client gave
     // up waiting) is replaced: new secrets, details and code, a new mail, and its time starts again.
@@ -263,6 +263,7 @@ private:
     bool migrate(int upTo);
     // The migration step that adds the ended states "refused" and "lapsed".
     bool addEndedStates();
+    bool fillLookAlikeKeys();
     bool beginWrite();
     // PostgreSQL: between registrations (shared) and adding members (alone), until the
     // transaction ends.

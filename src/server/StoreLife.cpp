@@ -254,9 +254,9 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
         }
         const QString t = storedTime(now);
         const bool ok =
-            exec(prepared("INSERT INTO members (nick, nick_key, kind, email_key, password_hash, code_hash,"
+            exec(prepared("INSERT INTO members (nick, nick_key, nick_alike, kind, email_key, password_hash, code_hash,"
                           " application_id, created_at)"
-                          " SELECT nick, nick_key, 'decorated', email_key, password_hash, code_hash, id, ?"
+                          " SELECT nick, nick_key, nick_alike, 'decorated', email_key, password_hash, code_hash, id, ?"
                           " FROM applications WHERE id = ?",
                           {t, id})) &&
             exec(prepared("UPDATE applications SET state = 'bought', bought_reference = ?, payment_key_hash = NULL,"

@@ -6,12 +6,18 @@
 
 #include "protocol/Replies.h"
 #include "server/Cli.h"
+#include "server/LookAlike.h"
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QProcess>
 #include <QTest>
 #include <QTextStream>
+
+#include <barrier>
+#include <thread>
 
 using protocol::encodeRequest;
 
@@ -63,6 +69,19 @@ private slots:
     void numericOptionBounds();
     void membersFileErrorsNameTheirLine_data();
     void membersFileErrorsNameTheirLine();
+    void membersFileLines_data();
+    void membersFileLines();
+    void addMemberTakesOneLine_data();
+    void addMemberTakesOneLine();
+    void controlCharactersAreShownEscaped();
+    void lookAlikeKeys_data();
+    void lookAlikeKeys();
+    void lookAlikesAreTaken_data();
+    void lookAlikesAreTaken();
+    void lookAlikesRacingOneWins_data();
+    void lookAlikesRacingOneWins();
+    void olderStoresGetLookAlikeKeys_data();
+    void olderStoresGetLookAlikeKeys();
 };
 
 void TestServerStore::expiryByTheClock_data()
@@ -407,7 +426,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     write("nick,password,s,g,f,d,m,y,c,points\n"
           "Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,okey=1500;tavla=1200\n"
           "Kısa,sifre1,AB,CD,EFG,07,03\n"
-          "# a remark\n"
+          "// a remark\n"
           "Mehmet,sifre1,AB,CD,EFG,32,03,1980,IST,\n"
           "\"Ali, Veli\",\"si\"\"fre\",AB,CD,EFG,07,03,1980,IST,okey=many\n"
           "Ayşe,sifre1,AB,CD,EFG,07,03,1980,IST,\n");
@@ -511,6 +530,305 @@ void TestServerStore::claimsAreExclusive()
     QVERIFY(f.store.markFailed(mine[2].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("late")));
     QVERIFY(other.claimMail({QStringLiteral("three"), t.addSecs(200)}, t.addSecs(62), 10).empty());
     QCOMPARE(f.store.undeliveredMail().size(), std::size_t(2));
+}
+
+void TestServerStore::membersFileLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");           // after the file's name
+    QTest::addColumn<QList<QByteArray>>("nicks"); // members afterwards; with an error, none of them
+    const auto line = [](const QByteArray &nick) { return nick + ",sifre1,AB,CD,EFG,07,03,1980,IST,\n"; };
+    const QByteArray header = "nick,password,s,g,f,d,m,y,c,points\n";
+    QTest::newRow("nick starting with #") << line("#Ahmet") << 0 << QString() << QList<QByteArray>{"#AHMET"};
+    QTest::newRow("header, // comment") << header + "// old members\n" + line("#Ahmet") + line("Mehmet") << 0
+                                        << QString() << QList<QByteArray>{"#AHMET", "MEHMET"};
+    QTest::newRow("byte-order mark, header") << "\xEF\xBB\xBF" + header + line("Ahmet") << 0 << QString()
+                                             << QList<QByteArray>{"AHMET"};
+    QTest::newRow("a member called nick") << line("nick") << 0 << QString() << QList<QByteArray>{"NICK"};
+    QTest::newRow("# is no comment") << "# old members\n" + line("Ahmet") << int(server::ExitBadInput)
+                                     << QStringLiteral(":1: 1 fields, 10 expected") << QList<QByteArray>{"AHMET"};
+    QTest::newRow("nick repeated") << line("Ahmet") + line("Mehmet") + line("ahmet") << int(server::ExitBadInput)
+                                   << QStringLiteral(":3: the nick ahmet repeats line 1 (Ahmet)")
+                                   << QList<QByteArray>{"AHMET", "MEHMET"};
+    QTest::newRow("look-alike repeated") << line("Ali5") + line("AL1S") << int(server::ExitBadInput)
+                                         << QStringLiteral(":2: the nick AL1S repeats line 1 (Ali5)")
+                                         << QList<QByteArray>{"ALI5"};
+    QTest::newRow("control character") << line("Mehmet") + line("Ah\x1B[2Jmet") << int(server::ExitBadInput)
+                                       << QStringLiteral(":2: nick: a control character")
+                                       << QList<QByteArray>{"MEHMET"};
+    QTest::newRow("DEL") << line("Ahmet\x7F") << int(server::ExitBadInput) << QStringLiteral(":1: nick: a control character")
+                         << QList<QByteArray>{"AHMET\x7F"};
+    QTest::newRow("carriage return inside") << line("Ah\rmet") << int(server::ExitBadInput)
+                                            << QStringLiteral(":1: nick: a control character")
+                                            << QList<QByteArray>{"AHMET"};
+}
+
+void TestServerStore::membersFileLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFETCH(QList<QByteArray>, nicks);
+    ServerFixture f;
+    const QString path = f.dir.filePath(QStringLiteral("members.csv"));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    }
+    const Run r = command({QStringLiteral("--database"), f.databasePath(), QStringLiteral("--hash-ops"),
+                           QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
+                           QStringLiteral("import-members"), path});
+    QCOMPARE(r.code, exitCode);
+    if (!error.isEmpty())
+        QVERIFY2(r.err.contains(path + error), qPrintable(r.err));
+    for (const QByteArray &nick : nicks) {
+        bool ok = false;
+        QCOMPARE(bool(f.store.member(nick, &ok)), exitCode == 0);
+        QVERIFY(ok);
+    }
+}
+
+void TestServerStore::addMemberTakesOneLine_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    const QByteArray line = "Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,\n";
+    QTest::newRow("one line") << line << 0;
+    // The input is what is wrong, not the command line: the status of a members file with errors.
+    QTest::newRow("nothing") << QByteArray() << int(server::ExitBadInput);
+    QTest::newRow("only a comment") << QByteArray("// nobody\n") << int(server::ExitBadInput);
+    QTest::newRow("two lines") << line + "Mehmet,sifre1,AB,CD,EFG,07,03,1980,IST,\n" << int(server::ExitBadInput);
+}
+
+void TestServerStore::addMemberTakesOneLine()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    ServerFixture f;
+    QProcess p;
+    p.start(QStringLiteral(ZAZ_SERVER_EXE),
+            {QStringLiteral("--database"), f.databasePath(), QStringLiteral("--hash-ops"), QStringLiteral("1"),
+             QStringLiteral("--hash-mem"), QStringLiteral("8"), QStringLiteral("add-member")});
+    QVERIFY(p.waitForStarted());
+    p.write(input);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), exitCode);
+    bool ok = false;
+    QCOMPARE(bool(f.store.member("AHMET", &ok)), exitCode == 0);
+}
+
+void TestServerStore::controlCharactersAreShownEscaped()
+{
+    // Rows from before control characters were refused: the operator's terminal gets no escape
+    // sequence from them.
+    ServerFixture f;
+    const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
+    QVERIFY(f.addNormal("Ah\x1B[2Jmet", "GIZLI5", code, {}));
+    QVERIFY(f.addApplication("@K\x07RIA", "K@MAIL.COM", "GIZLI5", code, QStringLiteral("pending")));
+    const QStringList base{QStringLiteral("--database"), f.databasePath()};
+    Run r = command(base + QStringList{QStringLiteral("show-member"), QStringLiteral("Ah\x1B[2Jmet")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("nick: Ah\\x1B[2Jmet\n")), qPrintable(r.out));
+    r = command(base + QStringList{QStringLiteral("list")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("\t@K\\x07RIA\t")), qPrintable(r.out));
+    for (const QString &text : {r.out, command(base + QStringList{QStringLiteral("show-member"), QStringLiteral("Ah\x1B[2Jmet")}).out})
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control || c == QLatin1Char('\n') || c == QLatin1Char('\t'),
+                     qPrintable(QString::number(c.unicode())));
+}
+
+void TestServerStore::lookAlikeKeys_data()
+{
+    QTest::addColumn<QByteArray>("nick"); // Windows-1254
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("case") << QByteArray("Ali@") << QByteArray("AII@");
+    QTest::newRow("accent, capital") << QByteArray("\xC0li@") << QByteArray("AII@");        // Àli@
+    QTest::newRow("accent, small") << QByteArray("\xE0li@") << QByteArray("AII@");          // àli@
+    QTest::newRow("capital I for l") << QByteArray("AIi@") << QByteArray("AII@");
+    QTest::newRow("bar for l") << QByteArray("A|i@") << QByteArray("AII@");
+    QTest::newRow("one for I") << QByteArray("ADM1N@") << QByteArray("ADMIN@");
+    QTest::newRow("accents of ADMIN") << QByteArray("\xC0" "DM\xCC" "N@") << QByteArray("ADMIN@"); // ÀDMÌN@
+    QTest::newRow("dotted and dotless i") << QByteArray("\xDD\xFDi") << QByteArray("III"); // İıi
+    QTest::newRow("Turkish capitals") << QByteArray("\xC7\xD0\xD6\xDE\xDC") << QByteArray("CGOSU"); // ÇĞÖŞÜ
+    QTest::newRow("Turkish smalls") << QByteArray("\xE7\xF0\xF6\xFE\xFC") << QByteArray("CGOSU");   // çğöşü
+    QTest::newRow("other accents") << QByteArray("\xC8\xD1\xD8\xD9\xFF\x8A") << QByteArray("ENOUYS"); // ÈÑØÙÿŠ
+    QTest::newRow("zero, five, dollar") << QByteArray("0o5$s") << QByteArray("OOSSS");
+    QTest::newRow("other digits stay") << QByteArray("2346789") << QByteArray("2346789");
+    QTest::newRow("ligatures") << QByteArray("\xC6\x9C") << QByteArray("AEOE");                    // Æœ
+    QTest::newRow("signs read as letters") << QByteArray("\xAA\xBA\xB5\xA2\xA1") << QByteArray("AOUCI"); // ªºµ¢¡
+    QTest::newRow("other signs stay") << QByteArray("@!#*-~\xBF\xAB\xF7") << QByteArray("@!#*-~\xBF\xAB\xF7");
+}
+
+void TestServerStore::lookAlikeKeys()
+{
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, key);
+    QCOMPARE(server::lookAlikeKey(nick), key);
+}
+
+void TestServerStore::lookAlikesAreTaken_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<bool>("firstIsMember"); // else a registration (108)
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("secondIsMember");
+    QTest::addColumn<bool>("taken");
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL}) {
+        const auto row = [d](const char *name, const QByteArray &first, bool firstIsMember, const QByteArray &second,
+                             bool secondIsMember, bool taken) {
+            QTest::addRow("%s: %s", driverName(d), name) << d << first << firstIsMember << second << secondIsMember
+                                                        << taken;
+        };
+        row("Àli@ after Ali@", "Ali@", false, "\xC0li@", false, true);
+        row("àli@ after Ali@", "Ali@", false, "\xE0li@", false, true);
+        row("AIi@ after Ali@", "Ali@", false, "AIi@", false, true);
+        row("A|i@ after Ali@", "Ali@", false, "A|i@", false, true);
+        row("Ali# after Ali@", "Ali@", false, "Ali#", false, false);
+        row("Alp@ after Ali@", "Ali@", false, "Alp@", false, false);
+        row("ZÊYNÊP@ after the member Zeynep@", "Zeynep@", true, "Z\xCAYN\xCAP@", false, true);
+        row("member @KARİA after @KARIA", "@KARIA", false, "@KAR\xDD" "A", true, true);
+        row("member @KAR1A after @KARIA", "@KARIA", false, "@KAR1A", true, true);
+        row("member @KARINA after @KARIA", "@KARIA", false, "@KARINA", true, false);
+        row("member VELİ$ after the member Veli5", "Veli5", true, "VEL\xDD$", true, true);
+    }
+}
+
+void TestServerStore::lookAlikesAreTaken()
+{
+    QFETCH(Driver, driver);
+    QFETCH(QByteArray, first);
+    QFETCH(bool, firstIsMember);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, secondIsMember);
+    QFETCH(bool, taken);
+    ServerFixture f(3000, 3600 * 1000, driver);
+    const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
+    if (firstIsMember)
+        QVERIFY(f.addNormal(first, "GIZLI5", code, {}));
+    else
+        QCOMPARE(ask(f, testreq::registration(first, "A@MAIL.COM")), quint8(100));
+    if (secondIsMember) {
+        QVERIFY(!f.addNormal(second, "GIZLI5", code, {}) == taken);
+        f.store.rollback();
+        bool ok = false;
+        QCOMPARE(bool(f.store.member(second, &ok)), !taken);
+    } else {
+        // The reply stays "nick taken".
+        QCOMPARE(ask(f, testreq::registration(second, "B@MAIL.COM")), quint8(taken ? 201 : 100));
+    }
+}
+
+void TestServerStore::lookAlikesRacingOneWins_data()
+{
+    addDriverRows();
+}
+
+void TestServerStore::lookAlikesRacingOneWins()
+{
+    // Two servers register two look-alikes of one nick at the same moment, round after round:
+    // one of the two wins each round, never both.
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
+    constexpr int kRounds = 40;
+    std::barrier start(2);
+    std::vector<server::Store::RegisterResult> results[2];
+    const auto side = [&](int me) {
+        server::Store store;
+        QString error;
+        if (!store.open(f.databasePath(), 10000, &error))
+            qFatal("%s", qPrintable(error));
+        for (int i = 0; i < kRounds; ++i) {
+            server::NewApplication a;
+            a.nick = "R" + QByteArray::number(i) + (me ? "l@" : "I@");
+            a.mail = "M" + QByteArray::number(i) + (me ? "B" : "A") + "@MAIL.COM";
+            start.arrive_and_wait();
+            results[me].push_back(
+                store.registerApplication(a, a.mail, f.now, [](qint64) { return QByteArray("m"); }).result);
+        }
+    };
+    std::thread other(side, 1);
+    side(0);
+    other.join();
+    using R = server::Store::RegisterResult;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::pair<R, R> got{results[0][std::size_t(i)], results[1][std::size_t(i)]};
+        QVERIFY2(got == std::pair(R::Registered, R::NickTaken) || got == std::pair(R::NickTaken, R::Registered),
+                 qPrintable(QStringLiteral("round %1: %2 and %3").arg(i).arg(int(got.first)).arg(int(got.second))));
+    }
+}
+
+void TestServerStore::olderStoresGetLookAlikeKeys_data()
+{
+    addDriverColumn();
+    QTest::addColumn<int>("version"); // the store's schema version before
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        for (int v : {2, 3})
+            QTest::addRow("%s: version %d", driverName(d), v) << d << v;
+}
+
+void TestServerStore::olderStoresGetLookAlikeKeys()
+{
+    // A store written by an older version, with an application and a member in it: brought up
+    // to date, it keeps them, and their look-alikes are taken.
+    QFETCH(Driver, driver);
+    QFETCH(int, version);
+    QTemporaryDir dir;
+    const QString database =
+        driver == Driver::SQLite ? dir.filePath(QStringLiteral("old.sqlite")) : freshPgDatabase();
+    QString error;
+    {
+        server::Store old;
+        QVERIFY2(old.open(database, 1000, &error, false, version), qPrintable(error));
+        QCOMPARE(old.schemaVersion(), version);
+    }
+    const QStringList rows{
+        QStringLiteral("INSERT INTO applications (nick, nick_key, email, email_key, state, created_at, changed_at)"
+                       " VALUES ('Ali@', 'ALI@', 'a@mail.com', 'A@MAIL.COM', 'pending', 'then', 'then')"),
+        QStringLiteral("INSERT INTO members (nick, nick_key, kind, password_hash, code_hash, created_at)"
+                       " VALUES ('Veli5', 'VELI5', 'normal', 'x', 'x', 'then')")};
+    if (driver == Driver::PostgreSQL) {
+        for (QString sql : rows)
+            QVERIFY2(!testCluster().psql(database.section(QLatin1Char('/'), -1), sql.replace(QLatin1String("'Ali@'"),
+                     QLatin1String("'Ali@'::bytea")).replace(QLatin1String("'ALI@'"), QLatin1String("'ALI@'::bytea"))).isNull(),
+                     qPrintable(sql));
+    } else {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+            db.setDatabaseName(database);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // The server writes nicks and addresses as blobs, which SQLite never finds equal to text.
+            static const QRegularExpression text(QStringLiteral("'([^']*[@5][^']*)'"));
+            for (QString sql : rows)
+                QVERIFY2(q.exec(sql.replace(text, QStringLiteral("CAST('\\1' AS BLOB)"))), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    }
+
+    server::Store store;
+    QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
+    bool ok = false;
+    const auto applications = store.applications(QString(), &ok);
+    QCOMPARE(applications.size(), std::size_t(1));
+    QCOMPARE(applications[0].nick, QByteArray("Ali@"));
+    QVERIFY(store.member("VELI5", &ok));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    server::NewApplication a;
+    a.nick = "\xC0li@";
+    a.mail = "B@MAIL.COM";
+    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+             server::Store::RegisterResult::NickTaken);
+    server::NewMember m;
+    m.nick = "VEL\xDD$";
+    m.passwordHash = m.codeHash = "x";
+    QVERIFY(store.begin());
+    QCOMPARE(store.addMember(m, now), server::Store::AddResult::NickTaken);
+    store.rollback();
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

@@ -215,6 +215,11 @@ void TestServerWire::repliesOnlyRawBytesReach_data()
     auto old = testreq::registrationFields();
     old.age = 79;
     QTest::newRow("age 79") << encodeRequest(testreq::framed(old)) << 211;
+    // The fixture reserves ADMIN; its look-alikes hold it too.
+    QTest::newRow("ADMIN@") << encodeRequest(testreq::registration("ADMIN@")) << 205;
+    QTest::newRow("ÀDMÌN@") << encodeRequest(testreq::registration("\xC0" "DM\xCC" "N@")) << 205;
+    QTest::newRow("ADM1N@") << encodeRequest(testreq::registration("ADM1N@")) << 205;
+    QTest::newRow("admín@") << encodeRequest(testreq::registration("adm\xEDn@")) << 205;
     auto third = testreq::registrationFields();
     third.gender = 2;
     QTest::newRow("gender 2") << encodeRequest(testreq::framed(third)) << 211;

@@ -4,6 +4,7 @@
 #include "server/Hasher.h"
 #include "server/LookAlike.h"
 #include "server/Mail.h"
+#include "server/NickLife.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
@@ -24,6 +25,7 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <atomic>
 #ifdef Q_OS_UNIX
@@ -48,15 +50,25 @@ The registration server of the decorated-nick wizard, and its operator commands.
 
 Commands:
   serve                  answer the wizard's requests (the default)
-  list [--state STATE]   applications, oldest first; STATE is one of
-                         pending, confirmed, approved, bought, expired
-  approve NICK           a confirmed application is approved by the site
-  mark-bought NICK       an approved nick was bought: it becomes a member
+  list [--state STATE]   applications, oldest first; STATE is one of pending, confirmed,
+                         approved, bought, expired, refused, lapsed
+  approve NICK           a confirmed application is approved by the site; the applicant gets
+                         a mail with the purchase deadline and a payment key
+  refuse NICK --reason R a confirmed or approved application is refused, with a mail; R is a
+                         text, or the number of a line of the refusal reasons file
+  refusal-reasons        the refusal reasons file, numbered
+  payment-notice NICK --key KEY --reference R --amount A --date D [--note N]
+                         the member's payment notice (the key from the approval mail)
+  mark-bought NICK [--reference R]
+                         an approved nick was bought: it becomes a member, with a welcome mail;
+                         the same reference again is the same purchase
+  audit [NICK]           every step of a nick's life (of all nicks without NICK)
   import-members FILE    add normal members from a CSV file ("-": standard input)
   add-member             add one normal member from one CSV line on standard input
                          (no line, or more than one, is an error: status 3)
   show-member NICK       a member's kind, points and transfer
-  expire-now             expire the applications left unconfirmed too long
+  expire-now             expire the applications left unconfirmed too long, and lapse the
+                         approved nicks not bought in time
 
 Options:
   --database PATH|URL    the SQLite file (default: zazirod.sqlite in the user's data folder),
@@ -107,6 +119,12 @@ Options:
   --registrations-per-minute N
                          registrations one address (IPv6: one /64) may send in a minute; one more is
                          closed without a reply (default 10, 0: no limit)
+  --purchase-days N      days an approved nick has to be bought (default 4)
+  --time-zone ZONE       the site's time zone, for the deadline in mails (default Europe/Istanbul)
+  --payment-form-url URL the payment notice form, named in the approval mail
+                         (default https://www.zazirod.net/odeme-bildirim)
+  --refusal-reasons FILE refusal reasons, one a line (default: refusal-reasons.txt beside the
+                         database)
   --help                 this text
 
 Members CSV (UTF-8, one member a line; lines starting "//" and a first line "nick,password,..."
@@ -146,6 +164,9 @@ struct Options {
     QString smtpPasswordFile;
     OutboxSettings mail;
     bool help = false;
+    LifeSettings life;
+    QString refusalReasons;
+    QString reason, key, reference, amount, paidOn, note;
 };
 
 // ADDRESS:PORT, an IPv6 address in brackets ([::1]:6990) or bare (::1:6990, the last colon
@@ -232,7 +253,11 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
                    a == QLatin1String("--state") || a == QLatin1String("--mail-from") ||
                    a == QLatin1String("--listen") || a == QLatin1String("--smtp") ||
                    a == QLatin1String("--smtp-user") || a == QLatin1String("--smtp-password-file") ||
-                   a == QLatin1String("--smtp-ca")) {
+                   a == QLatin1String("--smtp-ca") || a == QLatin1String("--time-zone") ||
+                   a == QLatin1String("--payment-form-url") || a == QLatin1String("--refusal-reasons") ||
+                   a == QLatin1String("--reason") || a == QLatin1String("--key") ||
+                   a == QLatin1String("--reference") || a == QLatin1String("--amount") ||
+                   a == QLatin1String("--date") || a == QLatin1String("--note")) {
             const auto v = value();
             if (!v)
                 return std::nullopt;
@@ -254,6 +279,29 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
                 o.smtpPasswordFile = *v;
             else if (a == QLatin1String("--smtp-ca"))
                 o.smtp.caFile = *v;
+            else if (a == QLatin1String("--payment-form-url"))
+                o.life.paymentFormUrl = *v;
+            else if (a == QLatin1String("--refusal-reasons"))
+                o.refusalReasons = *v;
+            else if (a == QLatin1String("--reason"))
+                o.reason = *v;
+            else if (a == QLatin1String("--key"))
+                o.key = *v;
+            else if (a == QLatin1String("--reference"))
+                o.reference = *v;
+            else if (a == QLatin1String("--amount"))
+                o.amount = *v;
+            else if (a == QLatin1String("--date"))
+                o.paidOn = *v;
+            else if (a == QLatin1String("--note"))
+                o.note = *v;
+            else if (a == QLatin1String("--time-zone")) {
+                if (!QTimeZone(v->toLatin1()).isValid()) {
+                    err << "zazirod-server: unknown time zone " << *v << "\n";
+                    return std::nullopt;
+                }
+                o.life.timeZone = v->toLatin1();
+            }
             else if (a == QLatin1String("--state")) {
                 if (!isApplicationState(*v)) {
                     err << "zazirod-server: unknown state " << *v << "\n";
@@ -313,6 +361,11 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
             if (!n)
                 return std::nullopt;
             o.hashQueue = int(*n);
+        } else if (a == QLatin1String("--purchase-days")) {
+            const auto n = number(1, 365);
+            if (!n)
+                return std::nullopt;
+            o.life.purchaseDays = int(*n);
         } else if (a == QLatin1String("--hash-queue-per-address")) {
             const auto n = number(0, 100000);
             if (!n)
@@ -379,6 +432,9 @@ std::optional<Options> parse(const QStringList &args, QTextStream &err)
         o.refusedDomains = dir + QStringLiteral("/refused-domains.txt");
     if (o.reservedNicks.isEmpty())
         o.reservedNicks = dir + QStringLiteral("/reserved-nicks.txt");
+    if (o.refusalReasons.isEmpty())
+        o.refusalReasons = dir + QStringLiteral("/refusal-reasons.txt");
+    o.life.mailFrom = o.mailFrom;
     return o;
 }
 
@@ -822,6 +878,7 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     HandlerSettings hs;
     hs.pendingLifetimeSecs = o.expireAfterSecs;
     hs.mailFrom = o.mailFrom;
+    hs.life = o.life;
     hs.transferFailures = o.transferFailures;
     hs.transferWindowSecs = o.transferWindowSecs;
     RequestHandler handler(store, hasher, worker, sender, policy, hs);
@@ -923,6 +980,107 @@ int serve(Options o, QTextStream &out, QTextStream &err)
     return rc == 0 ? ExitOk : ExitFailure;
 }
 
+// Reasons a site gives most often; the operator edits the file.
+const char *const kDefaultRefusalReasons[] = {
+    "Nick, sitemizdeki başka bir üyenin nickine çok benziyor.",
+    "Nick, genel ahlaka aykırı ya da kırıcı bir söz içeriyor.",
+    "Nick, bir marka, kurum ya da tanınmış bir kişinin adını içeriyor.",
+    "Başvurudaki bilgiler eksik ya da yanlış.",
+    nullptr,
+};
+
+// The refusal reasons file, written with the defaults when missing.
+std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
+{
+    if (!QFile::exists(o.refusalReasons)) {
+        QDir().mkpath(QFileInfo(o.refusalReasons).absolutePath());
+        QFile f(o.refusalReasons);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            f.write("# One refusal reason a line (UTF-8), given to refuse by its number. Lines starting with # are"
+                    " ignored.\n");
+            for (const char *const *r = kDefaultRefusalReasons; *r; ++r)
+                f.write(QByteArray(*r) + '\n');
+        }
+    }
+    QFile f(o.refusalReasons);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        err << "zazirod-server: cannot read " << o.refusalReasons << "\n";
+        return std::nullopt;
+    }
+    QStringList reasons;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed().remove(QChar(0xFEFF));
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            reasons << line;
+    }
+    return reasons;
+}
+
+// --reason: a text, or the number of a line of the reasons file.
+std::optional<QString> refusalReason(const Options &o, QTextStream &err)
+{
+    const QString given = o.reason.trimmed();
+    if (given.isEmpty()) {
+        err << "zazirod-server: refuse needs --reason TEXT or --reason NUMBER (see refusal-reasons)\n";
+        return std::nullopt;
+    }
+    bool isNumber = false;
+    const int n = given.toInt(&isNumber);
+    if (!isNumber)
+        return given;
+    const auto reasons = refusalReasons(o, err);
+    if (!reasons)
+        return std::nullopt;
+    if (n < 1 || n > reasons->size()) {
+        err << "zazirod-server: there is no refusal reason " << n << " (see refusal-reasons)\n";
+        return std::nullopt;
+    }
+    return (*reasons)[n - 1];
+}
+
+int paymentNotice(NickLife &life, const QByteArray &nick, const Options &o, const QDateTime &now, QTextStream &out,
+                  QTextStream &err)
+{
+    if (o.key.isEmpty() || o.reference.trimmed().isEmpty() || o.amount.trimmed().isEmpty() ||
+        o.paidOn.trimmed().isEmpty()) {
+        err << "zazirod-server: payment-notice needs --key, --reference, --amount and --date\n";
+        return ExitUsage;
+    }
+    const PaymentNotice notice{o.reference.trimmed(), o.amount.trimmed(), o.paidOn.trimmed(), o.note.trimmed(),
+                               QStringLiteral("operator")};
+    using R = Store::NoticeResult;
+    switch (life.paymentNotice(nick, o.key.toLatin1(), notice, now, QStringLiteral("operator"))) {
+    case R::Stored:
+        out << "payment notice stored\n";
+        return ExitOk;
+    case R::Amended:
+        out << "payment notice amended\n";
+        return ExitOk;
+    case R::UnknownNick:
+        err << "zazirod-server: no application for the nick " << printable(nick) << "\n";
+        return ExitRefused;
+    case R::NotApproved:
+        err << "zazirod-server: the nick " << printable(nick) << " is not approved\n";
+        return ExitRefused;
+    case R::Lapsed:
+        err << "zazirod-server: the nick " << printable(nick) << " lapsed: it was not bought in time\n";
+        return ExitRefused;
+    case R::Bought:
+        err << "zazirod-server: the nick " << printable(nick) << " is bought already\n";
+        return ExitRefused;
+    case R::WrongKey:
+        err << "zazirod-server: wrong payment key\n";
+        return ExitRefused;
+    case R::Throttled:
+        err << "zazirod-server: too many wrong payment keys; try again later\n";
+        return ExitRefused;
+    case R::Fault:
+        break;
+    }
+    err << "zazirod-server: store failure\n";
+    return ExitFailure;
+}
+
 } // namespace
 
 int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
@@ -950,13 +1108,17 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     const QStringList known{QStringLiteral("list"),           QStringLiteral("approve"),
                             QStringLiteral("mark-bought"),    QStringLiteral("import-members"),
                             QStringLiteral("add-member"),     QStringLiteral("show-member"),
-                            QStringLiteral("expire-now")};
+                            QStringLiteral("expire-now"),     QStringLiteral("refuse"),
+                            QStringLiteral("refusal-reasons"), QStringLiteral("payment-notice"),
+                            QStringLiteral("audit")};
     if (!known.contains(o.command)) {
         err << "zazirod-server: unknown command " << o.command << " (see --help)\n";
         return ExitUsage;
     }
     const bool takesNick = o.command == QLatin1String("approve") || o.command == QLatin1String("mark-bought") ||
-                           o.command == QLatin1String("show-member");
+                           o.command == QLatin1String("show-member") || o.command == QLatin1String("refuse") ||
+                           o.command == QLatin1String("payment-notice") ||
+                           (o.command == QLatin1String("audit") && !o.positional.isEmpty());
     std::optional<QByteArray> nick;
     if (takesNick && !(nick = nickArgument(o, err)))
         return ExitUsage;
@@ -967,6 +1129,15 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (!takesNick && o.command != QLatin1String("import-members") && !o.positional.isEmpty()) {
         err << "zazirod-server: " << o.command << " takes no arguments\n";
         return ExitUsage;
+    }
+
+    if (o.command == QLatin1String("refusal-reasons")) {
+        const auto reasons = refusalReasons(o, err);
+        if (!reasons)
+            return ExitFailure;
+        for (qsizetype i = 0; i < reasons->size(); ++i)
+            out << i + 1 << '\t' << (*reasons)[i] << '\n';
+        return ExitOk;
     }
 
     Store store;
@@ -988,17 +1159,45 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
                 << '\n';
         return ExitOk;
     }
+    NickLife life(store, o.life);
+    const QString operatorName = QStringLiteral("operator");
     if (o.command == QLatin1String("approve"))
-        return stepResult(store.approve(*nick, now), nickText, "confirmed", out, err);
-    if (o.command == QLatin1String("mark-bought"))
-        return stepResult(store.markBought(*nick, now), nickText, "approved", out, err);
-    if (o.command == QLatin1String("expire-now")) {
-        const int n = store.expire(now, now.addSecs(-o.expireAfterSecs));
-        if (n < 0) {
+        return stepResult(life.approve(*nick, now, operatorName), nickText, "confirmed", out, err);
+    if (o.command == QLatin1String("refuse")) {
+        const auto reason = refusalReason(o, err);
+        if (!reason)
+            return ExitUsage;
+        return stepResult(life.refuse(*nick, *reason, now, operatorName), nickText, "confirmed or approved", out, err);
+    }
+    if (o.command == QLatin1String("mark-bought")) {
+        bool again = false;
+        const int rc = stepResult(life.markBought(*nick, o.reference, now, operatorName, &again), nickText,
+                                  "approved (or bought with this reference)", out, err);
+        if (again)
+            out << "bought before with this reference: nothing changed\n";
+        return rc;
+    }
+    if (o.command == QLatin1String("payment-notice"))
+        return paymentNotice(life, *nick, o, now, out, err);
+    if (o.command == QLatin1String("audit")) {
+        const auto rows = store.audit(nick.value_or(QByteArray()));
+        if (!rows) {
             err << "zazirod-server: store failure\n";
             return ExitFailure;
         }
-        out << n << " application(s) expired\n";
+        for (const AuditRow &r : *rows)
+            out << storedTime(r.at) << '\t' << printable(r.nick) << '\t' << r.actor << '\t' << r.action
+                << (r.detail.isEmpty() ? QString() : QLatin1Char('\t') + r.detail) << '\n';
+        return ExitOk;
+    }
+    if (o.command == QLatin1String("expire-now")) {
+        const int n = store.expire(now, now.addSecs(-o.expireAfterSecs));
+        const int lapsed = n < 0 ? -1 : life.lapse(now);
+        if (n < 0 || lapsed < 0) {
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+        out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";
         return ExitOk;
     }
     if (o.command == QLatin1String("show-member")) {

@@ -7,6 +7,7 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
+#include "server/Cli.h"
 #include "server/NickLife.h"
 
 #include <QSqlDatabase>
@@ -83,6 +84,21 @@ bool confirmedOverTheWire(ServerFixture &f, const QByteArray &nick, const QByteA
            ask(f, testreq::confirmation(nick, mail)) == QByteArray(1, '\1');
 }
 
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run command(const QStringList &args)
+{
+    Run r;
+    QTextStream out(&r.out), err(&r.err);
+    r.code = server::runCommand(args, out, err);
+    out.flush();
+    err.flush();
+    return r;
+}
+
 QStringList actions(ServerFixture &f, const QByteArray &nick)
 {
     QStringList out;
@@ -104,6 +120,8 @@ private slots:
     void lapseAtTheDeadline();
     void previousSchemaKeepsItsRows_data() { addDriverRows(); }
     void previousSchemaKeepsItsRows();
+    void operatorCommands_data() { addDriverRows(); }
+    void operatorCommands();
 };
 
 void TestServerLife::wholeLife()
@@ -323,6 +341,66 @@ void TestServerLife::previousSchemaKeepsItsRows()
     a.mail = "YENI2@MAIL.COM";
     QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
              server::Store::RegisterResult::NickTaken);
+}
+
+void TestServerLife::operatorCommands()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    const QStringList base{QStringLiteral("--database"), f.databasePath(), QStringLiteral("--refusal-reasons"),
+                           f.dir.filePath(QStringLiteral("reasons.txt")), QStringLiteral("--payment-form-url"),
+                           QStringLiteral("https://www.example.net/odeme")};
+    const auto run = [&](const QStringList &args) { return command(args + base); };
+    QVERIFY(confirmedOverTheWire(f, "@BIR", "BIR@MAIL.COM"));
+    QVERIFY(confirmedOverTheWire(f, "@IKI", "IKI@MAIL.COM"));
+
+    // The reasons file is written with the defaults, numbered; a reason is given by its number.
+    Run r = run({QStringLiteral("refusal-reasons")});
+    QCOMPARE(r.code, 0);
+    const QString second = r.out.split(QLatin1Char('\n')).value(1).section(QLatin1Char('\t'), 1);
+    QVERIFY(!second.isEmpty());
+    QCOMPARE(run({QStringLiteral("refuse"), QStringLiteral("@IKI"), QStringLiteral("--reason"), QStringLiteral("99")}).code,
+             int(server::ExitUsage));
+    QCOMPARE(run({QStringLiteral("refuse"), QStringLiteral("@IKI")}).code, int(server::ExitUsage));
+    QCOMPARE(run({QStringLiteral("refuse"), QStringLiteral("@IKI"), QStringLiteral("--reason"), QStringLiteral("2")}).code, 0);
+    const QStringList refusal = mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylanmadı"));
+    QCOMPARE(refusal.size(), 1);
+    QVERIFY(refusal[0].contains(QStringLiteral("Sebebi: ") + second));
+
+    QCOMPARE(run({QStringLiteral("approve"), QStringLiteral("@BIR")}).code, 0);
+    QCOMPARE(run({QStringLiteral("approve"), QStringLiteral("@BIR")}).code, int(server::ExitRefused));
+    const QByteArray key =
+        indentedAfter(mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0), QStringLiteral("ödeme anahtarını"))
+            .toLatin1();
+    const QStringList notice{QStringLiteral("payment-notice"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
+                             QStringLiteral("EFT-5"), QStringLiteral("--amount"), QStringLiteral("150 TL"),
+                             QStringLiteral("--date"), QStringLiteral("2026-12-02")};
+    r = run(notice + QStringList{QStringLiteral("--key"), QStringLiteral("YANLIS")});
+    QCOMPARE(r.code, int(server::ExitRefused));
+    QVERIFY(r.err.contains(QStringLiteral("wrong payment key")));
+    QCOMPARE(run(notice).code, int(server::ExitUsage));
+    QCOMPARE(run(notice + QStringList{QStringLiteral("--key"), QString::fromLatin1(key)}).code, 0);
+    const QStringList bought{QStringLiteral("mark-bought"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
+                             QStringLiteral("SIP-9")};
+    QCOMPARE(run(bought).code, 0);
+    r = run(bought);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.contains(QStringLiteral("nothing changed")));
+    QCOMPARE(mailsAbout(f, QStringLiteral("Süslü nickiniz kullanıma açıldı")).size(), 1);
+
+    r = run({QStringLiteral("audit"), QStringLiteral("@BIR")});
+    QCOMPARE(r.code, 0);
+    QStringList steps;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        steps << line.section(QLatin1Char('\t'), 2, 3);
+    QCOMPARE(steps, (QStringList{QStringLiteral("applicant\tregistered"), QStringLiteral("applicant\tconfirmed"),
+                                 QStringLiteral("operator\tapproved"), QStringLiteral("operator\tpayment notice"),
+                                 QStringLiteral("operator\tbought")}));
+    r = run({QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("refused")});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.contains(QStringLiteral("\trefused\t@IKI\t")));
 }
 
 QTEST_GUILESS_MAIN(TestServerLife)

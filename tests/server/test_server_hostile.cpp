@@ -219,7 +219,7 @@ void TestServerHostile::workOfAClientThatLeftIsDropped()
 {
     FixtureOptions o;
     o.hashThreads = 1;
-    o.cost = slowHash();
+    o.cost = {2, 64 * 1024 * 1024}; // long enough for the leavers' closing to arrive first
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
     auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
@@ -257,7 +257,7 @@ void TestServerHostile::hashQueueIsBounded()
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 10; ++i)
         clients.push_back(sendFrom(f, testreq::registration("@K" + QByteArray::number(i),
                                                             "K" + QByteArray::number(i) + "@MAIL.COM")));
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->closed; }), 30000);
@@ -266,7 +266,7 @@ void TestServerHostile::hashQueueIsBounded()
         ++codes[replyCode(c->received)];
     // Four pieces of work wait at most (and one runs): two registrations and a half; the rest
     // are told the server is busy, without waiting.
-    QVERIFY2(codes[200] >= 2 && codes[100] >= 2 && codes[100] + codes[200] == 6,
+    QVERIFY2(codes[200] >= 2 && codes[100] >= 2 && codes[100] + codes[200] == 10,
              qPrintable(QStringLiteral("100 x%1, 200 x%2").arg(codes[100]).arg(codes[200])));
     bool ok = false;
     QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(codes[100]));

@@ -7,6 +7,7 @@
 #include "protocol/Wire.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -56,6 +57,17 @@ long cpuTicks(qint64 pid)
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
+}
+
+long residentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 // A port that takes connections into the kernel's queue and never speaks: a stalled server.
@@ -185,7 +197,11 @@ void TestServerLifecycle::stopFinishesWorkInHand()
     QVERIFY2(server.start(), qPrintable(server.log()));
     QByteArray reply;
     std::thread client([&] { reply = exchange(server.port(), encodeRequest(testreq::registration())); });
-    QThread::msleep(150);
+    // Hashing has begun (its memory is taken): the request is in hand.
+    QElapsedTimer waited;
+    waited.start();
+    while (residentKiB(server.pid()) < 200 * 1024 && waited.elapsed() < 20000)
+        QThread::msleep(5);
     server.stop(10000);
     client.join();
     QVERIFY(server.exitedByItself());
@@ -268,10 +284,10 @@ void TestServerLifecycle::anotherStoreUnderTheSameOutbox()
         QCOMPARE(replyCode(exchange(server.port(), encodeRequest(testreq::registration("@" + n.toUpper(), n + "@MAIL.COM")))),
                  100);
         QTRY_COMPARE(filesIn(fresh), before + 1);
-        QCOMPARE(sqliteValue(dir.filePath(QLatin1String(name) + QStringLiteral(".sqlite")),
-                             QStringLiteral("SELECT id FROM outbox WHERE delivered_at IS NOT NULL"))
-                     .toInt(),
-                 1);
+        QTRY_COMPARE(sqliteValue(dir.filePath(QLatin1String(name) + QStringLiteral(".sqlite")),
+                                 QStringLiteral("SELECT id FROM outbox WHERE delivered_at IS NOT NULL"))
+                         .toInt(),
+                     1);
     }
 }
 

@@ -1,0 +1,200 @@
+#include "server/MembersCsv.h"
+
+#include "security/SecurityAnswerRules.h"
+#include "server/Cli.h"
+#include "server/Hasher.h"
+#include "server/Policy.h"
+#include "server/Store.h"
+#include "support/Cp1254.h"
+
+#include <QDate>
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QThreadPool>
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+namespace server {
+
+namespace {
+
+// One CSV line split into fields; "..." quotes a field, "" inside it is a quote.
+std::optional<QStringList> splitCsv(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+            wasQuoted = false;
+        } else if (wasQuoted) {
+            return std::nullopt; // text after a closing quote
+        } else {
+            field += c;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    fields << field;
+    return fields;
+}
+
+struct MemberLine {
+    NewMember member;
+    QByteArray password;
+    QByteArray code;
+};
+
+std::optional<MemberLine> parseMember(const QString &line, int year, QString *error)
+{
+    const auto fields = splitCsv(line);
+    if (!fields) {
+        *error = QStringLiteral("unbalanced quotes");
+        return std::nullopt;
+    }
+    if (fields->size() != 10) {
+        *error = QStringLiteral("%1 fields, 10 expected").arg(fields->size());
+        return std::nullopt;
+    }
+    std::array<QByteArray, 9> b;
+    static const char *names[] = {"nick", "password", "surname letters", "grandfather letters", "father letters",
+                                  "birth day", "birth month", "birth year", "city letters"};
+    for (int i = 0; i < 9; ++i) {
+        const auto bytes = cp1254::fromUnicode((*fields)[i]);
+        if (!bytes) {
+            *error = QStringLiteral("%1: a character outside the Turkish code page").arg(QLatin1String(names[i]));
+            return std::nullopt;
+        }
+        b[std::size_t(i)] = *bytes;
+    }
+    MemberLine m;
+    m.member.nick = cp1254::trimmed(b[0]);
+    if (m.member.nick.size() < 3 || m.member.nick.size() > 20 || m.member.nick.contains('"')) {
+        *error = QStringLiteral("nick: 3 to 20 characters without a double quote");
+        return std::nullopt;
+    }
+    m.password = passwordForHash(b[1]);
+    if (m.password.size() < 3 || m.password.size() > 15) {
+        *error = QStringLiteral("password: 3 to 15 characters");
+        return std::nullopt;
+    }
+    const std::array<QByteArray, SecurityCodeAnswers::kCount> answers{b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
+    const security::AnswerCheck check = security::CheckAnswers(answers, year);
+    if (check.outcome != security::AnswerCheck::Pass) {
+        *error = QStringLiteral("%1: not a valid security-code answer").arg(QLatin1String(names[check.index + 1]));
+        return std::nullopt;
+    }
+    m.code = securityCodeForHash(b[2], b[3], b[4], b[5].toLongLong(), b[6].toLongLong(), b[7].toLongLong(), b[8]);
+    const QString points = (*fields)[9].trimmed();
+    if (!points.isEmpty()) {
+        for (const QString &pair : points.split(QLatin1Char(';'))) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            const QString game = pair.left(eq).trimmed();
+            bool ok = false;
+            const qint64 n = pair.mid(eq + 1).trimmed().toLongLong(&ok);
+            static const QRegularExpression gameName(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+            if (eq < 0 || !gameName.match(game).hasMatch() || !ok || n < 0) {
+                *error = QStringLiteral("points: \"%1\" is not game=number").arg(pair);
+                return std::nullopt;
+            }
+            m.member.points.emplace_back(game, n);
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice &in, const QString &source,
+                  QTextStream &out, QTextStream &err)
+{
+    const int year = QDate::currentDate().year();
+    std::vector<std::pair<int, MemberLine>> members;
+    int errors = 0;
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(in.readLine()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            (lineNo == 1 && line.startsWith(QLatin1String("nick,"), Qt::CaseInsensitive)))
+            continue;
+        QString error;
+        if (auto m = parseMember(line, year, &error))
+            members.emplace_back(lineNo, std::move(*m));
+        else {
+            err << source << ":" << lineNo << ": " << error << "\n";
+            ++errors;
+        }
+    }
+    if (errors)
+        return ExitBadInput;
+    // Hashing first, on every core: registrations wait while the members go in.
+    QThreadPool pool;
+    if (hashThreads > 0)
+        pool.setMaxThreadCount(hashThreads);
+    std::atomic<bool> hashed{true};
+    for (auto &entry : members)
+        pool.start([&hasher, &hashed, &m = entry.second] {
+            const auto p = hasher.hash(m.password);
+            const auto c = hasher.hash(m.code);
+            if (!p || !c) {
+                hashed = false;
+                return;
+            }
+            m.member.passwordHash = *p;
+            m.member.codeHash = *c;
+        });
+    pool.waitForDone();
+    if (!hashed) {
+        err << "zazirod-server: hashing failed\n";
+        return ExitFailure;
+    }
+    if (!store.begin()) {
+        err << "zazirod-server: store failure\n";
+        return ExitFailure;
+    }
+    for (auto &[no, m] : members) {
+        switch (store.addMember(m.member, QDateTime::currentDateTimeUtc())) {
+        case Store::AddResult::Added:
+            break;
+        case Store::AddResult::NickTaken:
+            store.rollback();
+            err << source << ":" << no << ": the nick " << cp1254::toUnicode(m.member.nick)
+                << " is already a member or applied for; nothing imported\n";
+            return ExitBadInput;
+        case Store::AddResult::Fault:
+            store.rollback();
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+    }
+    if (!store.commit()) {
+        store.rollback();
+        err << "zazirod-server: store failure\n";
+        return ExitFailure;
+    }
+    out << members.size() << " member(s) added\n";
+    return ExitOk;
+}
+
+} // namespace server

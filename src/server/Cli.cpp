@@ -1,7 +1,9 @@
 #include "server/Cli.h"
 
+#include "BuildSettings.h"
 #include "server/Hasher.h"
 #include "server/MembersCsv.h"
+#include "server/OptionDocs.h"
 #include "server/Options.h"
 #include "server/Serve.h"
 #include "server/Store.h"
@@ -12,174 +14,255 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace server {
 
 namespace {
 
-bool openStore(Store &store, const Options &o, QTextStream &err)
-{
-    if (!Store::isUrl(o.database))
-        QDir().mkpath(QFileInfo(o.database).absolutePath());
-    QString error;
-    if (!store.open(o.database, o.busyTimeoutMs, &error)) {
-        err << "zazirod-server: " << error << "\n";
-        return false;
-    }
-    return true;
-}
+// What a command works with.
+struct Run {
+    const Options &o;
+    Store &store;
+    QTextStream &out;
+    QTextStream &err;
+    QDateTime now;
 
-// A nick typed by the operator, in the wizard's code page.
-std::optional<QByteArray> nickArgument(const Options &o, QTextStream &err)
-{
-    if (o.positional.size() != 1) {
-        err << "zazirod-server: " << o.command << " takes one NICK\n";
-        return std::nullopt;
+    // The argument at `i` as a nick, in the wizard's code page (checked before the command runs).
+    QByteArray nick(int i) const { return *cp1254::fromUnicode(o.positional.value(i)); }
+    QString nickText(int i) const { return o.positional.value(i); }
+    int storeFailure() const
+    {
+        err << "zazirod-server: store failure: " << store.lastError() << "\n";
+        return ExitFailure;
     }
-    const auto nick = cp1254::fromUnicode(o.positional[0]);
-    if (!nick || nick->isEmpty()) {
-        err << "zazirod-server: the nick holds a character outside the Turkish code page\n";
-        return std::nullopt;
-    }
-    return nick;
-}
+};
 
-int stepResult(Store::StepResult r, const QString &nick, const char *needed, QTextStream &out, QTextStream &err)
+struct Command {
+    enum StoreUse {
+        OwnStore,      // opens what it needs itself (serve)
+        NewStore,      // creates the store when there is none
+        ExistingStore, // fails when there is none
+    };
+    const char *name;
+    // Its arguments: NICK (checked as a nick), FILE, ...; in [brackets] when they may be left out.
+    const char *arguments;
+    const char *help;
+    StoreUse store;
+    std::function<int(Run &)> run; // empty for serve, which runCommand() hands the options
+    const char *options = ""; // its own options, for the help
+};
+
+int stepResult(Store::StepResult r, const Run &run, const char *needed)
 {
     switch (r) {
     case Store::StepResult::Done:
-        out << "done\n";
+        run.out << "done\n";
         return ExitOk;
     case Store::StepResult::UnknownNick:
-        err << "zazirod-server: no application for the nick " << nick << "\n";
+        run.err << "zazirod-server: no application for the nick " << run.nickText(0) << "\n";
         return ExitRefused;
     case Store::StepResult::WrongState:
-        err << "zazirod-server: the application of " << nick << " is not " << needed << "\n";
+        run.err << "zazirod-server: the application of " << run.nickText(0) << " is not " << needed << "\n";
         return ExitRefused;
     case Store::StepResult::Fault:
         break;
     }
-    err << "zazirod-server: store failure\n";
-    return ExitFailure;
+    return run.storeFailure();
+}
+
+int list(Run &r)
+{
+    bool ok = false;
+    const auto rows = r.store.applications(r.o.state, &ok);
+    if (!ok)
+        return r.storeFailure();
+    for (const ApplicationRow &a : rows)
+        r.out << a.id << '\t' << a.state << '\t' << cp1254::toUnicode(a.nick) << '\t' << cp1254::toUnicode(a.mail)
+              << '\t' << storedTime(a.createdAt) << '\t' << storedTime(a.changedAt) << '\n';
+    return ExitOk;
+}
+
+int showMember(Run &r)
+{
+    bool ok = false;
+    const auto m = r.store.member(r.nick(0), &ok);
+    if (!ok)
+        return r.storeFailure();
+    if (!m) {
+        r.err << "zazirod-server: no member with the nick " << r.nickText(0) << "\n";
+        return ExitRefused;
+    }
+    r.out << "nick: " << cp1254::toUnicode(m->nick) << "\nkind: " << m->kind << "\n";
+    if (!m->mail.isEmpty())
+        r.out << "e-mail: " << cp1254::toUnicode(m->mail) << "\n";
+    r.out << "member since: " << storedTime(m->createdAt) << "\n";
+    for (const auto &[game, points] : m->points)
+        r.out << "points " << game << ": " << points << "\n";
+    r.out << "transfer: " << (m->transfer.isEmpty() ? QStringLiteral("none") : m->transfer) << "\n";
+    return ExitOk;
+}
+
+int importFrom(Run &r, const QString &path)
+{
+    QFile in;
+    const bool fromStdin = path == QLatin1String("-");
+    const bool opened = fromStdin ? in.open(stdin, QIODevice::ReadOnly)
+                                  : (in.setFileName(path), in.open(QIODevice::ReadOnly));
+    if (!opened) {
+        r.err << "zazirod-server: cannot read " << (fromStdin ? QStringLiteral("standard input") : path) << "\n";
+        return ExitFailure;
+    }
+    Hasher hasher(r.o.cost);
+    return importMembers(r.store, hasher, r.o.hashing.threads, in, fromStdin ? QStringLiteral("<stdin>") : path, r.out,
+                         r.err);
+}
+
+int backup(Run &r)
+{
+    if (r.store.driver() == Store::Driver::PostgreSQL) {
+        r.err << "zazirod-server: backup copies an SQLite store; back up PostgreSQL with pg_dump\n";
+        return ExitUsage;
+    }
+    QString error;
+    if (!r.store.backupTo(r.o.positional[0], &error)) {
+        r.err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    r.out << "the store is copied to " << QFileInfo(r.o.positional[0]).absoluteFilePath() << "\n";
+    return ExitOk;
+}
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> table{
+        {"serve", "", "answer the wizard's requests (the default); creates the store when there is none",
+         Command::OwnStore, {}},
+        {"init", "", "create the store when there is none, and bring its tables up to date", Command::NewStore,
+         [](Run &r) -> int {
+             r.out << "the store is ready: schema version " << r.store.schemaVersion() << "\n";
+             return ExitOk;
+         }},
+        {"list", "", "applications, oldest first", Command::ExistingStore, list, "[--state STATE]"},
+        {"approve", "NICK", "a confirmed application is approved by the site", Command::ExistingStore,
+         [](Run &r) { return stepResult(r.store.approve(r.nick(0), r.now), r, "confirmed"); }},
+        {"mark-bought", "NICK", "an approved nick was bought: it becomes a member", Command::ExistingStore,
+         [](Run &r) { return stepResult(r.store.markBought(r.nick(0), r.now), r, "approved"); }},
+        {"import-members", "FILE", "add normal members from a CSV file (\"-\": standard input)",
+         Command::ExistingStore, [](Run &r) { return importFrom(r, r.o.positional[0]); }},
+        {"add-member", "", "add one normal member from one CSV line on standard input", Command::ExistingStore,
+         [](Run &r) { return importFrom(r, QStringLiteral("-")); }},
+        {"show-member", "NICK", "a member's kind, points and transfer", Command::ExistingStore, showMember},
+        {"expire-now", "", "expire the applications left unconfirmed too long", Command::ExistingStore,
+         [](Run &r) -> int {
+             const int n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
+             if (n < 0)
+                 return r.storeFailure();
+             r.out << n << " application(s) expired\n";
+             return ExitOk;
+         }},
+        {"backup", "FILE",
+         "copy an SQLite store, also while the server runs, into FILE (which must not exist yet)",
+         Command::ExistingStore, backup},
+    };
+    return table;
+}
+
+// Checks the arguments against the command's list before anything is opened.
+bool checkArguments(const Command &c, const Options &o, QTextStream &err)
+{
+    const QStringList words = QString::fromLatin1(c.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto required = std::count_if(words.begin(), words.end(), [](const QString &w) {
+        return !w.startsWith(QLatin1Char('['));
+    });
+    if (o.positional.size() < required || o.positional.size() > words.size()) {
+        err << "zazirod-server: " << c.name << ' '
+            << (words.isEmpty() ? QStringLiteral("takes no arguments") : QStringLiteral("takes ") + words.join(' '))
+            << "\n";
+        return false;
+    }
+    for (qsizetype i = 0; i < o.positional.size(); ++i) {
+        if (QString(words[i]).remove(QLatin1Char('[')).remove(QLatin1Char(']')) != QLatin1String("NICK"))
+            continue;
+        const auto nick = cp1254::fromUnicode(o.positional[i]);
+        if (!nick || nick->isEmpty()) {
+            err << "zazirod-server: the nick holds a character outside the Turkish code page\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool openStore(Store &store, const Command &c, const Options &o, QTextStream &err)
+{
+    const QString &database = o.store.database;
+    const bool creates = c.store == Command::NewStore;
+    if (creates && !Store::isUrl(database))
+        QDir().mkpath(QFileInfo(database).absolutePath());
+    QString error;
+    if (store.open(database, o.store.busyTimeoutMs, &error, !creates))
+        return true;
+    err << "zazirod-server: " << error;
+    if (error.startsWith(QLatin1String("no store")))
+        err << " (only serve or init makes one; configuration file: "
+            << (o.config.isEmpty() ? QStringLiteral("none") : o.config) << ")";
+    err << "\n";
+    return false;
 }
 
 } // namespace
 
+std::vector<CommandHelp> commandHelp()
+{
+    std::vector<CommandHelp> out;
+    for (const Command &c : commands()) {
+        QString synopsis = QString::fromLatin1(c.name);
+        for (const char *part : {c.arguments, c.options})
+            if (*part)
+                synopsis += QLatin1Char(' ') + QString::fromLatin1(part);
+        out.push_back({synopsis, QString::fromLatin1(c.help)});
+    }
+    return out;
+}
+
 int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    const auto parsed = parse(arguments, err);
+    auto parsed = parseOptions(arguments, err);
     if (!parsed)
         return ExitUsage;
-    const Options &o = *parsed;
+    Options &o = *parsed;
     if (o.help) {
-        out << kUsage;
+        out << usageText();
         return ExitOk;
     }
+    if (o.version) {
+        out << "zazirod-server " << ZAZ_VERSION << "\n";
+        return ExitOk;
+    }
+    if (o.command.isEmpty())
+        o.command = QStringLiteral("serve");
+    const auto &table = commands();
+    const auto command = std::find_if(table.begin(), table.end(),
+                                      [&](const Command &c) { return o.command == QLatin1String(c.name); });
+    if (command == table.end()) {
+        err << "zazirod-server: unknown command " << o.command << " (see --help)\n";
+        return ExitUsage;
+    }
+    if (!checkArguments(*command, o, err))
+        return ExitUsage;
     if (!Hasher::initialise()) {
         err << "zazirod-server: libsodium cannot start\n";
         return ExitFailure;
     }
-    if (o.command == QLatin1String("serve")) {
-        if (!o.positional.isEmpty()) {
-            err << "zazirod-server: serve takes no arguments\n";
-            return ExitUsage;
-        }
-        return serve(o, out, err);
-    }
-
-    const QStringList known{QStringLiteral("list"),           QStringLiteral("approve"),
-                            QStringLiteral("mark-bought"),    QStringLiteral("import-members"),
-                            QStringLiteral("add-member"),     QStringLiteral("show-member"),
-                            QStringLiteral("expire-now")};
-    if (!known.contains(o.command)) {
-        err << "zazirod-server: unknown command " << o.command << " (see --help)\n";
-        return ExitUsage;
-    }
-    const bool takesNick = o.command == QLatin1String("approve") || o.command == QLatin1String("mark-bought") ||
-                           o.command == QLatin1String("show-member");
-    std::optional<QByteArray> nick;
-    if (takesNick && !(nick = nickArgument(o, err)))
-        return ExitUsage;
-    if (o.command == QLatin1String("import-members") && o.positional.size() != 1) {
-        err << "zazirod-server: import-members takes one FILE\n";
-        return ExitUsage;
-    }
-    if (!takesNick && o.command != QLatin1String("import-members") && !o.positional.isEmpty()) {
-        err << "zazirod-server: " << o.command << " takes no arguments\n";
-        return ExitUsage;
-    }
-
+    if (command->store == Command::OwnStore)
+        return serve(o);
     Store store;
-    if (!openStore(store, o, err))
+    if (!openStore(store, *command, o, err))
         return ExitFailure;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString nickText = nick ? cp1254::toUnicode(*nick) : QString();
-
-    if (o.command == QLatin1String("list")) {
-        bool ok = false;
-        const auto rows = store.applications(o.state, &ok);
-        if (!ok) {
-            err << "zazirod-server: store failure\n";
-            return ExitFailure;
-        }
-        for (const ApplicationRow &r : rows)
-            out << r.id << '\t' << r.state << '\t' << cp1254::toUnicode(r.nick) << '\t'
-                << cp1254::toUnicode(r.mail) << '\t' << storedTime(r.createdAt) << '\t' << storedTime(r.changedAt)
-                << '\n';
-        return ExitOk;
-    }
-    if (o.command == QLatin1String("approve"))
-        return stepResult(store.approve(*nick, now), nickText, "confirmed", out, err);
-    if (o.command == QLatin1String("mark-bought"))
-        return stepResult(store.markBought(*nick, now), nickText, "approved", out, err);
-    if (o.command == QLatin1String("expire-now")) {
-        const int n = store.expire(now, now.addSecs(-o.expireAfterSecs));
-        if (n < 0) {
-            err << "zazirod-server: store failure\n";
-            return ExitFailure;
-        }
-        out << n << " application(s) expired\n";
-        return ExitOk;
-    }
-    if (o.command == QLatin1String("show-member")) {
-        bool ok = false;
-        const auto m = store.member(*nick, &ok);
-        if (!ok) {
-            err << "zazirod-server: store failure\n";
-            return ExitFailure;
-        }
-        if (!m) {
-            err << "zazirod-server: no member with the nick " << nickText << "\n";
-            return ExitRefused;
-        }
-        out << "nick: " << cp1254::toUnicode(m->nick) << "\nkind: " << m->kind << "\n";
-        if (!m->mail.isEmpty())
-            out << "e-mail: " << cp1254::toUnicode(m->mail) << "\n";
-        out << "member since: " << storedTime(m->createdAt) << "\n";
-        for (const auto &[game, points] : m->points)
-            out << "points " << game << ": " << points << "\n";
-        out << "transfer: " << (m->transfer.isEmpty() ? QStringLiteral("none") : m->transfer) << "\n";
-        return ExitOk;
-    }
-
-    Hasher hasher(o.cost);
-    if (o.command == QLatin1String("add-member")) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            err << "zazirod-server: cannot read standard input\n";
-            return ExitFailure;
-        }
-        return importMembers(store, hasher, o.hashThreads, in, QStringLiteral("<stdin>"), out, err);
-    }
-    const QString path = o.positional[0];
-    QFile in;
-    const bool opened = path == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly) : (in.setFileName(path), in.open(QIODevice::ReadOnly));
-    if (!opened) {
-        err << "zazirod-server: cannot read " << path << "\n";
-        return ExitFailure;
-    }
-    return importMembers(store, hasher, o.hashThreads, in, path, out, err);
+    Run run{o, store, out, err, QDateTime::currentDateTimeUtc()};
+    return command->run(run);
 }
 
 } // namespace server

@@ -1,5 +1,6 @@
 #include "server/Serve.h"
 
+#include "BuildSettings.h"
 #include "server/Cli.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
@@ -8,6 +9,8 @@
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
+#include "server/Retention.h"
+#include "server/Service.h"
 #include "server/Smtp.h"
 #include "server/Store.h"
 #include "server/StoreRunner.h"
@@ -18,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
@@ -49,14 +51,14 @@ bool loadPolicy(const Options &o, Policy *policy, QString *error)
 }
 
 // The SMTP password: from its file (first line) or the environment; never an argument.
-bool smtpPassword(Options &o, QTextStream &err)
+bool smtpPassword(Options &o)
 {
     if (o.smtp.user.isEmpty())
         return true;
     if (!o.smtpPasswordFile.isEmpty()) {
         QFile f(o.smtpPasswordFile);
         if (!f.open(QIODevice::ReadOnly)) {
-            err << "zazirod-server: cannot read " << o.smtpPasswordFile << "\n";
+            qCritical().noquote() << QStringLiteral("cannot read the SMTP password file %1").arg(o.smtpPasswordFile);
             return false;
         }
         // Only the line's end goes: blanks may be part of a password.
@@ -80,7 +82,7 @@ QString ownerHost()
     return host;
 }
 
-void releaseClaimsOfTheDead(Store &store, QTextStream &err)
+void releaseClaimsOfTheDead(Store &store)
 {
 #ifdef Q_OS_UNIX
     const auto owners = store.claimOwners();
@@ -96,11 +98,10 @@ void releaseClaimsOfTheDead(Store &store, QTextStream &err)
             continue; // running (or not ours to tell)
         const int n = store.releaseClaims(owner);
         if (n > 0)
-            err << n << " mail(s) held by a stopped server (process " << pid << ") released\n";
+            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(n).arg(pid);
     }
 #else
     Q_UNUSED(store);
-    Q_UNUSED(err);
 #endif
 }
 
@@ -109,7 +110,7 @@ constexpr int kSpareDescriptors = 64;
 
 // Raises the soft limit on open files towards the hard one, and lowers the connection cap to
 // what then fits; false when not even a few connections fit.
-bool fitConnections(ListenSettings &listen, QTextStream &err)
+bool fitConnections(ListenSettings &listen)
 {
 #ifdef Q_OS_UNIX
     rlimit l{};
@@ -125,90 +126,85 @@ bool fitConnections(ListenSettings &listen, QTextStream &err)
         return true;
     const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors;
     if (fits < 8) {
-        err << "zazirod-server: the process may open only " << qint64(l.rlim_cur)
-            << " files: too few to serve (raise LimitNOFILE or ulimit -n)\n";
+        qCritical().noquote() << QStringLiteral("the process may open only %1 files: too few to serve (raise "
+                                                "LimitNOFILE or ulimit -n)")
+                                     .arg(qint64(l.rlim_cur));
         return false;
     }
-    err << "warning: --max-connections lowered from " << listen.maxConnections << " to " << fits
-        << ": the process may open only " << qint64(l.rlim_cur) << " files\n";
+    qWarning().noquote() << QStringLiteral("--max-connections lowered from %1 to %2: the process may open only %3 files")
+                                .arg(listen.maxConnections)
+                                .arg(fits)
+                                .arg(qint64(l.rlim_cur));
     listen.maxConnections = int(fits);
 #else
     Q_UNUSED(listen);
-    Q_UNUSED(err);
 #endif
     return true;
 }
 
 } // namespace
 
-int serve(Options o, QTextStream &out, QTextStream &err)
+int serve(Options o)
 {
-    if (!fitConnections(o.listen, err))
+    installLogFormat();
+    const auto fail = [](const QString &why, int code = ExitFailure) {
+        qCritical().noquote() << why;
+        return code;
+    };
+    if (!fitConnections(o.listen))
         return ExitFailure;
-    if (!Store::isUrl(o.database))
-        QDir().mkpath(QFileInfo(o.database).absolutePath());
+    const QString database = o.store.database;
+    if (!Store::isUrl(database))
+        QDir().mkpath(QFileInfo(database).absolutePath());
     {
         // Mail held by a server of this machine that is no longer running goes back at once,
         // rather than when its claims run out.
         Store store;
         QString error;
-        if (!store.open(o.database, o.busyTimeoutMs, &error)) {
-            err << "zazirod-server: " << error << "\n";
-            return ExitFailure;
-        }
-        releaseClaimsOfTheDead(store, err);
+        if (!store.open(database, o.store.busyTimeoutMs, &error))
+            return fail(error);
+        releaseClaimsOfTheDead(store);
     }
-    StoreLaneSettings lanes;
-    lanes.database = o.database;
-    lanes.busyTimeoutMs = o.busyTimeoutMs;
-    StoreLanes store(lanes);
+    StoreLanes store(o.store);
     QString error;
-    if (!store.open(&error)) {
-        err << "zazirod-server: " << error << "\n";
-        return ExitFailure;
-    }
+    if (!store.open(&error))
+        return fail(error);
     std::unique_ptr<MailTransport> transport;
     QString mailShown;
     if (!o.smtp.url.isEmpty()) {
-        if (!smtpPassword(o, err))
+        if (!smtpPassword(o))
             return ExitFailure;
-        o.smtp.envelopeFrom = mailAddress(o.mailFrom);
+        o.smtp.envelopeFrom = mailAddress(o.handler.mailFrom);
         const QString wrong = SmtpTransport::check(o.smtp);
-        if (!wrong.isEmpty()) {
-            err << "zazirod-server: " << wrong << "\n";
-            return ExitUsage;
-        }
-        if (!SmtpTransport::initialise()) {
-            err << "zazirod-server: libcurl cannot start\n";
-            return ExitFailure;
-        }
+        if (!wrong.isEmpty())
+            return fail(wrong, ExitUsage);
+        if (!SmtpTransport::initialise())
+            return fail(QStringLiteral("libcurl cannot start"));
         transport = std::make_unique<SmtpTransport>(o.smtp);
-        mailShown = QStringLiteral("mail: ") + QUrl(o.smtp.url).toString(QUrl::RemoveUserInfo);
+        mailShown = QUrl(o.smtp.url).toString(QUrl::RemoveUserInfo);
     } else {
         auto folder = std::make_unique<MaildirOutbox>(o.outbox);
-        if (!folder->prepare(&error)) {
-            err << "zazirod-server: " << error << "\n";
-            return ExitFailure;
-        }
+        if (!folder->prepare(&error))
+            return fail(error);
         transport = std::move(folder);
-        mailShown = QStringLiteral("outbox: ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
+        mailShown = QStringLiteral("Maildir ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
     Policy policy;
-    if (!loadPolicy(o, &policy, &error)) {
-        err << "zazirod-server: " << error << "\n";
-        return ExitFailure;
-    }
+    if (!loadPolicy(o, &policy, &error))
+        return fail(error);
     Hasher hasher(o.cost);
-    ThreadPoolWorker worker(WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress});
+    ThreadPoolWorker worker(o.hashing);
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
     o.mail.senders = 2;
     ThreadPoolWorker mailWorker(o.mail.senders);
     // A claim must outlast one sending (and the wait for the store's writer before it), or a
     // second server could send the mail again.
-    const qint64 oneSending = (o.smtp.url.isEmpty() ? 1000 : qint64(o.smtp.timeoutMs)) + o.busyTimeoutMs;
+    const qint64 oneSending =
+        (o.smtp.url.isEmpty() ? 1000 : qint64(o.smtp.timeoutMs)) + o.store.busyTimeoutMs;
     if (o.mail.leaseMs < 2 * oneSending) {
         if (o.mail.leaseMs != OutboxSettings{}.leaseMs)
-            err << "warning: --mail-lease raised to " << 2 * oneSending << " ms: twice what one sending may take\n";
+            qWarning().noquote() << QStringLiteral("--mail-lease raised to %1 ms: twice what one sending may take")
+                                        .arg(2 * oneSending);
         o.mail.leaseMs = 2 * oneSending;
     }
     o.mail.owner = QStringLiteral("%1/%2/%3")
@@ -216,27 +212,46 @@ int serve(Options o, QTextStream &out, QTextStream &err)
                        .arg(QCoreApplication::applicationPid())
                        .arg(QString::fromLatin1(newConfirmationCode()));
     OutboxSender sender(store, *transport, mailWorker, {}, o.mail);
-    HandlerSettings hs;
-    hs.pendingLifetimeSecs = o.expireAfterSecs;
-    hs.mailFrom = o.mailFrom;
-    hs.transferFailures = o.transferFailures;
-    hs.transferWindowSecs = o.transferWindowSecs;
-    RequestHandler handler(store, hasher, worker, sender, policy, hs);
+    RequestHandler handler(store, hasher, worker, sender, policy, o.handler);
     // Mail recorded before a crash goes out before anything else happens.
     sender.flush();
     sender.start();
     handler.expireNow();
 
     RegistrationServer server(handler, o.listen);
-    if (!server.listen(&error)) {
-        err << "zazirod-server: " << error << "\n";
-        return ExitFailure;
-    }
-    err << "database: " << (Store::isUrl(o.database) ? o.database : QFileInfo(o.database).absoluteFilePath()) << "\n"
-        << mailShown << "\n"
-        << "listening on " << server.address().toString() << ":" << server.port() << "\n";
-    err.flush();
-    out.flush();
+    if (!server.listen(&error))
+        return fail(error);
+    const QString storeShown =
+        Store::isUrl(database) ? QUrl(database).toString(QUrl::RemovePassword) : QFileInfo(database).absoluteFilePath();
+    qInfo().noquote() << QStringLiteral("zazirod-server %1 started; store: %2; listening on %3:%4; mail: %5; "
+                                        "configuration: %6")
+                             .arg(QStringLiteral(ZAZ_VERSION), storeShown, server.address().toString())
+                             .arg(server.port())
+                             .arg(mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
+    notifyServiceManager("READY=1");
+
+    // Delivered mail older than --keep-mail days goes, now and then every hour.
+    QTimer pruning;
+    const auto prune = [&] {
+        if (o.keepMailDays <= 0)
+            return;
+        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);
+        auto rows = std::make_shared<int>(-1);
+        store.run(
+            StoreRunner::Lane::Write, [rows, cutoff](Store &s) { *rows = s.pruneDeliveredMail(cutoff); },
+            [rows] {
+                if (*rows > 0)
+                    qInfo().noquote() << QStringLiteral("%1 delivered mail(s) deleted from the store").arg(*rows);
+            });
+        if (o.smtp.url.isEmpty()) {
+            const int files = pruneMaildir(o.outbox, cutoff);
+            if (files > 0)
+                qInfo().noquote() << QStringLiteral("%1 delivered mail file(s) deleted from %2").arg(files).arg(o.outbox);
+        }
+    };
+    QObject::connect(&pruning, &QTimer::timeout, prune);
+    prune();
+    pruning.start(3600 * 1000);
 
     // SIGTERM and SIGINT stop the server; SIGHUP reads the lists again.
     const auto onSignal = [](int) { stopRequested = 1; };
@@ -269,18 +284,21 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         mailCut = sender.inFlight();
         transport->abort();
         if (requests > 0 || mailCut > 0)
-            err << "stopping: " << requests << " request(s) and " << mailCut
-                << " mail sending(s) cut short after " << o.stopTimeoutMs << " ms\n";
-        err.flush();
+            qWarning().noquote() << QStringLiteral("stopping: %1 request(s) and %2 mail sending(s) cut short after %3 ms")
+                                        .arg(requests)
+                                        .arg(mailCut)
+                                        .arg(o.stopTimeoutMs);
         QCoreApplication::quit();
     });
     QTimer stopCheck;
     QObject::connect(&stopCheck, &QTimer::timeout, [&] {
         if (stopRequested && !stopping) {
             stopping = true;
-            err << "stopping: " << server.activeConnections() << " connection(s) and " << sender.inFlight()
-                << " mail(s) in hand\n";
-            err.flush();
+            notifyServiceManager("STOPPING=1");
+            qInfo().noquote() << QStringLiteral("stopping: %1 connection(s) and %2 mail(s) in hand")
+                                     .arg(server.activeConnections())
+                                     .arg(sender.inFlight());
+            pruning.stop();
             stopBound.start(o.stopTimeoutMs);
             sender.stop();
             server.stopListening();
@@ -291,13 +309,13 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         Policy fresh;
         QString why;
         if (loadPolicy(o, &fresh, &why)) {
-            err << "lists read again: " << fresh.refusedDomains.entries.size() << " refused domain(s), "
-                << fresh.reservedWords.entries.size() << " reserved word(s)\n";
+            qInfo().noquote() << QStringLiteral("lists read again: %1 refused domain(s), %2 reserved word(s)")
+                                     .arg(fresh.refusedDomains.entries.size())
+                                     .arg(fresh.reservedWords.entries.size());
             handler.setPolicy(std::move(fresh));
         } else {
-            err << "lists not read again, the old ones stay: " << why << "\n";
+            qWarning().noquote() << QStringLiteral("lists not read again, the old ones stay: %1").arg(why);
         }
-        err.flush();
     });
     stopCheck.start(200);
     const int rc = QCoreApplication::exec();
@@ -307,16 +325,16 @@ int serve(Options o, QTextStream &out, QTextStream &err)
         Store last;
         QString why;
         int released = 0;
-        if (last.open(o.database, o.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
+        if (last.open(database, o.store.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
             if (released > 0)
-                err << "stopping: " << released << " mail(s) released for sending later\n";
+                qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(released);
         } else {
-            err << "stopping: the mail this server held could not be released (its claims run out by themselves): "
-                << (why.isEmpty() ? last.lastError() : why) << "\n";
+            qWarning().noquote() << QStringLiteral("stopping: the mail this server held could not be released (its "
+                                                   "claims run out by themselves): %1")
+                                        .arg(why.isEmpty() ? last.lastError() : why);
         }
     }
-    err << "stopped\n";
-    err.flush();
+    qInfo().noquote() << QStringLiteral("zazirod-server %1 stopped").arg(QStringLiteral(ZAZ_VERSION));
     return rc == 0 ? ExitOk : ExitFailure;
 }
 

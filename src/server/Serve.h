@@ -1,13 +1,11 @@
 // Serving: the store, mail, hashing and the listener wired together, until SIGTERM.
 #pragma once
 
-class QTextStream;
-
 namespace server {
 
 struct Options;
 
-// Runs the event loop; an exit code.
-int serve(Options o, QTextStream &out, QTextStream &err);
+// Runs the event loop; an exit code. Everything it says goes to the log.
+int serve(Options o);
 
 } // namespace server

@@ -3,6 +3,7 @@
 #include "support/Cp1254.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -247,6 +248,17 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
             !q.exec(QStringLiteral("SET client_min_messages = warning")) ||
             !q.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)))
             return bad(QStringLiteral("cannot set up %1: %2").arg(shown, q.lastError().text()));
+        if (mustExist) {
+            if (!q.exec(QStringLiteral("SELECT to_regclass('schema_migrations') IS NOT NULL")) || !q.next()) {
+                const QString why = q.lastError().text();
+                q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+                return bad(QStringLiteral("cannot read %1: %2").arg(shown, why));
+            }
+            if (!q.value(0).toBool()) {
+                q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+                return bad(QStringLiteral("no store in %1").arg(shown));
+            }
+        }
         const bool migrated = migrate();
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
@@ -272,6 +284,43 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
     if (!migrate())
         return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
+    return true;
+}
+
+bool Store::backupTo(const QString &path, QString *error)
+{
+    const auto bad = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (driver_ != Driver::SQLite)
+        return bad(QStringLiteral("backup copies an SQLite store; back up PostgreSQL with pg_dump"));
+    if (QFileInfo::exists(path))
+        return bad(QStringLiteral("%1 exists already").arg(path));
+    // Written under another name and renamed when whole: a cut-off copy never takes the name.
+    const QString partial = path + QStringLiteral(".partial");
+    QFile out(partial);
+    // VACUUM INTO writes into an empty file: made first, so that it is private from the start.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return bad(QStringLiteral("cannot make %1: %2").arg(partial, out.errorString()));
+    out.close();
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    // One read transaction: the copy is the store as it was at one moment; writers go on.
+    if (!q.prepare(QStringLiteral("VACUUM INTO ?"))) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
+    }
+    q.addBindValue(partial);
+    if (!q.exec()) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
+    }
+    q.finish();
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot name the copy %1").arg(path));
+    }
     return true;
 }
 

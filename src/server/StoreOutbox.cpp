@@ -20,6 +20,16 @@ std::vector<PendingMail> Store::undeliveredMail()
     return out;
 }
 
+int Store::pruneDeliveredMail(const QDateTime &cutoff)
+{
+    Use use{*this};
+    QSqlQuery &q =
+        prepared("DELETE FROM outbox WHERE delivered_at IS NOT NULL AND delivered_at < ?", {storedTime(cutoff)});
+    if (!exec(q))
+        return -1;
+    return q.numRowsAffected();
+}
+
 std::vector<qint64> Store::dueMail(const QDateTime &now, int limit)
 {
     Use use{*this};

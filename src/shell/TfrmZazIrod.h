@@ -2,6 +2,7 @@
 // state that the pages share. Each page's controls and handlers live in a class of its own.
 #pragma once
 
+#include "BuildSettings.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/Settings.h"
 
@@ -44,7 +45,7 @@ public:
 
     static constexpr int kClientWidth = 862;
     static constexpr int kClientHeight = 606;
-    static inline const QByteArray ProgramVersion = QByteArrayLiteral("1.2");
+    static inline const QByteArray ProgramVersion = QByteArrayLiteral(ZAZ_VERSION);
 
     explicit TfrmZazIrod(const Settings &settings, QWidget *parent = nullptr);
     ~TfrmZazIrod() override;

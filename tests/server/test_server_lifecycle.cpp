@@ -298,7 +298,7 @@ void TestServerLifecycle::refusesAStoreItCannotUse()
     } else {
         // A store made by the server, then no longer the server's to write.
         QProcess make;
-        make.start(QStringLiteral(ZAZ_SERVER_EXE), QStringList{QStringLiteral("expire-now")} + args.mid(0, 2));
+        make.start(QStringLiteral(ZAZ_SERVER_EXE), QStringList{QStringLiteral("init")} + args.mid(0, 2));
         QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
         QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         if (::geteuid() == 0) {

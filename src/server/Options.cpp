@@ -295,8 +295,16 @@ std::optional<Options> parseOptions(const QStringList &args, QTextStream &err)
 {
     std::vector<Given> given;
     QStringList words;
+    bool wordsOnly = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
+        // After "--" everything is a word: a nick may start with "-".
+        if (wordsOnly || a == QLatin1String("--")) {
+            if (wordsOnly)
+                words << a;
+            wordsOnly = true;
+            continue;
+        }
         if (a == QLatin1String("-h")) {
             given.push_back({find(QStringLiteral("help")), QStringLiteral("yes")});
             continue;

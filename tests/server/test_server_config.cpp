@@ -93,6 +93,7 @@ private slots:
     void fileAndCommandLine();
     void mistakesEndWithTheUsageStatus_data();
     void mistakesEndWithTheUsageStatus();
+    void wordsAfterADoubleDash();
     void packagedFileHoldsTheDefaults();
     void readmeListsTheOptions();
     void logLines_data();
@@ -198,6 +199,20 @@ void TestServerConfig::mistakesEndWithTheUsageStatus()
     e.flush();
     QCOMPARE(rc, int(server::ExitUsage));
     QVERIFY2(said.contains(QString(message).replace(QLatin1Char('@'), path)), qPrintable(said));
+}
+
+void TestServerConfig::wordsAfterADoubleDash()
+{
+    QString said;
+    QTextStream err(&said);
+    const auto o = server::parseOptions({QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                                         QStringLiteral("show-member"), QStringLiteral("--"),
+                                         QStringLiteral("--keep-mail")},
+                                        err);
+    QVERIFY(o);
+    QCOMPARE(o->command, QStringLiteral("show-member"));
+    QCOMPARE(o->positional, QStringList{QStringLiteral("--keep-mail")});
+    QCOMPARE(o->keepMailDays, server::Options{}.keepMailDays);
 }
 
 void TestServerConfig::packagedFileHoldsTheDefaults()

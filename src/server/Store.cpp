@@ -5,6 +5,7 @@
 #include "support/Cp1254.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -320,6 +321,17 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
             !q.exec(QStringLiteral("SET client_min_messages = warning")) ||
             !q.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kMigrationLock)))
             return bad(QStringLiteral("cannot set up %1: %2").arg(shown, q.lastError().text()));
+        if (mustExist) {
+            if (!q.exec(QStringLiteral("SELECT to_regclass('schema_migrations') IS NOT NULL")) || !q.next()) {
+                const QString why = q.lastError().text();
+                q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+                return bad(QStringLiteral("cannot read %1: %2").arg(shown, why));
+            }
+            if (!q.value(0).toBool()) {
+                q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+                return bad(QStringLiteral("no store in %1").arg(shown));
+            }
+        }
         const bool migrated = migrate(upTo);
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
@@ -345,6 +357,43 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
     if (!migrate(upTo))
         return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
+    return true;
+}
+
+bool Store::backupTo(const QString &path, QString *error)
+{
+    const auto bad = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (driver_ != Driver::SQLite)
+        return bad(QStringLiteral("backup copies an SQLite store; back up PostgreSQL with pg_dump"));
+    if (QFileInfo::exists(path))
+        return bad(QStringLiteral("%1 exists already").arg(path));
+    // Written under another name and renamed when whole: a cut-off copy never takes the name.
+    const QString partial = path + QStringLiteral(".partial");
+    QFile out(partial);
+    // VACUUM INTO writes into an empty file: made first, so that it is private from the start.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return bad(QStringLiteral("cannot make %1: %2").arg(partial, out.errorString()));
+    out.close();
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    // One read transaction: the copy is the store as it was at one moment; writers go on.
+    if (!q.prepare(QStringLiteral("VACUUM INTO ?"))) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
+    }
+    q.addBindValue(partial);
+    if (!q.exec()) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
+    }
+    q.finish();
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        return bad(QStringLiteral("cannot name the copy %1").arg(path));
+    }
     return true;
 }
 
@@ -785,6 +834,16 @@ std::vector<PendingMail> Store::undeliveredMail()
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(), q.value(3).toInt()});
     return out;
+}
+
+int Store::pruneDeliveredMail(const QDateTime &cutoff)
+{
+    Use use{*this};
+    QSqlQuery &q =
+        prepared("DELETE FROM outbox WHERE delivered_at IS NOT NULL AND delivered_at < ?", {storedTime(cutoff)});
+    if (!exec(q))
+        return -1;
+    return q.numRowsAffected();
 }
 
 std::vector<qint64> Store::dueMail(const QDateTime &now, int limit)

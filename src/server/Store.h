@@ -137,10 +137,14 @@ public:
 
     // Opens (creating the file when missing) and brings the schema up to date. A database
     // written by a newer version is refused.
-    // `mustExist`: an SQLite file that is not there is an error, not a new store.
+    // `mustExist`: an SQLite file that is not there, or a PostgreSQL database without the
+    // store's tables, is an error, not a new store.
     // `upTo`: the schema version to bring it to (the latest; an older one for tests of a migration).
     bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false,
               int upTo = kSchemaVersion);
+    // A consistent copy of an SQLite store, taken while others read and write it, into a new
+    // file `path` that only its owner may read. False with why (also for PostgreSQL: pg_dump).
+    bool backupTo(const QString &path, QString *error);
     // Proves that the store takes writes (a file opened read-only still begins a transaction).
     bool checkWritable(QString *error);
     // Whether the connection still answers (a restarted PostgreSQL drops it).
@@ -188,6 +192,8 @@ public:
 
     // Every mail not yet delivered, held or not.
     std::vector<PendingMail> undeliveredMail();
+    // Deletes the mail delivered before `cutoff`; the number, or -1.
+    int pruneDeliveredMail(const QDateTime &cutoff);
     // Takes up to `limit` undelivered mails that are due and that nobody holds (or whose
     // holder's time ran out): each row goes to one claimant only, also across processes.
     std::vector<PendingMail> claimMail(const MailClaim &claim, const QDateTime &now, int limit);

@@ -1,5 +1,6 @@
 // zazirod-server: the registration server and its operator commands.
 #include "server/Cli.h"
+#include "server/Service.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -15,11 +16,20 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zazirod-server"));
     QTextStream out(stdout);
-    QTextStream err(stderr);
+    // A command's complaints (serving logs on its own); under journald they are marked as errors.
+    QString complaints;
+    QTextStream err(&complaints);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     const int rc = server::runCommand(args, out, err);
     out.flush();
     err.flush();
+    if (!complaints.isEmpty()) {
+        const bool journal = server::stderrIsJournal();
+        QByteArray text;
+        for (const QString &line : complaints.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            text += (journal ? QByteArray("<3>") : QByteArray()) + line.toUtf8() + '\n';
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    }
     return rc;
 }

@@ -48,8 +48,17 @@ bool privateDirectory(const QByteArray &path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A folder only this user may use, made by someone else (the session's runtime folder).
+bool ownPrivateFolder(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 // Empty when there is no safe place for the lock.
-QString lockDirectory()
+QString lockDirectory(const QString &userRuntimeDir)
 {
     // The session's runtime directory when there is one (it is private to the user).
     if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
@@ -57,15 +66,29 @@ QString lockDirectory()
         if (!dir.isEmpty())
             return dir;
     }
+    // Started without the variable (some launchers) in a session that has the folder: the
+    // place the other copies, which have the variable, use.
+    if (ownPrivateFolder(userRuntimeDir))
+        return userRuntimeDir;
     const QString dir = QDir::tempPath() + QStringLiteral("/zazirod-") + QString::number(::getuid());
     return privateDirectory(QFile::encodeName(dir)) ? dir : QString();
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(const QByteArray &name)
+QString SingleInstance::defaultUserRuntimeDir()
 {
-    const QString dir = lockDirectory();
+    return QStringLiteral("/run/user/") + QString::number(::getuid());
+}
+
+SingleInstance::SingleInstance(const QByteArray &name)
+    : SingleInstance(name, defaultUserRuntimeDir())
+{
+}
+
+SingleInstance::SingleInstance(const QByteArray &name, const QString &userRuntimeDir)
+{
+    const QString dir = lockDirectory(userRuntimeDir);
     if (dir.isEmpty())
         return; // no safe place for a lock: run rather than refuse to start
     const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + QString::fromLatin1(name.toHex()) +

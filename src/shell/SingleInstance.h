@@ -3,11 +3,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 class SingleInstance {
 public:
     // Takes the named lock; alreadyRunning() tells whether another process holds it.
     explicit SingleInstance(const QByteArray &name);
+#ifndef _WIN32
+    // The same, with the folder a session gives the user (/run/user/UID) named: where the lock
+    // goes when XDG_RUNTIME_DIR is not set, so that a copy started without it meets the others.
+    SingleInstance(const QByteArray &name, const QString &userRuntimeDir);
+    static QString defaultUserRuntimeDir();
+#endif
     ~SingleInstance();
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;

@@ -3,6 +3,8 @@
 // window's own class; the window implements it and assembles the pages.
 #pragma once
 
+#include "BuildSettings.h"
+
 #include "shell/SharedValues.h"
 #include "support/Settings.h"
 
@@ -31,7 +33,7 @@ public:
         PageCount = 11,
     };
 
-    static inline const QByteArray ProgramVersion = QByteArrayLiteral("1.2");
+    static inline const QByteArray ProgramVersion = QByteArrayLiteral(ZAZ_VERSION);
 
     using QWidget::QWidget;
 

@@ -1,6 +1,7 @@
 // The zazirod-server executable as a site runs it, for tests: started on an ephemeral
 // loopback port with the cheapest hash and no limit on registrations (one test client sends
-// them all), stopped (or killed) by the test.
+// them all), stopped (or killed) by the test. It reads no configuration file: the machine's
+// would make the tests depend on it.
 #pragma once
 
 #include "Requests.h"
@@ -35,7 +36,8 @@ public:
     {
         log_.clear();
         process_.setProgram(QStringLiteral(ZAZ_SERVER_EXE));
-        process_.setArguments(QStringList{QStringLiteral("--database"), database_, QStringLiteral("--listen"),
+        process_.setArguments(QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                                          QStringLiteral("--database"), database_, QStringLiteral("--listen"),
                                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-ops"),
                                           QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
                                           QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),

@@ -93,7 +93,7 @@ Run command(const QStringList &args)
 {
     Run r;
     QTextStream out(&r.out), err(&r.err);
-    r.code = server::runCommand(args, out, err);
+    r.code = server::runCommand(QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null")} + args, out, err);
     out.flush();
     err.flush();
     return r;

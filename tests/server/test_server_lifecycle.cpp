@@ -118,7 +118,7 @@ void TestServerLifecycle::fewFilesLowerTheCap()
     // The shell lowers the limit, then becomes the server.
     p.start(QStringLiteral("/bin/sh"),
             {QStringLiteral("-c"), QStringLiteral("ulimit -n 100 && exec \"$0\" \"$@\""), QStringLiteral(ZAZ_SERVER_EXE),
-             QStringLiteral("--database"), dir.filePath(QStringLiteral("z.sqlite")), QStringLiteral("--listen"),
+             QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"), dir.filePath(QStringLiteral("z.sqlite")), QStringLiteral("--listen"),
              QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-connections"), QStringLiteral("1000"),
              QStringLiteral("--max-connections-per-address"), QStringLiteral("0"), QStringLiteral("--deadline"),
              QStringLiteral("60000")});
@@ -306,7 +306,8 @@ void TestServerLifecycle::refusesAStoreItCannotUse()
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("z.sqlite"));
     QProcess p;
-    QStringList args{QStringLiteral("--database"), database, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    QStringList args{QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"), database,
+                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (fault == QLatin1String("garbage")) {
         QFile f(database);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(8192, 'x')) == 8192);
@@ -314,7 +315,7 @@ void TestServerLifecycle::refusesAStoreItCannotUse()
     } else {
         // A store made by the server, then no longer the server's to write.
         QProcess make;
-        make.start(QStringLiteral(ZAZ_SERVER_EXE), QStringList{QStringLiteral("expire-now")} + args.mid(0, 2));
+        make.start(QStringLiteral(ZAZ_SERVER_EXE), QStringList{QStringLiteral("init")} + args.mid(0, 4));
         QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
         QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         if (::geteuid() == 0) {

@@ -4,9 +4,13 @@
 // cut off left half a row behind. SIGHUP makes it read its lists again.
 #include "ServerProcess.h"
 
+#include "BuildSettings.h"
 #include "protocol/Wire.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -15,8 +19,56 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs the server with standard error as the journal would hand it over: JOURNAL_STREAM names
+// the device and inode of the stream the process gets as its standard error.
+QStringList asJournalStream(const QStringList &args)
+{
+    return QStringList{QStringLiteral("-c"),
+                       QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+                       QStringLiteral(ZAZ_SERVER_EXE)} +
+           args;
+}
+
+// systemd's notification socket: a unix datagram socket of the test's own.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path)
+        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(a.sun_path, p.constData(), std::size_t(p.size()));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // The next message, or nothing when none comes within `seconds`.
+    QByteArray next(int seconds)
+    {
+        timeval t{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        char buf[256];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+} // namespace
 
 class TestServerProcess : public QObject {
     Q_OBJECT
@@ -27,6 +79,11 @@ private slots:
     void stopsWithStatusZero();
     void listensWhereAsked_data();
     void listensWhereAsked();
+    void underAServiceManager();
+    void mistakesAreErrorsForTheJournal_data();
+    void mistakesAreErrorsForTheJournal();
+    void versionIsPrinted();
+    void deliveredMailIsPrunedWhileServing();
 };
 
 void TestServerProcess::registrationsSurviveSigkillMidRun()
@@ -37,8 +94,8 @@ void TestServerProcess::registrationsSurviveSigkillMidRun()
     ServerProcess server(database, {QStringLiteral("--mail-lease"), QStringLiteral("100"),
                                     QStringLiteral("--mail-poll"), QStringLiteral("50")});
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QVERIFY(server.log().contains(QStringLiteral("database: ") + database));
-    QVERIFY(server.log().contains(QStringLiteral("outbox: ") + dir.path() + QStringLiteral("/outbox/new")));
+    QVERIFY(server.log().contains(QStringLiteral("store: ") + database));
+    QVERIFY(server.log().contains(QStringLiteral("mail: Maildir ") + dir.path() + QStringLiteral("/outbox/new")));
 
     constexpr int kClients = 4;
     constexpr int kEach = 100;
@@ -239,6 +296,146 @@ void TestServerProcess::listensWhereAsked()
     };
     QCOMPARE(served(QHostAddress::LocalHost), ipv4);
     QCOMPARE(served(QHostAddress::LocalHostIPv6), ipv6);
+}
+
+void TestServerProcess::underAServiceManager()
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("zazirod-server.conf"));
+    const QString database = dir.filePath(QStringLiteral("lib/zazirod.sqlite"));
+    {
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# as the package's file, with a store of the test's own\ndatabase = " + QFile::encodeName(database) +
+                "\nlisten = 127.0.0.1:0\nhash-ops = 1\nhash-mem = 8\n");
+    }
+    const QString socketPath = dir.filePath(QStringLiteral("notify"));
+    NotifySocket notify(socketPath);
+    QVERIFY(notify.bound());
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), socketPath);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("sh"), asJournalStream({QStringLiteral("--config"), config}));
+    // Ready once it listens: the line that says where comes before.
+    QCOMPARE(notify.next(30), QByteArray("READY=1"));
+    QString log;
+    const QRegularExpression started(
+        QStringLiteral("^<6>zazirod-server %1 started; store: %2; listening on 127\\.0\\.0\\.1:(\\d+); mail: Maildir "
+                       "%3/outbox/new; configuration: %4$")
+            .arg(QRegularExpression::escape(QStringLiteral(ZAZ_VERSION)), QRegularExpression::escape(database),
+                 QRegularExpression::escape(dir.filePath(QStringLiteral("lib"))), QRegularExpression::escape(config)),
+        QRegularExpression::MultilineOption);
+    QTRY_VERIFY2(started.match(log += QString::fromUtf8(p.readAllStandardError())).hasMatch(), qPrintable(log));
+    // An operator command with the same file finds the store the service made.
+    QProcess list;
+    list.start(QStringLiteral(ZAZ_SERVER_EXE), {QStringLiteral("--config"), config, QStringLiteral("list")});
+    QVERIFY(list.waitForFinished(30000));
+    QCOMPARE(list.exitCode(), 0);
+
+    p.terminate();
+    QCOMPARE(notify.next(30), QByteArray("STOPPING=1"));
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    log += QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("\n<6>stopping: 0 connection(s)")), qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral("\n<6>zazirod-server %1 stopped\n").arg(QStringLiteral(ZAZ_VERSION))),
+             qPrintable(log));
+    // Without the journal each line carries its time and level instead.
+    ServerProcess plain(database);
+    QVERIFY2(plain.start(), qPrintable(plain.log()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z info: "
+                                               "zazirod-server .* started; "),
+                                QRegularExpression::MultilineOption)
+                 .match(plain.log())
+                 .hasMatch(),
+             qPrintable(plain.log()));
+}
+
+void TestServerProcess::mistakesAreErrorsForTheJournal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    QTest::newRow("a bad option") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")}
+                                  << "<3>zazirod-server: --listen takes ADDRESS:PORT" << 2;
+    QTest::newRow("a configuration file that is not there")
+        << QStringList{QStringLiteral("--config"), QStringLiteral("/nonexistent/zazirod-server.conf")}
+        << "<3>zazirod-server: cannot read the configuration file /nonexistent/zazirod-server.conf" << 2;
+    QTest::newRow("a store it cannot open")
+        << QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"),
+                       QStringLiteral("/proc/zazirod.sqlite"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}
+        << "<3>cannot open /proc/zazirod.sqlite" << 4;
+}
+
+void TestServerProcess::mistakesAreErrorsForTheJournal()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(int, code);
+    QProcess p;
+    p.start(QStringLiteral("sh"), asJournalStream(args));
+    QVERIFY(p.waitForFinished(30000));
+    const QString log = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY2(log.startsWith(message), qPrintable(log));
+}
+
+void TestServerProcess::versionIsPrinted()
+{
+    QProcess p;
+    // No store, no configuration, no libsodium is needed for it.
+    p.start(QStringLiteral(ZAZ_SERVER_EXE), {QStringLiteral("--version"), QStringLiteral("--database"),
+                                             QStringLiteral("/nonexistent/z.sqlite")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("zazirod-server %1\n").arg(ZAZ_VERSION));
+}
+
+void TestServerProcess::deliveredMailIsPrunedWhileServing()
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("z.sqlite"));
+    QProcess init;
+    init.start(QStringLiteral(ZAZ_SERVER_EXE), {QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                                                QStringLiteral("--database"), database, QStringLiteral("init")});
+    QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (int days : {40, 20})
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO outbox (recipient, message, created_at, delivered_at)"
+                                          " VALUES ('A@B.COM', 'old', '%1', '%1')")
+                               .arg(now.addDays(-days).toString(Qt::ISODateWithMs))));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+    // Mail files: one written long ago, one lately; and one long in tmp/, not the server's to judge.
+    const auto file = [&](const QString &sub, const QString &name, int daysAgo) {
+        QDir().mkpath(dir.filePath(QStringLiteral("outbox/") + sub));
+        QFile f(dir.filePath(QStringLiteral("outbox/%1/%2").arg(sub, name)));
+        return f.open(QIODevice::WriteOnly) && f.write("mail") == 4 && f.flush() &&
+               f.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime);
+    };
+    QVERIFY(file(QStringLiteral("cur"), QStringLiteral("old"), 40) && file(QStringLiteral("new"), QStringLiteral("recent"), 20) &&
+            file(QStringLiteral("tmp"), QStringLiteral("writing"), 40));
+
+    ServerProcess server(database, {QStringLiteral("--keep-mail"), QStringLiteral("30")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("1 delivered mail(s) deleted from the store")), qPrintable(server.log()));
+    QVERIFY2(server.log().contains(QStringLiteral("1 delivered mail file(s) deleted")), qPrintable(server.log()));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outbox/cur/old"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/new/recent"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/tmp/writing"))));
+    server.stop();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+    db.setDatabaseName(database);
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

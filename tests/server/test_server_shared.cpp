@@ -95,7 +95,7 @@ void TestServerShared::registeredOnOneConfirmedOnTheOther()
     const Pair servers = startPair(QStringLiteral("confirm"));
     QVERIFY2(!servers.url.isEmpty(), qPrintable(pg_.errorString() + servers.a->log() + servers.b->log()));
     ServerProcess &a = *servers.a, &b = *servers.b;
-    QVERIFY(a.log().contains(QStringLiteral("database: ") + servers.url));
+    QVERIFY(a.log().contains(QStringLiteral("store: ") + servers.url));
 
     const QByteArray reply = exchange(a.port(), protocol::encodeRequest(testreq::registration()));
     QCOMPARE(replyCode(reply), 100);

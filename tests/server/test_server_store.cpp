@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -37,11 +38,12 @@ struct Run {
     QString out, err;
 };
 
+// A command as the operator runs it, without the machine's configuration file.
 Run command(const QStringList &args)
 {
     Run r;
     QTextStream out(&r.out), err(&r.err);
-    r.code = server::runCommand(args, out, err);
+    r.code = server::runCommand(QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null")} + args, out, err);
     out.flush();
     err.flush();
     return r;
@@ -82,6 +84,11 @@ private slots:
     void lookAlikesRacingOneWins();
     void olderStoresGetLookAlikeKeys_data();
     void olderStoresGetLookAlikeKeys();
+    void operatorCommandsNeedAStore_data();
+    void operatorCommandsNeedAStore();
+    void backupCopiesTheStoreInUse();
+    void deliveredMailIsPruned_data();
+    void deliveredMailIsPruned();
 };
 
 void TestServerStore::expiryByTheClock_data()
@@ -344,7 +351,7 @@ void TestServerStore::operatorCommands()
     QCOMPARE(ask(f, testreq::registration("@LATE", "LATE@MAIL.COM")), quint8(100));
     r = command(base + QStringList{QStringLiteral("expire-now")});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("1 application(s) expired\n"));
+    QCOMPARE(r.out, QStringLiteral("1 application(s) expired, 0 approved nick(s) lapsed\n"));
 
     // A folder where the file should be; a PostgreSQL URL with a password in it.
     QCOMPARE(command({QStringLiteral("--database"), QStringLiteral("postgresql://zaz:secret@127.0.0.1:1/zaz"),
@@ -379,6 +386,14 @@ void TestServerStore::numericOptionBounds_data()
         {"--mail-lease", 1, day * 1000},
         {"--mail-poll", 1, day * 1000},
         {"--busy-timeout", 0, 600 * 1000},
+        {"--max-connections-per-address", 0, 100000},
+        {"--hash-queue", 1, 100000},
+        {"--hash-queue-per-address", 0, 100000},
+        {"--transfer-failures", 0, 1000},
+        {"--transfer-window", 1, day},
+        {"--stop-timeout", 0, 600 * 1000},
+        {"--purchase-days", 1, 365},
+        {"--keep-mail", 0, 36500},
     };
     // Each bound is taken, one past it is a usage error.
     for (const auto &b : bounds) {
@@ -397,7 +412,7 @@ void TestServerStore::numericOptionBounds()
     QFETCH(int, exitCode);
     QTemporaryDir dir;
     const Run r = command({QStringLiteral("--database"), dir.filePath(QStringLiteral("z.sqlite")), option,
-                           QString::number(value), QStringLiteral("list")});
+                           QString::number(value), QStringLiteral("init")});
     QCOMPARE(r.code, exitCode);
     if (exitCode == server::ExitUsage)
         QVERIFY2(r.err.contains(option + QStringLiteral(" takes a number from")), qPrintable(r.err));
@@ -829,6 +844,150 @@ void TestServerStore::olderStoresGetLookAlikeKeys()
     QVERIFY(store.begin());
     QCOMPARE(store.addMember(m, now), server::Store::AddResult::NickTaken);
     store.rollback();
+}
+
+void TestServerStore::operatorCommandsNeedAStore_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QStringList>("args");
+    const QStringList commands[] = {
+        {QStringLiteral("list")},
+        {QStringLiteral("approve"), QStringLiteral("@KARIA")},
+        {QStringLiteral("mark-bought"), QStringLiteral("@KARIA")},
+        {QStringLiteral("show-member"), QStringLiteral("@KARIA")},
+        {QStringLiteral("expire-now")},
+        {QStringLiteral("import-members"), QStringLiteral("-")},
+        {QStringLiteral("add-member")},
+        {QStringLiteral("backup"), QStringLiteral("copy.sqlite")},
+    };
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        for (const QStringList &c : commands)
+            QTest::addRow("%s: %s", driverName(d), qPrintable(c[0])) << d << c;
+}
+
+void TestServerStore::operatorCommandsNeedAStore()
+{
+    QFETCH(Driver, driver);
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    // SQLite: a file in a folder that is not there either; PostgreSQL: a database without the tables.
+    const QString database =
+        driver == Driver::SQLite ? dir.filePath(QStringLiteral("lib/zazirod.sqlite")) : freshPgDatabase();
+    const QString pgName = database.section(QLatin1Char('/'), -1);
+    const QStringList base{QStringLiteral("--database"), database};
+    const Run r = command(base + args);
+    QCOMPARE(r.code, int(server::ExitFailure));
+    QVERIFY2(r.err.contains(driver == Driver::SQLite ? QStringLiteral("no store at ") + database
+                                                     : QStringLiteral("no store in ")),
+             qPrintable(r.err));
+    // Nothing was made.
+    if (driver == Driver::SQLite)
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("lib"))));
+    else
+        QCOMPARE(testCluster().psql(pgName, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"))
+                     .trimmed(),
+                 QStringLiteral("0"));
+
+    // init makes it, and says so again when it is there; then the command finds it.
+    for (int i = 0; i < 2; ++i) {
+        const Run made = command(base + QStringList{QStringLiteral("init")});
+        QCOMPARE(made.code, 0);
+        QCOMPARE(made.out, QStringLiteral("the store is ready: schema version %1\n").arg(server::Store::kSchemaVersion));
+    }
+    QCOMPARE(command(base + QStringList{QStringLiteral("list")}).code, 0);
+}
+
+void TestServerStore::backupCopiesTheStoreInUse()
+{
+    ServerFixture f;
+    const QString db = f.databasePath();
+    QCOMPARE(ask(f, testreq::registration()), quint8(100));
+    QCOMPARE(ask(f, testreq::registration("@OTHER", "VELI@MAIL.COM")), quint8(100));
+    QCOMPARE(ask(f, testreq::confirmation("@OTHER", "VELI@MAIL.COM")), quint8(1));
+    QVERIFY(f.addNormal("AHMET", "SIFRE1", SecurityCodeAnswers{"AB", "CD", "EFG", "01", "02", "1980", "VAN"},
+                        {{QStringLiteral("okey"), 1500}}));
+
+    // Another connection holds the write lock all the while: the copy does not wait for it.
+    server::Store writer;
+    QString error;
+    QVERIFY2(writer.open(db, 50, &error), qPrintable(error));
+    QVERIFY(writer.begin());
+    const QString copy = f.dir.filePath(QStringLiteral("copy.sqlite"));
+    Run r = command({QStringLiteral("--database"), db, QStringLiteral("--busy-timeout"), QStringLiteral("50"),
+                     QStringLiteral("backup"), copy});
+    writer.rollback();
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("the store is copied to %1\n").arg(copy));
+    // It holds password hashes: for its owner's eyes only.
+    QCOMPARE(QFile::permissions(copy) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFile::Permissions());
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".partial")));
+
+    // Restored, it holds the same rows.
+    const auto rowsOf = [](server::Store &s) {
+        bool ok = false;
+        QStringList rows;
+        for (const server::ApplicationRow &a : s.applications(QString(), &ok))
+            rows << QStringLiteral("%1 %2 %3 %4").arg(a.id).arg(QString::fromLatin1(a.nick), a.state, server::storedTime(a.changedAt));
+        return ok ? rows : QStringList{QStringLiteral("store failure")};
+    };
+    server::Store restored;
+    QVERIFY2(restored.open(copy, 1000, &error, true), qPrintable(error));
+    QCOMPARE(rowsOf(restored), rowsOf(f.store));
+    QCOMPARE(rowsOf(restored).size(), 2);
+    bool ok = false;
+    const auto member = restored.member("AHMET", &ok);
+    QVERIFY(member);
+    QCOMPARE(member->points, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("okey"), 1500}}));
+    QCOMPARE(restored.memberSecrets("AHMET", "normal")->passwordHash, f.store.memberSecrets("AHMET", "normal")->passwordHash);
+
+    // A file of that name is never overwritten.
+    r = command({QStringLiteral("--database"), db, QStringLiteral("backup"), copy});
+    QCOMPARE(r.code, int(server::ExitFailure));
+    QVERIFY2(r.err.contains(copy + QStringLiteral(" exists already")), qPrintable(r.err));
+    QCOMPARE(rowsOf(restored).size(), 2);
+
+    // PostgreSQL is copied with its own tools.
+    ServerFixture pg(3000, 3600 * 1000, Driver::PostgreSQL);
+    r = command({QStringLiteral("--database"), pg.databasePath(), QStringLiteral("backup"),
+                 f.dir.filePath(QStringLiteral("pg.sqlite"))});
+    QCOMPARE(r.code, int(server::ExitUsage));
+    QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
+}
+
+void TestServerStore::deliveredMailIsPruned_data()
+{
+    addDriverRows();
+}
+
+void TestServerStore::deliveredMailIsPruned()
+{
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
+    // Three mails: delivered 40 days ago, delivered 10 days ago, and one never delivered that
+    // was written 40 days ago.
+    const auto mailRow = [&](const QByteArray &nick, const QDateTime &at) {
+        server::NewApplication a;
+        a.nick = nick;
+        a.mail = nick + "@MAIL.COM";
+        return f.store.registerApplication(a, a.mail, at, [](qint64) { return QByteArray("mail"); }).mailId;
+    };
+    const qint64 old = mailRow("@OLD", f.now.addDays(-40));
+    const qint64 recent = mailRow("@RECENT", f.now.addDays(-10));
+    const qint64 waiting = mailRow("@WAITING", f.now.addDays(-40));
+    QVERIFY(old > 0 && recent > 0 && waiting > 0);
+    QVERIFY(f.store.markDelivered(old, QString(), f.now.addDays(-40)));
+    QVERIFY(f.store.markDelivered(recent, QString(), f.now.addDays(-10)));
+
+    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-30)), 1);
+    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-30)), 0);
+    // Mail not yet out stays, however old.
+    const auto undelivered = f.store.undeliveredMail();
+    QCOMPARE(undelivered.size(), std::size_t(1));
+    QCOMPARE(undelivered[0].id, waiting);
+    // The recent one was kept until its time came.
+    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-5)), 1);
+    QCOMPARE(f.store.undeliveredMail().size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

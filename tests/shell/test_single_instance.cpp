@@ -1,4 +1,5 @@
 // One copy at a time, checked with real processes of the program.
+#include "BuildSettings.h"
 #include "shell/SingleInstance.h"
 #include "shell/TfrmZazIrod.h"
 
@@ -20,7 +21,8 @@ namespace {
 #ifndef Q_OS_WIN
 
 // Without a session runtime directory the lock goes into the temporary directory; this
-// points both at a directory of the test's own for one test.
+// points both at a directory of the test's own for one test. (The tests name the folder a session
+// would have as missing: the machine's own must not take part.)
 class NoRuntimeDir {
 public:
     explicit NoRuntimeDir(const QString &tmp)
@@ -66,6 +68,9 @@ private slots:
     void privateLockDirectory();
     void squattedLockDirectoryIsNotUsed_data();
     void squattedLockDirectoryIsNotUsed();
+    void withoutTheVariableTheSessionFolderIsUsed_data();
+    void withoutTheVariableTheSessionFolderIsUsed();
+    void versionWithoutAWindow();
 
 private:
     void start(QProcess &p);
@@ -143,13 +148,13 @@ void TestSingleInstance::privateLockDirectory()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     NoRuntimeDir env(tmp.path());
-    SingleInstance first(TfrmZazIrod::instanceName());
+    SingleInstance first(TfrmZazIrod::instanceName(), QString());
     QVERIFY(!first.alreadyRunning());
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(lockDirIn(tmp.path())).constData(), &st), 0);
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    QVERIFY(lockHeld());
+    QVERIFY(SingleInstance(TfrmZazIrod::instanceName(), QString()).alreadyRunning());
 #endif
 }
 
@@ -194,10 +199,75 @@ void TestSingleInstance::squattedLockDirectoryIsNotUsed()
     QCOMPARE(::flock(squatter, LOCK_EX | LOCK_NB), 0);
 
     NoRuntimeDir env(tmp.path());
-    SingleInstance copy(TfrmZazIrod::instanceName());
+    SingleInstance copy(TfrmZazIrod::instanceName(), QString());
     // It runs, without the lock, rather than being kept from starting.
     QVERIFY(!copy.alreadyRunning());
     ::close(squatter);
+#endif
+}
+
+void TestSingleInstance::withoutTheVariableTheSessionFolderIsUsed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("meets");
+#ifdef Q_OS_WIN
+    QTest::newRow("no lock directory on Windows") << 0 << false;
+#else
+    QTest::newRow("the session's private folder") << 0700 << true;
+    // Not a runtime folder a session made for this user alone: the temporary folder's is used.
+    QTest::newRow("a folder others may enter") << 0755 << false;
+#endif
+}
+
+void TestSingleInstance::withoutTheVariableTheSessionFolderIsUsed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, meets);
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps the instance in a named mutex, not in a lock directory");
+#else
+    // A copy started in the session (XDG_RUNTIME_DIR set) holds the lock.
+    QTemporaryDir session;
+    QVERIFY(session.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
+    SingleInstance first(TfrmZazIrod::instanceName());
+    QVERIFY(!first.alreadyRunning());
+    QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), mode_t(mode)), 0);
+
+    // One started by a launcher that does not pass the variable on.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    {
+        NoRuntimeDir env(tmp.path());
+        SingleInstance second(TfrmZazIrod::instanceName(), session.path());
+        QCOMPARE(second.alreadyRunning(), meets);
+    }
+    qputenv("XDG_RUNTIME_DIR", runtimeDir_.path().toLocal8Bit());
+#endif
+}
+
+void TestSingleInstance::versionWithoutAWindow()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a Windows GUI program has no console to print to");
+#else
+    // Also while a copy runs, and without any display.
+    QProcess first;
+    start(first);
+    QTRY_VERIFY_WITH_TIMEOUT(lockHeld(), 20000);
+    QProcess version;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(display));
+    version.setProcessEnvironment(env);
+    version.start(QStringLiteral(ZAZ_APP_PATH), {QStringLiteral("--version")});
+    QVERIFY(version.waitForFinished(20000));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.readAllStandardOutput(), QByteArray("zazirod " ZAZ_VERSION "\n"));
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    QVERIFY(first.waitForFinished(20000));
 #endif
 }
 

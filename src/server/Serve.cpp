@@ -1,0 +1,341 @@
+#include "server/Serve.h"
+
+#include "BuildSettings.h"
+#include "server/Cli.h"
+#include "server/Hasher.h"
+#include "server/Mail.h"
+#include "server/Options.h"
+#include "server/Outbox.h"
+#include "server/Policy.h"
+#include "server/RegistrationServer.h"
+#include "server/RequestHandler.h"
+#include "server/Retention.h"
+#include "server/Service.h"
+#include "server/Smtp.h"
+#include "server/Store.h"
+#include "server/StoreRunner.h"
+#include "server/ThreadPoolWorker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+#include <csignal>
+#include <memory>
+
+namespace server {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
+
+// Both lists, or neither: a list that cannot be read leaves the ones in use. A start writes a
+// missing list with the defaults, to be edited; a reload never does (the operator deleted it).
+bool loadPolicy(const Options &o, bool atStart, Policy *policy, QString *error)
+{
+    Policy p;
+    if (!p.refusedDomains.load(o.refusedDomains, atStart ? kDefaultRefusedDomains : nullptr, error) ||
+        !p.reservedWords.load(o.reservedNicks, atStart ? kDefaultReservedWords : nullptr, error))
+        return false;
+    *policy = std::move(p);
+    return true;
+}
+
+// The SMTP password: from its file (first line) or the environment; never an argument.
+bool smtpPassword(Options &o)
+{
+    if (o.smtp.user.isEmpty())
+        return true;
+    if (!o.smtpPasswordFile.isEmpty()) {
+        QFile f(o.smtpPasswordFile);
+        if (!f.open(QIODevice::ReadOnly)) {
+            qCritical().noquote() << QStringLiteral("cannot read the SMTP password file %1").arg(o.smtpPasswordFile);
+            return false;
+        }
+        // Only the line's end goes: blanks may be part of a password.
+        QByteArray line = f.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        o.smtp.password = line;
+    } else {
+        o.smtp.password = qgetenv("ZAZIROD_SMTP_PASSWORD");
+    }
+    return true;
+}
+
+// This machine, as the first part of a mail claim's owner (host/pid/random).
+QString ownerHost()
+{
+    QString host = QSysInfo::machineHostName();
+    host.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return host;
+}
+
+void releaseClaimsOfTheDead(Store &store)
+{
+#ifdef Q_OS_UNIX
+    const auto owners = store.claimOwners();
+    if (!owners)
+        return;
+    for (const QString &owner : *owners) {
+        const QStringList parts = owner.split(QLatin1Char('/'));
+        bool ok = false;
+        const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&ok) : 0;
+        if (parts.size() != 3 || parts[0] != ownerHost() || !ok || pid <= 0)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // running (or not ours to tell)
+        const int n = store.releaseClaims(owner);
+        if (n > 0)
+            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(n).arg(pid);
+    }
+#else
+    Q_UNUSED(store);
+#endif
+}
+
+// Descriptors besides the connections: the store's connections, the listener, mail, logs.
+constexpr int kSpareDescriptors = 64;
+
+// Raises the soft limit on open files towards the hard one, and lowers the connection cap to
+// what then fits; false when not even a few connections fit.
+bool fitConnections(ListenSettings &listen)
+{
+#ifdef Q_OS_UNIX
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0)
+        return true;
+    const rlim_t wanted = rlim_t(listen.maxConnections) + kSpareDescriptors;
+    if (l.rlim_cur < wanted && l.rlim_cur < l.rlim_max) {
+        l.rlim_cur = std::min(wanted, l.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &l);
+        getrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= wanted)
+        return true;
+    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors;
+    if (fits < 8) {
+        qCritical().noquote() << QStringLiteral("the process may open only %1 files: too few to serve (raise "
+                                                "LimitNOFILE or ulimit -n)")
+                                     .arg(qint64(l.rlim_cur));
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("--max-connections lowered from %1 to %2: the process may open only %3 files")
+                                .arg(listen.maxConnections)
+                                .arg(fits)
+                                .arg(qint64(l.rlim_cur));
+    listen.maxConnections = int(fits);
+#else
+    Q_UNUSED(listen);
+#endif
+    return true;
+}
+
+} // namespace
+
+int serve(Options o)
+{
+    installLogFormat();
+    const auto fail = [](const QString &why, int code = ExitFailure) {
+        qCritical().noquote() << why;
+        return code;
+    };
+    if (!fitConnections(o.listen))
+        return ExitFailure;
+    const QString database = o.store.database;
+    if (!Store::isUrl(database))
+        QDir().mkpath(QFileInfo(database).absolutePath());
+    {
+        // Mail held by a server of this machine that is no longer running goes back at once,
+        // rather than when its claims run out.
+        Store store;
+        QString error;
+        if (!store.open(database, o.store.busyTimeoutMs, &error))
+            return fail(error);
+        releaseClaimsOfTheDead(store);
+    }
+    StoreLanes store(o.store);
+    QString error;
+    if (!store.open(&error))
+        return fail(error);
+    std::unique_ptr<MailTransport> transport;
+    QString mailShown;
+    if (!o.smtp.url.isEmpty()) {
+        if (!smtpPassword(o))
+            return ExitFailure;
+        o.smtp.envelopeFrom = mailAddress(o.handler.mailFrom);
+        const QString wrong = SmtpTransport::check(o.smtp);
+        if (!wrong.isEmpty())
+            return fail(wrong, ExitUsage);
+        if (!SmtpTransport::initialise())
+            return fail(QStringLiteral("libcurl cannot start"));
+        transport = std::make_unique<SmtpTransport>(o.smtp);
+        mailShown = QUrl(o.smtp.url).toString(QUrl::RemoveUserInfo);
+    } else {
+        auto folder = std::make_unique<MaildirOutbox>(o.outbox);
+        if (!folder->prepare(&error))
+            return fail(error);
+        transport = std::move(folder);
+        mailShown = QStringLiteral("Maildir ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
+    }
+    Policy policy;
+    if (!loadPolicy(o, true, &policy, &error))
+        return fail(error);
+    Hasher hasher(o.cost);
+    ThreadPoolWorker worker(o.hashing);
+    // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
+    o.mail.senders = 2;
+    ThreadPoolWorker mailWorker(o.mail.senders);
+    // A claim must outlast one sending (and the wait for the store's writer before it), or a
+    // second server could send the mail again.
+    const qint64 oneSending =
+        (o.smtp.url.isEmpty() ? 1000 : qint64(o.smtp.timeoutMs)) + o.store.busyTimeoutMs;
+    if (o.mail.leaseMs < 2 * oneSending) {
+        if (o.mail.leaseMs != OutboxSettings{}.leaseMs)
+            qWarning().noquote() << QStringLiteral("--mail-lease raised to %1 ms: twice what one sending may take")
+                                        .arg(2 * oneSending);
+        o.mail.leaseMs = 2 * oneSending;
+    }
+    o.mail.owner = QStringLiteral("%1/%2/%3")
+                       .arg(ownerHost())
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(QString::fromLatin1(newConfirmationCode()));
+    OutboxSender sender(store, *transport, mailWorker, {}, o.mail);
+    RequestHandler handler(store, hasher, worker, sender, policy, o.handler);
+    // Mail recorded before a crash goes out before anything else happens.
+    sender.flush();
+    sender.start();
+    handler.expireNow();
+
+    RegistrationServer server(handler, o.listen);
+    if (!server.listen(&error))
+        return fail(error);
+    const QString storeShown =
+        Store::isUrl(database) ? QUrl(database).toString(QUrl::RemovePassword) : QFileInfo(database).absoluteFilePath();
+    qInfo().noquote() << QStringLiteral("zazirod-server %1 started; store: %2; listening on %3; mail: %4; "
+                                        "configuration: %5")
+                             .arg(QStringLiteral(ZAZ_VERSION), storeShown, hostAndPort(server.address(), server.port()),
+                                  mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
+    notifyServiceManager("READY=1");
+
+    // Delivered mail older than --keep-mail days goes, now and then every hour.
+    QTimer pruning;
+    const auto prune = [&] {
+        if (o.keepMailDays <= 0)
+            return;
+        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);
+        auto rows = std::make_shared<int>(-1);
+        store.run(
+            StoreRunner::Lane::Write, [rows, cutoff](Store &s) { *rows = s.pruneDeliveredMail(cutoff); },
+            [rows] {
+                if (*rows > 0)
+                    qInfo().noquote() << QStringLiteral("%1 delivered mail(s) deleted from the store").arg(*rows);
+            });
+        if (o.smtp.url.isEmpty()) {
+            const int files = pruneMaildir(o.outbox, cutoff);
+            if (files > 0)
+                qInfo().noquote() << QStringLiteral("%1 delivered mail file(s) deleted from %2").arg(files).arg(o.outbox);
+        }
+    };
+    QObject::connect(&pruning, &QTimer::timeout, prune);
+    prune();
+    pruning.start(3600 * 1000);
+
+    // SIGTERM and SIGINT stop the server; SIGHUP reads the lists again.
+    const auto onSignal = [](int) { stopRequested = 1; };
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, [](int) { reloadRequested = 1; });
+#endif
+    bool stopping = false;
+    QTimer stopBound;
+    stopBound.setSingleShot(true);
+    int mailCut = 0;
+    bool requestsDone = false;
+    bool mailDone = false;
+    const auto finish = [&] {
+        if (requestsDone && mailDone)
+            QCoreApplication::quit();
+    };
+    QObject::connect(&server, &RegistrationServer::drained, [&] {
+        requestsDone = true;
+        finish();
+    });
+    QObject::connect(&sender, &OutboxSender::idle, [&] {
+        mailDone = true;
+        finish();
+    });
+    QObject::connect(&stopBound, &QTimer::timeout, [&] {
+        // What has not finished in time is cut short, and said so.
+        const int requests = server.cutShort();
+        mailCut = sender.inFlight();
+        transport->abort();
+        if (requests > 0 || mailCut > 0)
+            qWarning().noquote() << QStringLiteral("stopping: %1 request(s) and %2 mail sending(s) cut short after %3 ms")
+                                        .arg(requests)
+                                        .arg(mailCut)
+                                        .arg(o.stopTimeoutMs);
+        QCoreApplication::quit();
+    });
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, [&] {
+        if (stopRequested && !stopping) {
+            stopping = true;
+            notifyServiceManager("STOPPING=1");
+            qInfo().noquote() << QStringLiteral("stopping: %1 connection(s) and %2 mail(s) in hand")
+                                     .arg(server.activeConnections())
+                                     .arg(sender.inFlight());
+            pruning.stop();
+            stopBound.start(o.stopTimeoutMs);
+            sender.stop();
+            server.stopListening();
+        }
+        if (!reloadRequested)
+            return;
+        reloadRequested = 0;
+        Policy fresh;
+        QString why;
+        if (loadPolicy(o, false, &fresh, &why)) {
+            qInfo().noquote() << QStringLiteral("lists read again: %1 refused domain(s), %2 reserved word(s)")
+                                     .arg(fresh.refusedDomains.entries.size())
+                                     .arg(fresh.reservedWords.entries.size());
+            handler.setPolicy(std::move(fresh));
+        } else {
+            qWarning().noquote() << QStringLiteral("lists not read again, the old ones stay: %1").arg(why);
+        }
+    });
+    stopCheck.start(200);
+    const int rc = QCoreApplication::exec();
+    // Mail this server holds and has not sent goes back for anyone to send. A sending that was
+    // cut short may yet have gone out: sent twice is better than never.
+    {
+        Store last;
+        QString why;
+        int released = 0;
+        if (last.open(database, o.store.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
+            if (released > 0)
+                qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(released);
+        } else {
+            qWarning().noquote() << QStringLiteral("stopping: the mail this server held could not be released (its "
+                                                   "claims run out by themselves): %1")
+                                        .arg(why.isEmpty() ? last.lastError() : why);
+        }
+    }
+    qInfo().noquote() << QStringLiteral("zazirod-server %1 stopped").arg(QStringLiteral(ZAZ_VERSION));
+    return rc == 0 ? ExitOk : ExitFailure;
+}
+
+} // namespace server

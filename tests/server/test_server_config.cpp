@@ -1,0 +1,353 @@
+// The server's options from the configuration file and the command line, the texts written
+// from the option table, and what it says to a service manager: log priorities, readiness.
+#include "server/Cli.h"
+#include "server/OptionDocs.h"
+#include "server/Options.h"
+#include "server/Service.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const server::OptionSpec &spec(const QString &name)
+{
+    for (const server::OptionSpec &s : server::optionTable())
+        if (name == QLatin1String(s.name))
+            return s;
+    qFatal("no option %s", qPrintable(name));
+}
+
+// An environment variable set for one test, put back afterwards.
+class EnvVar {
+public:
+    EnvVar(const char *name, const QByteArray &value)
+        : name_(name)
+        , old_(qgetenv(name))
+        , wasSet_(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvVar()
+    {
+        if (wasSet_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    QByteArray old_;
+    bool wasSet_;
+};
+
+// A unix datagram socket bound in `dir`, as systemd's notification socket is.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(a.sun_path, p.constData(), std::size_t(p.size()));
+        if (p.startsWith('@'))
+            a.sun_path[0] = '\0';
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + p.size())) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // The next datagram, or nothing when none comes within a few seconds.
+    QByteArray next()
+    {
+        timeval t{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        char buf[256];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+} // namespace
+
+class TestServerConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void fileAndCommandLine_data();
+    void fileAndCommandLine();
+    void mistakesEndWithTheUsageStatus_data();
+    void mistakesEndWithTheUsageStatus();
+    void wordsAfterADoubleDash();
+    void packagedFileHoldsTheDefaults();
+    void readmeListsTheOptions();
+    void logLines_data();
+    void logLines();
+    void journalStreamIsOurs();
+    void readinessReachesTheSocket_data();
+    void readinessReachesTheSocket();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestServerConfig::fileAndCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected"); // empty: the default
+
+    const QByteArray listen = "# where\n\n  listen = 0.0.0.0:7000  \n";
+    QTest::newRow("from the file") << listen << QStringList{} << "listen" << "0.0.0.0:7000";
+    QTest::newRow("the command line wins") << listen << QStringList{"--listen", "127.0.0.1:7001"} << "listen"
+                                           << "127.0.0.1:7001";
+    QTest::newRow("--name=value") << listen << QStringList{"--listen=[::1]:7002"} << "listen" << "[::1]:7002";
+    QTest::newRow("others keep their default") << listen << QStringList{} << "keep-mail" << "";
+    QTest::newRow("quotes keep blanks") << QByteArray("mail-from = \" Kayit <k@ornek.com> \"\n") << QStringList{}
+                                        << "mail-from" << " Kayit <k@ornek.com> ";
+    QTest::newRow("a switch") << QByteArray("smtp-starttls = yes\n") << QStringList{} << "smtp-starttls" << "yes";
+    QTest::newRow("a switch on the command line") << QByteArray("smtp-starttls = no\n")
+                                                  << QStringList{"--smtp-starttls"} << "smtp-starttls" << "yes";
+    QTest::newRow("files beside the database") << QByteArray("database = /srv/zaz/z.sqlite\n") << QStringList{}
+                                               << "outbox" << "/srv/zaz/outbox";
+    QTest::newRow("an outbox of its own") << QByteArray("database = /srv/zaz/z.sqlite\noutbox = /var/mail/zaz\n")
+                                          << QStringList{} << "outbox" << "/var/mail/zaz";
+    QTest::newRow("the database on the command line moves them")
+        << QByteArray("database = /srv/zaz/z.sqlite\n") << QStringList{"--database", "/data/z.sqlite"}
+        << "reserved-nicks" << "/data/reserved-nicks.txt";
+}
+
+void TestServerConfig::fileAndCommandLine()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, args);
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    const QString path = dir_.filePath(QStringLiteral("zazirod-server.conf"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(file) == file.size());
+    }
+    QString said;
+    QTextStream err(&said);
+    const auto o = server::parseOptions(QStringList{QStringLiteral("--config"), path} + args, err);
+    err.flush();
+    QVERIFY2(o, qPrintable(said));
+    QCOMPARE(o->config, path);
+    QCOMPARE(spec(option).show(*o), expected.isEmpty() ? spec(option).show(server::Options{}) : expected);
+}
+
+void TestServerConfig::mistakesEndWithTheUsageStatus_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file at all
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // "@" stands for the file's path
+
+    QTest::newRow("unknown name") << QByteArray("lissten = 0.0.0.0:6990\n") << QStringList{}
+                                  << "@:1: unknown option lissten";
+    QTest::newRow("command line only") << QByteArray("# remark\n\nstate = pending\n") << QStringList{}
+                                       << "@:3: state is given on the command line only";
+    QTest::newRow("not a number") << QByteArray("keep-mail = soon\n") << QStringList{}
+                                  << "@:1: keep-mail takes a number from 0 to 36500";
+    QTest::newRow("set twice") << QByteArray("keep-mail = 1\nkeep-mail = 2\n") << QStringList{}
+                               << "@:2: keep-mail is set on line 1 already";
+    QTest::newRow("no value") << QByteArray("listen 0.0.0.0:6990\n") << QStringList{}
+                              << "@:1: \"name = value\" expected";
+    QTest::newRow("not a switch value") << QByteArray("smtp-starttls = maybe\n") << QStringList{}
+                                        << "@:1: smtp-starttls takes yes or no";
+    QTest::newRow("no such file") << QByteArray() << QStringList{} << "cannot read the configuration file @";
+    QTest::newRow("bad value on the command line") << QByteArray("") << QStringList{"--listen", "nowhere"}
+                                                   << "--listen takes ADDRESS:PORT";
+    QTest::newRow("unknown option") << QByteArray("") << QStringList{"--lissten", "x"} << "unknown option --lissten";
+    QTest::newRow("a switch with a value") << QByteArray("") << QStringList{"--help=yes"}
+                                           << "--help takes no value";
+    QTest::newRow("a value missing") << QByteArray("") << QStringList{"--keep-mail"} << "--keep-mail needs a value";
+    QTest::newRow("unknown command") << QByteArray("") << QStringList{"frobnicate"} << "unknown command frobnicate";
+    QTest::newRow("a nick too many") << QByteArray("") << QStringList{"approve", "@A", "@B"} << "approve takes NICK";
+}
+
+void TestServerConfig::mistakesEndWithTheUsageStatus()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QString path = dir_.filePath(QStringLiteral("mistake.conf"));
+    QFile::remove(path);
+    if (!file.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    }
+    QString out, said;
+    QTextStream o(&out), e(&said);
+    const int rc = server::runCommand(QStringList{QStringLiteral("--config"), path} + args, o, e);
+    e.flush();
+    QCOMPARE(rc, int(server::ExitUsage));
+    QVERIFY2(said.contains(QString(message).replace(QLatin1Char('@'), path)), qPrintable(said));
+}
+
+void TestServerConfig::wordsAfterADoubleDash()
+{
+    QString said;
+    QTextStream err(&said);
+    const auto o = server::parseOptions({QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                                         QStringLiteral("show-member"), QStringLiteral("--"),
+                                         QStringLiteral("--keep-mail")},
+                                        err);
+    QVERIFY(o);
+    QCOMPARE(o->command, QStringLiteral("show-member"));
+    QCOMPARE(o->positional, QStringList{QStringLiteral("--keep-mail")});
+    QCOMPARE(o->keepMailDays, server::Options{}.keepMailDays);
+}
+
+void TestServerConfig::packagedFileHoldsTheDefaults()
+{
+    server::Options values;
+    values.store.database = QStringLiteral("/var/lib/zazirod-server/zazirod.sqlite");
+    server::completePaths(values);
+    const QString text = server::configFileText(values, {QStringLiteral("database")});
+    const QString path = dir_.filePath(QStringLiteral("packaged.conf"));
+    const auto readBack = [&](const QString &t, server::Options *o) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(t.toUtf8()) < 0)
+            return QStringLiteral("cannot write");
+        f.close();
+        QString error;
+        server::readConfigFile(path, *o, &error);
+        return error;
+    };
+    // As installed: the store's place, and nothing else changed.
+    server::Options installed;
+    QCOMPARE(readBack(text, &installed), QString());
+    server::completePaths(installed);
+    // Each commented line, taken in, is valid and changes nothing: it shows the true default.
+    QString uncommented = text;
+    uncommented.replace(QRegularExpression(QStringLiteral("^# ([a-z-]+ =)"), QRegularExpression::MultilineOption),
+                        QStringLiteral("\\1"));
+    server::Options every;
+    QCOMPARE(readBack(uncommented, &every), QString());
+    int inFile = 0;
+    for (const server::OptionSpec &s : server::optionTable()) {
+        if (s.where == server::OptionSpec::CommandLineOnly) {
+            QVERIFY2(!text.contains(QLatin1Char('\n') + QLatin1String(s.name) + QLatin1String(" =")) &&
+                         !text.contains(QStringLiteral("# %1 =").arg(QLatin1String(s.name))),
+                     s.name);
+            continue;
+        }
+        ++inFile;
+        QCOMPARE(s.show(installed), s.show(values));
+        QCOMPARE(s.show(every), s.show(values));
+    }
+    QCOMPARE(uncommented.count(QRegularExpression(QStringLiteral("^[a-z-]+ =(?: |$)"),
+                                                  QRegularExpression::MultilineOption)),
+             inFile);
+}
+
+void TestServerConfig::readmeListsTheOptions()
+{
+    QFile f(QStringLiteral(ZAZ_SOURCE_DIR "/README.md"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(f.readAll());
+    const QString begin = QStringLiteral("<!-- server options: written by zazirod-server-docs markdown -->\n");
+    const QString end = QStringLiteral("<!-- end of server options -->");
+    const qsizetype from = readme.indexOf(begin);
+    const qsizetype to = readme.indexOf(end);
+    QVERIFY(from >= 0 && to > from);
+    // On a difference: build/src/server/zazirod-server-docs markdown gives the list to paste.
+    QCOMPARE(readme.mid(from + begin.size(), to - from - begin.size()), server::markdownOptions());
+}
+
+void TestServerConfig::logLines_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+
+    const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ");
+    QTest::newRow("warning, journal") << int(QtWarningMsg) << true << "zazirod.mail" << "mail 1 not sent"
+                                      << "<4>zazirod\\.mail: mail 1 not sent\n";
+    QTest::newRow("error, journal") << int(QtCriticalMsg) << true << "default" << "cannot open"
+                                    << "<3>cannot open\n";
+    QTest::newRow("info, journal") << int(QtInfoMsg) << true << "default" << "started" << "<6>started\n";
+    QTest::newRow("each line marked") << int(QtWarningMsg) << true << "default" << "one\ntwo"
+                                      << "<4>one\n<4>two\n";
+    QTest::newRow("warning, terminal") << int(QtWarningMsg) << false << "zazirod.store" << "lost"
+                                       << time + "warning: zazirod\\.store: lost\n";
+    QTest::newRow("info, terminal") << int(QtInfoMsg) << false << "default" << "started" << time + "info: started\n";
+    QTest::newRow("error, terminal") << int(QtCriticalMsg) << false << "default" << "cannot open"
+                                     << time + "error: cannot open\n";
+}
+
+void TestServerConfig::logLines()
+{
+    QFETCH(int, type);
+    QFETCH(bool, journal);
+    QFETCH(QString, category);
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+    const QByteArray cat = category.toLatin1();
+    const QString line =
+        QString::fromUtf8(server::formatLogLine(QtMsgType(type), cat.constData(), text, journal));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(line).hasMatch(), qPrintable(line));
+}
+
+void TestServerConfig::journalStreamIsOurs()
+{
+    struct stat st {};
+    QCOMPARE(::fstat(STDERR_FILENO, &st), 0);
+    const QByteArray ours = QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino));
+    {
+        EnvVar v("JOURNAL_STREAM", ours);
+        QVERIFY(server::stderrIsJournal());
+    }
+    {
+        // Handed down by a parent whose standard error was the journal: ours is elsewhere.
+        EnvVar v("JOURNAL_STREAM", QByteArray::number(qulonglong(st.st_dev)) + ':' +
+                                       QByteArray::number(qulonglong(st.st_ino) + 1));
+        QVERIFY(!server::stderrIsJournal());
+    }
+    EnvVar v("JOURNAL_STREAM", QByteArray());
+    QVERIFY(!server::stderrIsJournal());
+}
+
+void TestServerConfig::readinessReachesTheSocket_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("a path") << dir_.filePath(QStringLiteral("notify"));
+    QTest::newRow("abstract") << QStringLiteral("@zazirod-test-notify-%1").arg(::getpid());
+}
+
+void TestServerConfig::readinessReachesTheSocket()
+{
+    QFETCH(QString, address);
+    NotifySocket socket(address);
+    QVERIFY(socket.bound());
+    {
+        EnvVar v("NOTIFY_SOCKET", QFile::encodeName(address));
+        QVERIFY(server::notifyServiceManager("READY=1"));
+        QCOMPARE(socket.next(), QByteArray("READY=1"));
+    }
+    // Without a service manager there is nobody to tell.
+    EnvVar none("NOTIFY_SOCKET", QByteArray());
+    QVERIFY(!server::notifyServiceManager("READY=1"));
+}
+
+QTEST_GUILESS_MAIN(TestServerConfig)
+#include "test_server_config.moc"

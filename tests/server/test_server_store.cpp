@@ -8,7 +8,6 @@
 #include "server/Cli.h"
 #include "server/LookAlike.h"
 
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -800,26 +799,29 @@ void TestServerStore::olderStoresGetLookAlikeKeys()
         QVERIFY2(old.open(database, 1000, &error, false, version), qPrintable(error));
         QCOMPARE(old.schemaVersion(), version);
     }
+    // Nicks and addresses as the server writes them: bytes (SQLite never finds a text equal to a blob).
+    const auto bytes = [driver](const char *text) {
+        return driver == Driver::SQLite ? QStringLiteral("CAST('%1' AS BLOB)").arg(QLatin1String(text))
+                                        : QStringLiteral("'%1'::bytea").arg(QLatin1String(text));
+    };
     const QStringList rows{
         QStringLiteral("INSERT INTO applications (nick, nick_key, email, email_key, state, created_at, changed_at)"
-                       " VALUES ('Ali@', 'ALI@', 'a@mail.com', 'A@MAIL.COM', 'pending', 'then', 'then')"),
+                       " VALUES (%1, %2, %3, %4, 'pending', 'then', 'then')")
+            .arg(bytes("Ali@"), bytes("ALI@"), bytes("a@mail.com"), bytes("A@MAIL.COM")),
         QStringLiteral("INSERT INTO members (nick, nick_key, kind, password_hash, code_hash, created_at)"
-                       " VALUES ('Veli5', 'VELI5', 'normal', 'x', 'x', 'then')")};
+                       " VALUES (%1, %2, 'normal', 'x', 'x', 'then')")
+            .arg(bytes("Veli5"), bytes("VELI5"))};
     if (driver == Driver::PostgreSQL) {
-        for (QString sql : rows)
-            QVERIFY2(!testCluster().psql(database.section(QLatin1Char('/'), -1), sql.replace(QLatin1String("'Ali@'"),
-                     QLatin1String("'Ali@'::bytea")).replace(QLatin1String("'ALI@'"), QLatin1String("'ALI@'::bytea"))).isNull(),
-                     qPrintable(sql));
+        for (const QString &sql : rows)
+            QVERIFY2(!testCluster().psql(database.section(QLatin1Char('/'), -1), sql).isNull(), qPrintable(sql));
     } else {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
             db.setDatabaseName(database);
             QVERIFY(db.open());
             QSqlQuery q(db);
-            // The server writes nicks and addresses as blobs, which SQLite never finds equal to text.
-            static const QRegularExpression text(QStringLiteral("'([^']*[@5][^']*)'"));
-            for (QString sql : rows)
-                QVERIFY2(q.exec(sql.replace(text, QStringLiteral("CAST('\\1' AS BLOB)"))), qPrintable(q.lastError().text()));
+            for (const QString &sql : rows)
+                QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("old"));
     }

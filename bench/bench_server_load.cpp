@@ -286,7 +286,8 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
         p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         p->setStandardErrorFile(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
         p->start(serverBinary(),
-                 {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                 {QStringLiteral("serve"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                   QStringLiteral("--database"), database, QStringLiteral("--outbox"),
                   QDir(folder).filePath(QStringLiteral("outbox")), QStringLiteral("--hash-ops"),
                   QString::number(o.cost.ops), QStringLiteral("--hash-mem"), QString::number(o.cost.memBytes / 1024),

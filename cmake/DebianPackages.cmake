@@ -3,19 +3,27 @@ include(GNUInstallDirs)
 
 set(zaz_gen ${CMAKE_BINARY_DIR}/packaging)
 
+# The changelog's newest entry is the version project() sets: the version lives there alone.
+file(STRINGS ${zaz_pkg}/changelog zaz_changelog_top LIMIT_COUNT 1)
+if(NOT zaz_changelog_top MATCHES "^zazirod \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top")
+endif()
+
 # Documentation every Debian package carries: copyright and a compressed changelog.
 function(zaz_install_debian_docs component package)
-  configure_file(${zaz_pkg}/linux/changelog.in ${zaz_gen}/${package}/changelog @ONLY)
+  file(MAKE_DIRECTORY ${zaz_gen}/${package})
   # -n: no name or time stamp inside, so the package is the same on every build.
-  execute_process(COMMAND gzip -9nf ${zaz_gen}/${package}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND gzip -9nc ${zaz_pkg}/changelog OUTPUT_FILE ${zaz_gen}/${package}/changelog.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${zaz_pkg}/linux/copyright ${zaz_gen}/${package}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endfunction()
 
 # The wizard.
-set(zaz_app_id net.zazirod.SusluNick)
+set(zaz_app_id ${ZAZ_DESKTOP_ID})
 install(TARGETS zazirod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT wizard)
-install(FILES ${zaz_pkg}/linux/${zaz_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+configure_file(${zaz_pkg}/linux/${zaz_app_id}.desktop.in ${zaz_gen}/${zaz_app_id}.desktop @ONLY)
+install(FILES ${zaz_gen}/${zaz_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT wizard)
 install(FILES ${zaz_pkg}/linux/${zaz_app_id}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT wizard)
@@ -52,9 +60,23 @@ for it at the site's registration server with a security code, confirms the\n\
 application with the mailed code, and moves game points onto a bought nick.")
 
 # The registration server, when this tree has it: a system user, a hardened unit, the store
-# in the unit's state directory.
+# in the unit's state directory, the configuration file and the manual page written from the
+# option table.
 if(TARGET zazirod-server)
+  set(zaz_server_conf ${zaz_gen}/zazirod-server.conf)
+  set(zaz_server_man ${zaz_gen}/zazirod-server.8.gz)
+  add_custom_command(OUTPUT ${zaz_server_conf}
+    COMMAND zazirod-server-docs conf ${zaz_server_conf} /var/lib/zazirod-server/zazirod.sqlite
+    DEPENDS zazirod-server-docs VERBATIM)
+  add_custom_command(OUTPUT ${zaz_server_man}
+    COMMAND zazirod-server-docs man ${zaz_pkg}/server/zazirod-server.8.in ${zaz_gen}/zazirod-server.8
+    COMMAND gzip -9nf ${zaz_gen}/zazirod-server.8
+    DEPENDS zazirod-server-docs ${zaz_pkg}/server/zazirod-server.8.in VERBATIM)
+  add_custom_target(zaz_server_docs ALL DEPENDS ${zaz_server_conf} ${zaz_server_man})
+
   install(TARGETS zazirod-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  install(FILES ${zaz_server_conf} DESTINATION /etc/zazirod-server COMPONENT server)
+  install(FILES ${zaz_server_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
   # Debian 12 keeps units under /lib; the absolute path holds whatever the install prefix.
   install(FILES ${zaz_pkg}/server/zazirod-server.service DESTINATION /lib/systemd/system COMPONENT server)
   install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
@@ -63,13 +85,19 @@ if(TARGET zazirod-server)
   list(APPEND CPACK_COMPONENTS_ALL server)
   set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zazirod-server)
   set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd, init-system-helpers (>= 1.54~)")
+  # Qt SQL's drivers are plugins no library pulls in: SQLite is the default store.
+  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+      "systemd, init-system-helpers (>= 1.54~), libqt6sql6-sqlite, debconf (>= 0.5) | debconf-2.0")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "libqt6sql6-psql")
   set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
-      ${zaz_pkg}/server/postinst ${zaz_pkg}/server/prerm ${zaz_pkg}/server/postrm)
+      ${zaz_pkg}/server/postinst ${zaz_pkg}/server/prerm ${zaz_pkg}/server/postrm ${zaz_pkg}/server/config
+      ${zaz_pkg}/server/templates ${zaz_pkg}/server/conffiles)
   set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_SERVER_DESCRIPTION
       "registration server of the decorated-nick wizard\n\
 Answers the wizard's registration, confirmation and points-transfer requests\n\
 over TCP (port 6990) and keeps applications and members in its store under\n\
-/var/lib/zazirod-server. Runs as a system service under its own user.")
+/var/lib/zazirod-server (or in a PostgreSQL database). Runs as a system\n\
+service under its own user; /etc/zazirod-server/zazirod-server.conf holds its\n\
+options for the service and the operator commands alike.")
 endif()

@@ -125,9 +125,12 @@ QString configFileText(const Options &values, const QStringList &set)
     for (const OptionSpec &spec : optionTable()) {
         if (spec.where == OptionSpec::CommandLineOnly)
             continue;
-        s += QStringLiteral("\n# ") + wrapped(QString::fromUtf8(spec.help), 76, QStringLiteral("# ")) +
-             QLatin1Char('\n');
         const QString name = QString::fromLatin1(spec.name);
+        // The value's name says its unit (MS, SECONDS, DAYS).
+        const QString head = name + (spec.value ? QLatin1Char(' ') + QString::fromLatin1(spec.value) : QString());
+        s += QStringLiteral("\n# ") +
+             wrapped(head + QStringLiteral(": ") + QString::fromUtf8(spec.help), 76, QStringLiteral("# ")) +
+             QLatin1Char('\n');
         s += (set.contains(name) ? QString() : QStringLiteral("# ")) + name + QStringLiteral(" = ") +
              spec.show(values) + QLatin1Char('\n');
     }

@@ -12,6 +12,7 @@
 //                         [--hash-ops N --hash-mem KIB]
 #include "FreePort.h"
 #include "PgCluster.h"
+#include "ProcStats.h"
 #include "protocol/Requests.h"
 #include "server/Hasher.h"
 
@@ -320,16 +321,6 @@ QByteArray loadAverage()
     return parts.mid(0, 3).join(' ');
 }
 
-long residentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 void printRow(const char *store, int procs, const char *what, int n, const Result &r, double floorRate)
 {

@@ -100,19 +100,9 @@ void Connection::answer(const Reply &reply)
 {
     if (answered_)
         return;
-    answered_ = true;
     const bool left = !socket_ || socket_->state() != QAbstractSocket::ConnectedState;
-    if (reply.closeWithoutReply) {
-        const QString why = QLatin1String(reply.why ? reply.why : "closed");
-        log(QStringLiteral("closed: %1").arg(why));
-        emit closedWithoutReply(why, reader_.consumed());
-        if (socket_) {
-            socket_->disconnect(this);
-            socket_->abort();
-        }
-        deleteLater();
-        return;
-    }
+    if (reply.closeWithoutReply)
+        return close(reply.why ? reply.why : "closed");
     const quint8 command = reader_.request().command;
     QString outcome = QStringLiteral("reply=%1 (%2)").arg(reply.code).arg(QLatin1String(protocol::replyName(command, reply.code)));
     if (reply.why)
@@ -121,6 +111,7 @@ void Connection::answer(const Reply &reply)
     // again with the same nick and address, it is replaced).
     if (left)
         outcome += QStringLiteral(", not delivered: the client had left");
+    answered_ = true;
     log(outcome);
     emit replied(command, reply.code);
     if (left) {
@@ -139,24 +130,20 @@ void Connection::drop(const char *why)
     if (handled_)
         return;
     handled_ = true;
-    answered_ = true;
-    gone_->store(true);
     deadline_.stop();
-    log(QStringLiteral("closed: %1").arg(QLatin1String(why)));
-    emit closedWithoutReply(QLatin1String(why), reader_.consumed());
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-    }
-    deleteLater();
+    close(why);
 }
 
 void Connection::cut(const char *why)
 {
     if (!handled_)
         return drop(why);
-    if (answered_)
-        return;
+    if (!answered_)
+        close(why);
+}
+
+void Connection::close(const char *why)
+{
     answered_ = true;
     gone_->store(true);
     log(QStringLiteral("closed: %1").arg(QLatin1String(why)));

@@ -55,6 +55,8 @@ private:
     void readSome();
     void answer(const Reply &reply);
     void drop(const char *why);
+    // Ends it without a reply, saying why.
+    void close(const char *why);
     void log(const QString &outcome) const;
 
     QPointer<QTcpSocket> socket_;

@@ -915,31 +915,11 @@ std::optional<std::vector<QString>> Store::claimOwners()
 
 std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
 {
-    Use use{*this};
     std::vector<PendingMail> out;
-    const QString t = storedTime(now);
-    QSqlQuery &due = prepared("SELECT id FROM outbox WHERE delivered_at IS NULL"
-                              " AND (next_attempt_at IS NULL OR next_attempt_at <= ?)"
-                              " AND (claimed_until IS NULL OR claimed_until < ?) ORDER BY id LIMIT ?",
-                              {t, t, limit});
-    if (!exec(due))
-        return out;
-    std::vector<qint64> ids;
-    while (due.next())
-        ids.push_back(due.value(0).toLongLong());
-    due.finish();
-    for (const qint64 id : ids) {
-        // The condition is checked again as the row is written: of two claimants, one wins.
-        QSqlQuery &take = prepared("UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?"
-                                   " AND delivered_at IS NULL AND (claimed_until IS NULL OR claimed_until < ?)",
-                                   {claim.owner, storedTime(claim.until), id, t});
-        if (!exec(take) || take.numRowsAffected() != 1)
-            continue;
-        QSqlQuery &row = prepared("SELECT recipient, message, attempts FROM outbox WHERE id = ?", {id});
-        if (exec(row) && row.next())
-            out.push_back({id, row.value(0).toByteArray(), row.value(1).toByteArray(), row.value(2).toInt()});
-        row.finish();
-    }
+    // Each row is taken under the condition again: of two claimants, one wins.
+    for (const qint64 id : dueMail(now, limit))
+        if (auto mail = takeForSending(id, claim, now))
+            out.push_back(std::move(*mail));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // transfer it allows, refusal and lapse freeing the nick, each step audited and mailed; and
 // a store written by the previous schema brought up to date with its rows.
 #include "Client.h"
+#include "Commands.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
@@ -84,20 +85,6 @@ bool confirmedOverTheWire(ServerFixture &f, const QByteArray &nick, const QByteA
            ask(f, testreq::confirmation(nick, mail)) == QByteArray(1, '\1');
 }
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
-
-Run command(const QStringList &args)
-{
-    Run r;
-    QTextStream out(&r.out), err(&r.err);
-    r.code = server::runCommand(QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null")} + args, out, err);
-    out.flush();
-    err.flush();
-    return r;
-}
 
 QStringList actions(ServerFixture &f, const QByteArray &nick)
 {

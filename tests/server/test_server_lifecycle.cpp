@@ -4,6 +4,7 @@
 #include "ServerProcess.h"
 
 #include "PgCluster.h"
+#include "ProcStats.h"
 #include "protocol/Wire.h"
 
 #include <QDir>
@@ -59,16 +60,6 @@ long cpuTicks(qint64 pid)
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
-long residentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 // A port that takes connections into the kernel's queue and never speaks: a stalled server.
 class SilentPort {

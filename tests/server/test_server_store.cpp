@@ -1,6 +1,7 @@
 // The server's store and its housekeeping: expiry by an injected clock, the mail that is
 // recorded with its application and written later when the folder fails, the schema's
 // versions, and the operator's commands with their messages and exit codes.
+#include "Commands.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 
@@ -32,21 +33,6 @@ quint8 ask(ServerFixture &f, const protocol::Request &r, QByteArray *bytes = nul
     return got.code;
 }
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
-
-// A command as the operator runs it, without the machine's configuration file.
-Run command(const QStringList &args)
-{
-    Run r;
-    QTextStream out(&r.out), err(&r.err);
-    r.code = server::runCommand(QStringList{QStringLiteral("--config"), QStringLiteral("/dev/null")} + args, out, err);
-    out.flush();
-    err.flush();
-    return r;
-}
 
 } // namespace
 

@@ -17,11 +17,6 @@ QVariant text(const QString &s)
     return s.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
 }
 
-QDateTime parsed(const QVariant &v)
-{
-    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-}
-
 } // namespace
 
 bool Store::record(qint64 applicationId, const QByteArray &nick, const QString &actor, const char *action,
@@ -281,7 +276,7 @@ std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
         return std::nullopt;
     std::vector<AuditRow> rows;
     while (q.next())
-        rows.push_back({parsed(q.value(0)), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toString(),
+        rows.push_back({sql::parsedTime(q.value(0)), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toString(),
                         q.value(4).toString()});
     return rows;
 }

@@ -10,3 +10,36 @@
 #define WIPE_APPLICATION                                                                                            \
     "password_hash = NULL, code_hash = NULL, first_name = NULL, surname = NULL, gender = NULL, age = NULL,"        \
     " city = NULL, confirmation_code = NULL, payment_key_hash = NULL"
+
+// Expiry; the caller adds which rows.
+#define EXPIRE_APPLICATIONS "UPDATE applications SET state = 'expired', " WIPE_APPLICATION ", changed_at = ?"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+namespace server::sql {
+
+// A time as stored (see storedTime()).
+inline QDateTime parsedTime(const QVariant &v)
+{
+    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+}
+
+// A text that may be NULL in the table.
+inline QVariant nullableText(const QString &s)
+{
+    return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+// Two registrations of look-alike nicks insert different nick_key values, so no unique index
+// stops the second: on PostgreSQL each holds this lock, with its key's number, from its check
+// to its commit. (Two 32-bit numbers: a space apart from the store's other advisory locks.)
+inline constexpr int kLookAlikeLock = 6992;
+
+// A registration that loses a race on the unique indexes is tried again: the second try sees
+// the winner's committed row and answers "taken".
+inline constexpr int kRegisterTries = 3;
+
+} // namespace server::sql

@@ -1,0 +1,245 @@
+// The store's applications: registration, confirmation, expiry and the operator's list.
+#include "server/Store.h"
+
+#include "server/LookAlike.h"
+#include "server/StoreSql.h"
+#include "support/Cp1254.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace server {
+
+using namespace sql;
+
+Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const QByteArray &recipient,
+                                                  const QDateTime &now, const std::function<QByteArray(qint64)> &message,
+                                                  const MailClaim &claim)
+{
+    Use use{*this};
+    RegisterOutcome out;
+    const QByteArray nick = nickKey(a.nick);
+    const QByteArray alike = lookAlikeKey(a.nick);
+    const QByteArray mail = cp1254::upperAscii(a.mail);
+    const QString t = storedTime(now);
+    for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
+        if (!beginWrite())
+            return out;
+        const auto abandon = [&](RegisterResult r) {
+            rollback();
+            out.result = r;
+            return out;
+        };
+        if (!lockNickClaims(false))
+            return abandon(RegisterResult::Fault);
+        // The same nick and address, still unconfirmed: the applicant asking again.
+        QSqlQuery &again = prepared("SELECT id FROM applications WHERE nick_key = ? AND email_key = ?"
+                                    " AND state = 'pending'%FOR_UPDATE%",
+                                    {nick, mail});
+        if (!exec(again))
+            return abandon(RegisterResult::Fault);
+        qint64 applicationId = again.next() ? again.value(0).toLongLong() : 0;
+        again.finish();
+        if (applicationId) {
+            QSqlQuery &renew = prepared(
+                "UPDATE applications SET nick = ?, email = ?, password_hash = ?, code_hash = ?, first_name = ?,"
+                " surname = ?, gender = ?, age = ?, city = ?, confirmation_code = ?, program_version = ?,"
+                " created_at = ?, changed_at = ? WHERE id = ?",
+                {a.nick, a.mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash), a.firstName,
+                 a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version, t, t,
+                 applicationId});
+            // The old code's mail goes nowhere now, unless it is being sent this moment.
+            QSqlQuery &stale = prepared("DELETE FROM outbox WHERE application_id = ? AND delivered_at IS NULL"
+                                        " AND (claimed_until IS NULL OR claimed_until < ?)",
+                                        {applicationId, t});
+            if (!exec(renew) || !exec(stale))
+                return abandon(RegisterResult::Fault);
+            out.replaced = true;
+        } else {
+            if (driver_ == Driver::PostgreSQL &&
+                !exec(prepared("SELECT pg_advisory_xact_lock(?, ?)", {kLookAlikeLock, lookAlikeLockKey(alike)})))
+                return abandon(RegisterResult::Fault);
+            // nick_key too: a row written by a server of the version before has no look-alike key.
+            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE
+                                        " UNION ALL SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?",
+                                        {alike, nick, alike, nick});
+            if (!exec(taken))
+                return abandon(RegisterResult::Fault);
+            if (taken.next())
+                return abandon(RegisterResult::NickTaken);
+            QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND " LIVE_STATE ""
+                                       " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
+                                       {mail, mail});
+            if (!exec(used))
+                return abandon(RegisterResult::Fault);
+            if (used.next())
+                return abandon(RegisterResult::MailTaken);
+
+            QSqlQuery &insert = prepared(
+                "INSERT INTO applications (nick, nick_key, nick_alike, email, email_key, password_hash, code_hash,"
+                " first_name, surname, gender, age, city, confirmation_code, program_version, state, created_at,"
+                " changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?) RETURNING id",
+                {a.nick, nick, alike, a.mail, mail, QString::fromLatin1(a.passwordHash), QString::fromLatin1(a.codeHash),
+                 a.firstName, a.surname, a.gender, a.age, a.city, QString::fromLatin1(a.confirmationCode), a.version,
+                 t, t});
+            if (!exec(insert) || !insert.next()) {
+                if (isUniqueViolation(insert)) {
+                    rollback();
+                    failed_ = false;
+                    continue; // another server took the nick or the address a moment ago
+                }
+                return abandon(RegisterResult::Fault);
+            }
+            applicationId = insert.value(0).toLongLong();
+            insert.finish();
+        }
+
+        QSqlQuery &mailRow = prepared("INSERT INTO outbox (application_id, recipient, message, created_at,"
+                                      " claimed_by, claimed_until) VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+                                      {applicationId, recipient, message(applicationId), t, nullableText(claim.owner),
+                                       nullableText(claim.owner.isEmpty() ? QString() : storedTime(claim.until))});
+        if (!exec(mailRow) || !mailRow.next())
+            return abandon(RegisterResult::Fault);
+        out.mailId = mailRow.value(0).toLongLong();
+        mailRow.finish();
+        if (!record(applicationId, a.nick, QStringLiteral("applicant"),
+                    out.replaced ? "registered again" : "registered", QString(), now))
+            return abandon(RegisterResult::Fault);
+        if (!commit())
+            return abandon(RegisterResult::Fault);
+        out.result = RegisterResult::Registered;
+        return out;
+    }
+    out.result = RegisterResult::Fault;
+    return out;
+}
+
+std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, const QByteArray &mail)
+{
+    Use use{*this};
+    const QByteArray nk = nickKey(nick);
+    const QByteArray mk = cp1254::upperAscii(mail);
+    // A live application decides; only a pending one needs the writer. Neither of the other
+    // answers can be undone by a writer in between (a confirmed application never goes back to
+    // pending; an expired row stays expired).
+    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "",
+                               {nk, mk});
+    if (!exec(look))
+        return ConfirmResult::Fault;
+    if (look.next()) {
+        if (look.value(0).toString() == QLatin1String(state::kPending))
+            return std::nullopt;
+        return ConfirmResult::Confirmed;
+    }
+    look.finish();
+    QSqlQuery &gone =
+        prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+    if (!exec(gone))
+        return ConfirmResult::Fault;
+    return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+}
+
+Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
+                                    const QDateTime &cutoff)
+{
+    // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
+    // no write lock.
+    if (const auto known = peekConfirm(nick, mail))
+        return *known;
+    Use use{*this};
+    const QByteArray nk = nickKey(nick);
+    const QByteArray mk = cp1254::upperAscii(mail);
+    // No live application: one that expired is told apart from none at all.
+    const auto expiredOrNone = [&] {
+        QSqlQuery &gone = prepared(
+            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+        if (!exec(gone))
+            return ConfirmResult::Fault;
+        const bool expired = gone.next();
+        gone.finish();
+        return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
+    };
+
+    // A pending one: decided again under the write lock, since it may change meanwhile.
+    if (!beginWrite())
+        return ConfirmResult::Fault;
+    const auto end = [&](ConfirmResult r) {
+        if (r == ConfirmResult::Fault || !commit()) {
+            rollback();
+            return ConfirmResult::Fault;
+        }
+        return r;
+    };
+    QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
+                               " WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
+                               {nk, mk});
+    if (!exec(live))
+        return end(ConfirmResult::Fault);
+    if (live.next()) {
+        const qint64 id = live.value(0).toLongLong();
+        const QString st = live.value(1).toString();
+        const QString created = live.value(2).toString();
+        live.finish();
+        // Confirming again (a reply lost on the way) is still a confirmation.
+        if (st != QLatin1String(state::kPending))
+            return end(ConfirmResult::Confirmed);
+        if (created < storedTime(cutoff)) {
+            QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
+            return end(exec(x) && record(id, nick, QStringLiteral("system"), "expired", QString(), now)
+                           ? ConfirmResult::Expired
+                           : ConfirmResult::Fault);
+        }
+        QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
+                                {storedTime(now), id});
+        return end(exec(c) && record(id, nick, QStringLiteral("applicant"), "confirmed", QString(), now)
+                       ? ConfirmResult::Confirmed
+                       : ConfirmResult::Fault);
+    }
+    return end(expiredOrNone());
+}
+
+int Store::expire(const QDateTime &now, const QDateTime &cutoff)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return -1;
+    const QString t = storedTime(now);
+    const QString before = storedTime(cutoff);
+    // The audit first, while the rows are still pending.
+    QSqlQuery &noted = prepared("INSERT INTO audit (application_id, nick, actor, action, detail, at)"
+                                " SELECT id, nick, 'system', 'expired', NULL, ? FROM applications"
+                                " WHERE state = 'pending' AND created_at < ?",
+                                {t, before});
+    QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?", {t, before});
+    if (!exec(noted) || !exec(x)) {
+        rollback();
+        return -1;
+    }
+    const int n = x.numRowsAffected();
+    if (!commit()) {
+        rollback();
+        return -1;
+    }
+    return n;
+}
+
+std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool *ok)
+{
+    Use use{*this};
+    std::vector<ApplicationRow> out;
+    QSqlQuery &q = stateFilter.isEmpty()
+                       ? prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications ORDER BY id",
+                                  {})
+                       : prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications"
+                                  " WHERE state = ? ORDER BY id",
+                                  {stateFilter});
+    *ok = exec(q);
+    while (*ok && q.next())
+        out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
+                       q.value(3).toString(), parsedTime(q.value(4)), parsedTime(q.value(5))});
+    return out;
+}
+
+} // namespace server

@@ -114,7 +114,8 @@ void TestServerHostile::oneAddressCannotHoldEverySlot()
     }
     const QString excess = QStringLiteral("too many connections from this address");
     QTRY_COMPARE(f.drops.count(excess), qsizetype(8));
-    QCOMPARE(std::count_if(flood.begin(), flood.end(), [](auto &c) { return c->closed; }), 8);
+    // The clients see it as the loop hands them the closing.
+    QTRY_COMPARE(std::count_if(flood.begin(), flood.end(), [](auto &c) { return c->closed; }), 8);
 
     // Another address is served at once, while the flood's four wait for their deadline.
     auto other = sendFrom(f, testreq::confirmation("@BEKLE", "B@MAIL.COM"), kOther);

@@ -65,10 +65,24 @@ struct Applicant {
     QByteArray nick, mail;
 };
 
+// A number in letters that no two look alike (no I/L/1, O/0, S/5): the server takes
+// look-alike nicks for one nick.
+QByteArray distinctLetters(int n)
+{
+    static const char letters[] = "ABCDEFGHJKMNPQRTUVWXYZ";
+    constexpr int base = int(sizeof letters) - 1;
+    QByteArray out;
+    do {
+        out.prepend(letters[n % base]);
+        n /= base;
+    } while (n > 0);
+    return out;
+}
+
 Applicant applicant(int run, int i)
 {
     // A special character makes it a decorated nick; the counter makes it unique.
-    const QByteArray tag = QByteArray::number(run, 36).toUpper() + 'X' + QByteArray::number(i, 36).toUpper();
+    const QByteArray tag = distinctLetters(run) + 'X' + distinctLetters(i);
     return {QByteArray("\xC6") + "YK" + tag, "y" + tag.toLower() + "@zazbench.net"};
 }
 

@@ -45,9 +45,8 @@ public:
     void start();
     // The wait before the next try of a mail that has failed `attempts` times.
     qint64 retryDelayMs(int attempts) const;
-    // Mails being claimed, sent or marked now, and mails waiting here for a free sender.
+    // Mails being claimed, sent or marked now.
     int inFlight() const { return inFlight_; }
-    int waiting() const { return int(ready_.size()); }
     // Stops taking new mail; in-flight sendings go on to their end.
     void stop();
 

@@ -45,13 +45,6 @@ bool StoreLanes::open(QString *error)
     return true;
 }
 
-int StoreLanes::queued(Lane lane) const
-{
-    Queue &q = const_cast<StoreLanes *>(this)->queue(lane);
-    std::lock_guard lock(q.mutex);
-    return int(q.jobs.size());
-}
-
 void StoreLanes::run(Lane lane, std::function<void(Store &)> job, std::function<void()> then, GoneFlag gone)
 {
     Queue &q = queue(lane);
@@ -93,7 +86,6 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
             sinceTry.restart();
             if (store.reopen()) {
                 broken = false;
-                ++reopenings_;
                 qCInfo(lcStore).noquote() << QStringLiteral("store %1: connection open again").arg(name);
             } else {
                 waitMs = waitMs == 0 ? settings_.reopenFirstMs : std::min(2 * waitMs, settings_.reopenMaxMs);
@@ -105,7 +97,6 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
         if (!isGone(job.gone)) {
             job.work(store);
             if (store.takeFailed()) {
-                ++failures_;
                 // While the connection is lost, only the tries to open it again are logged.
                 if (!broken)
                     qCWarning(lcStore).noquote() << QStringLiteral("store %1: %2").arg(name, store.lastError());

@@ -67,11 +67,6 @@ public:
     // Opens every lane's connection; false with the first failure's reason.
     bool open(QString *error);
     void run(Lane lane, std::function<void(Store &)> job, std::function<void()> then, GoneFlag gone = {}) override;
-    // Work waiting in a lane now.
-    int queued(Lane lane) const;
-    // Statements that failed, and times a lane opened its connection again, since the start.
-    int failures() const { return failures_.load(); }
-    int reopenings() const { return reopenings_.load(); }
 
 private:
     struct Job {
@@ -92,8 +87,6 @@ private:
     Queue writes_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> failures_{0};
-    std::atomic<int> reopenings_{0};
 };
 
 } // namespace server

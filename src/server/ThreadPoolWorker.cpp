@@ -30,12 +30,6 @@ ThreadPoolWorker::~ThreadPoolWorker()
         t.join();
 }
 
-int ThreadPoolWorker::queued() const
-{
-    std::lock_guard lock(mutex_);
-    return queued_;
-}
-
 bool ThreadPoolWorker::run(std::function<void()> work, std::function<void()> then, const WorkTag &tag)
 {
     {
@@ -45,7 +39,6 @@ bool ThreadPoolWorker::run(std::function<void()> work, std::function<void()> the
             (limits_.maxPerOwner > 0 && int(mine.size()) >= limits_.maxPerOwner)) {
             if (mine.empty())
                 waiting_.erase(tag.owner);
-            ++refused_;
             return false;
         }
         if (mine.empty())

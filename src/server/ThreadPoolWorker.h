@@ -42,12 +42,8 @@ public:
     int pending() const { return pending_; }
     // Work handed out since the start.
     int handedOut() const { return handedOut_; }
-    // Work waiting for a thread now.
-    int queued() const;
     // Work skipped because its client had gone, since the start.
     int skipped() const { return skipped_.load(); }
-    // Work refused because the queue was full, since the start.
-    int refused() const { return refused_; }
 
 private:
     struct Job {
@@ -67,7 +63,6 @@ private:
     bool stopping_ = false;
     int pending_ = 0;
     int handedOut_ = 0;
-    int refused_ = 0;
     std::atomic<int> skipped_{0};
 };
 

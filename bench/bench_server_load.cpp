@@ -14,6 +14,7 @@
 #include "PgCluster.h"
 #include "ProcStats.h"
 #include "protocol/Requests.h"
+#include "protocol/Replies.h"
 #include "server/Hasher.h"
 
 #include <QCoreApplication>
@@ -210,8 +211,17 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
         begin(c);
     epoll_event events[512];
     char buffer[1024];
+    // An exchange left unanswered this long fails, as the wizard gives up on it.
+    const auto patience = std::chrono::seconds(15);
+    auto lastSweep = Clock::now();
     while (active > 0) {
         const int n = epoll_wait(ep, events, 512, 1000);
+        if (Clock::now() - lastSweep >= std::chrono::seconds(1)) {
+            lastSweep = Clock::now();
+            for (Conn &c : conns)
+                if (c.fd >= 0 && lastSweep - c.start >= patience)
+                    finish(c, false);
+        }
         for (int i = 0; i < n; ++i) {
             Conn &c = *static_cast<Conn *>(events[i].data.ptr);
             if (c.fd < 0)
@@ -589,12 +599,27 @@ int main(int argc, char **argv)
                         registered.push_back(applicant(tag, int(i)));
                 if (registered.empty())
                     continue;
+                std::vector<char> confirmed(registered.size(), 0);
                 Workload conf;
                 conf.request = [&](long i) { return confirmation(registered[size_t(i) % registered.size()]); };
+                conf.replied = [&](long i, quint8 code) {
+                    if (code == protocol::code(protocol::ConfirmReply::Confirmed))
+                        confirmed[size_t(i) % registered.size()] = 1;
+                };
                 const Result c = runLoad(servers.ports, n, o.secs, conf);
                 printRow(qPrintable(store), procs, "confirm 109", n, c, floorRate[k]);
-                if (n == o.conns.back() && store == QLatin1String("sqlite"))
-                    heldWriteLockRow(database, servers.ports, n, o.secs, conf, c, procs);
+                if (n == o.conns.back() && store == QLatin1String("sqlite")) {
+                    // Only what is confirmed already: a first confirmation is a write, and
+                    // writes wait for the lock by design.
+                    std::vector<Applicant> done;
+                    for (size_t i = 0; i < registered.size(); ++i)
+                        if (confirmed[i])
+                            done.push_back(registered[i]);
+                    Workload reads;
+                    reads.request = [&](long i) { return confirmation(done[size_t(i) % done.size()]); };
+                    if (!done.empty())
+                        heldWriteLockRow(database, servers.ports, n, o.secs, reads, c, procs);
+                }
                 if (n == o.conns.back() && pg)
                     restartRow(*pg, servers.ports, n, conf, procs);
             }

@@ -192,15 +192,14 @@ void RequestHandler::confirm(const Request &r, const RequestContext &c, std::fun
         }
         return closeWithoutReply("store failure");
     };
-    auto known = std::make_shared<std::optional<Store::ConfirmResult>>();
     const ConfirmationRequest asked = ConfirmationRequest::decode(r).value();
     const QByteArray nick = asked.nick;
     const QByteArray mail = asked.mail;
-    store_.run(
-        Lane::Read, [known, nick, mail](Store &s) { *known = s.peekConfirm(nick, mail); },
-        [this, known, nick, mail, answer, gone = c.gone, done = std::move(done)] {
-            if (*known)
-                return done(answer(**known));
+    store_.peekConfirm(
+        nick, mail,
+        [this, nick, mail, answer, gone = c.gone, done = std::move(done)](std::optional<Store::ConfirmResult> known) {
+            if (known)
+                return done(answer(*known));
             if (isGone(gone))
                 return done(closeWithoutReply("client left"));
             // A pending application: only the writer may change it.

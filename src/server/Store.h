@@ -184,6 +184,13 @@ public:
     // What a confirmation would answer, by reading alone; nullopt when only confirm() can tell
     // (a pending application, which it changes). Fault on a store failure.
     std::optional<ConfirmResult> peekConfirm(const QByteArray &nick, const QByteArray &mail);
+    // The same for many at once, in one look-up of the live applications (one round trip to a
+    // PostgreSQL server under load instead of one per confirmation); answers in order.
+    struct ConfirmAsk {
+        QByteArray nick;
+        QByteArray mail;
+    };
+    std::vector<std::optional<ConfirmResult>> peekConfirms(const std::vector<ConfirmAsk> &asks);
     // A pending application older than `cutoff` is expired on the spot.
     ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);

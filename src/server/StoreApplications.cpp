@@ -9,6 +9,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace server {
 
@@ -139,6 +143,87 @@ std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, c
     if (!exec(gone))
         return ConfirmResult::Fault;
     return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+}
+
+namespace {
+
+// Batches are padded up to one of a few sizes, so that a handful of statements are prepared.
+constexpr std::size_t kPeekSizes[] = {1, 4, 16, 64};
+
+std::size_t peekBatchSize(std::size_t count)
+{
+    for (std::size_t n : kPeekSizes)
+        if (count <= n)
+            return n;
+    return 0;
+}
+
+const char *livePeekSql(std::size_t size)
+{
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> t;
+        for (std::size_t n : kPeekSizes) {
+            std::string marks;
+            for (std::size_t i = 0; i < n; ++i)
+                marks += i ? ",?" : "?";
+            t.push_back("SELECT nick_key, email_key, state FROM applications WHERE nick_key IN (" + marks +
+                        ") AND " LIVE_STATE);
+        }
+        return t;
+    }();
+    for (std::size_t i = 0; i < std::size(kPeekSizes); ++i)
+        if (size <= kPeekSizes[i])
+            return texts[i].c_str();
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::vector<ConfirmAsk> &asks)
+{
+    std::vector<std::optional<ConfirmResult>> out(asks.size());
+    std::vector<QByteArray> nicks;
+    std::vector<QByteArray> mails;
+    nicks.reserve(asks.size());
+    mails.reserve(asks.size());
+    for (const ConfirmAsk &a : asks) {
+        nicks.push_back(nickKey(a.nick));
+        mails.push_back(cp1254::upperAscii(a.mail));
+    }
+    std::vector<char> found(asks.size(), 0);
+    const std::size_t most = kPeekSizes[std::size(kPeekSizes) - 1];
+    for (std::size_t from = 0; from < asks.size(); from += most) {
+        const std::size_t count = std::min(most, asks.size() - from);
+        {
+            Use use{*this};
+            QSqlQuery &live = prepared(livePeekSql(count), {});
+            const std::size_t size = peekBatchSize(count);
+            for (std::size_t i = 0; i < size; ++i)
+                live.bindValue(int(i), nicks[from + std::min(i, count - 1)]);
+            if (!exec(live)) {
+                std::fill(out.begin() + long(from), out.begin() + long(from + count), ConfirmResult::Fault);
+                std::fill(found.begin() + long(from), found.begin() + long(from + count), 1);
+                continue;
+            }
+            // A nick has one live application at most; the same nick may be asked twice.
+            while (live.next()) {
+                const QByteArray nk = live.value(0).toByteArray();
+                const QByteArray mk = live.value(1).toByteArray();
+                const bool pending = live.value(2).toString() == QLatin1String(state::kPending);
+                for (std::size_t i = from; i < from + count; ++i)
+                    if (!found[i] && nicks[i] == nk && mails[i] == mk) {
+                        found[i] = 1;
+                        if (!pending)
+                            out[i] = ConfirmResult::Confirmed;
+                    }
+            }
+        }
+    }
+    // What is not live (rare under load) is told apart one by one.
+    for (std::size_t i = 0; i < asks.size(); ++i)
+        if (!found[i])
+            out[i] = peekConfirm(asks[i].nick, asks[i].mail);
+    return out;
 }
 
 Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,

@@ -21,6 +21,7 @@ StoreLanes::~StoreLanes()
     for (Queue *q : {&reads_, &writes_}) {
         std::lock_guard lock(q->mutex);
         q->jobs.clear();
+        q->peeks.clear();
         q->wake.notify_all();
     }
     for (std::thread &t : threads_)
@@ -55,6 +56,15 @@ void StoreLanes::run(Lane lane, std::function<void(Store &)> job, std::function<
     q.wake.notify_one();
 }
 
+void StoreLanes::peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone)
+{
+    {
+        std::lock_guard lock(reads_.mutex);
+        reads_.peeks.push_back({{std::move(nick), std::move(mail)}, std::move(then), std::move(gone)});
+    }
+    reads_.wake.notify_one();
+}
+
 void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
 {
     const QLatin1String name(lane == Lane::Write ? "writer" : "reader");
@@ -74,13 +84,45 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
     Queue &q = queue(lane);
     for (;;) {
         Job job;
+        std::vector<Peek> peeks;
         {
             std::unique_lock lock(q.mutex);
-            q.wake.wait(lock, [&] { return stopping_ || !q.jobs.empty(); });
+            q.wake.wait(lock, [&] { return stopping_ || !q.jobs.empty() || !q.peeks.empty(); });
             if (stopping_)
                 return;
-            job = std::move(q.jobs.front());
-            q.jobs.pop_front();
+            if (!q.peeks.empty()) {
+                const std::size_t n = std::min(kMostPeeks, q.peeks.size());
+                peeks.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    peeks.push_back(std::move(q.peeks.front()));
+                    q.peeks.pop_front();
+                }
+            } else {
+                job = std::move(q.jobs.front());
+                q.jobs.pop_front();
+            }
+        }
+        if (!peeks.empty()) {
+            // Both kinds of work take turns: a batch of confirmations is one piece of work.
+            std::vector<Store::ConfirmAsk> asks;
+            std::vector<std::size_t> asked;
+            for (std::size_t i = 0; i < peeks.size(); ++i)
+                if (!isGone(peeks[i].gone)) {
+                    asks.push_back(peeks[i].ask);
+                    asked.push_back(i);
+                }
+            auto answers = std::make_shared<std::vector<std::optional<Store::ConfirmResult>>>(peeks.size());
+            job.work = [asks = std::move(asks), asked = std::move(asked), answers](Store &s) {
+                if (asks.empty())
+                    return;
+                const auto found = s.peekConfirms(asks);
+                for (std::size_t k = 0; k < asked.size(); ++k)
+                    (*answers)[asked[k]] = found[k];
+            };
+            job.then = [peeks = std::make_shared<std::vector<Peek>>(std::move(peeks)), answers] {
+                for (std::size_t i = 0; i < peeks->size(); ++i)
+                    (*peeks)[i].then((*answers)[i]);
+            };
         }
         if (broken && sinceTry.elapsed() >= waitMs) {
             sinceTry.restart();

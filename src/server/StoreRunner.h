@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     // then `then` on the loop's thread, in both cases.
     virtual void run(Lane lane, std::function<void(Store &)> job, std::function<void()> then,
                      GoneFlag gone = {}) = 0;
+    // Store::peekConfirm on a reader; `then` gets nullopt also when `gone` was set first.
+    using Peeked = std::function<void(std::optional<Store::ConfirmResult>)>;
+    virtual void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) = 0;
 };
 
 // Runs at once on the caller's thread, on one store (tests, operator commands).
@@ -43,6 +47,10 @@ public:
         if (!isGone(gone))
             job(store_);
         then();
+    }
+    void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) override
+    {
+        then(isGone(gone) ? std::nullopt : store_.peekConfirm(nick, mail));
     }
 
 private:
@@ -67,6 +75,9 @@ public:
     // Opens every lane's connection; false with the first failure's reason.
     bool open(QString *error);
     void run(Lane lane, std::function<void(Store &)> job, std::function<void()> then, GoneFlag gone = {}) override;
+    // Confirmations waiting together are looked up together (Store::peekConfirms), and their
+    // answers go back to the loop as one event.
+    void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) override;
 
 private:
     struct Job {
@@ -74,11 +85,18 @@ private:
         std::function<void()> then;
         GoneFlag gone;
     };
+    struct Peek {
+        Store::ConfirmAsk ask;
+        Peeked then;
+        GoneFlag gone;
+    };
     struct Queue {
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<Job> jobs;
+        std::deque<Peek> peeks; // readers only
     };
+    static constexpr std::size_t kMostPeeks = 64;
     Queue &queue(Lane lane) { return lane == Lane::Write ? writes_ : reads_; }
     void loop(Lane lane, std::shared_ptr<std::promise<QString>> opened);
 

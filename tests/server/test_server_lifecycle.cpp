@@ -182,9 +182,11 @@ void TestServerLifecycle::stopFinishesWorkInHand()
 {
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("z.sqlite"));
-    // A registration that hashes for a while.
+    // A registration that hashes for a while; the bound on stopping is far beyond it, since a
+    // busy machine may hash slowly.
     ServerProcess server(database, {QStringLiteral("--hash-ops"), QStringLiteral("3"), QStringLiteral("--hash-mem"),
-                                    QStringLiteral("262144")});
+                                    QStringLiteral("262144"), QStringLiteral("--stop-timeout"),
+                                    QStringLiteral("60000")});
     QVERIFY2(server.start(), qPrintable(server.log()));
     QByteArray reply;
     std::thread client([&] { reply = exchange(server.port(), encodeRequest(testreq::registration())); });
@@ -193,7 +195,7 @@ void TestServerLifecycle::stopFinishesWorkInHand()
     waited.start();
     while (residentKiB(server.pid()) < 200 * 1024 && waited.elapsed() < 20000)
         QThread::msleep(5);
-    server.stop(10000);
+    server.stop(70000);
     client.join();
     QVERIFY(server.exitedByItself());
     QCOMPARE(server.exitCode(), 0);

@@ -24,6 +24,8 @@ using protocol::encodeRequest;
 
 namespace {
 
+const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
 quint8 ask(ServerFixture &f, const protocol::Request &r, QByteArray *bytes = nullptr)
 {
     server::Reply got;
@@ -39,6 +41,8 @@ quint8 ask(ServerFixture &f, const protocol::Request &r, QByteArray *bytes = nul
 class TestServerStore : public QObject {
     Q_OBJECT
 private slots:
+    void confirmationsLookedUpTogether_data();
+    void confirmationsLookedUpTogether();
     void expiryByTheClock_data();
     void expiryByTheClock();
     void expiryRunsByItself();
@@ -75,6 +79,50 @@ private slots:
     void deliveredMailIsPruned_data();
     void deliveredMailIsPruned();
 };
+
+void TestServerStore::confirmationsLookedUpTogether_data()
+{
+    addDriverColumn();
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        QTest::addRow("%s", driverName(d)) << d;
+}
+
+// Many confirmations in one look-up answer each as one alone would, past one batch's size.
+void TestServerStore::confirmationsLookedUpTogether()
+{
+    QFETCH(Driver, driver);
+    ServerFixture f(3000, 3600 * 1000, driver);
+    using R = server::Store::ConfirmResult;
+    QVERIFY(f.addApplication("@ESKI", "ESKI@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
+    QCOMPARE(f.store.expire(f.now, f.now.addSecs(1)), 1);
+    QVERIFY(f.addApplication("@BEKLE", "BEKLE@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
+    QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("approved")));
+    std::vector<server::Store::ConfirmAsk> asks;
+    std::vector<std::optional<R>> expected;
+    const auto ask = [&](const QByteArray &nick, const QByteArray &mail, std::optional<R> answer) {
+        asks.push_back({nick, mail});
+        expected.push_back(answer);
+    };
+    for (int i = 0; i < 70; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        QVERIFY(f.addApplication("@C" + n, "C" + n + "@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+        ask("@C" + n, "c" + n + "@mail.com", R::Confirmed);
+        if (i % 10 == 0) {
+            ask("@ONAY", "ONAY@MAIL.COM", R::Confirmed);
+            ask("@BEKLE", "BEKLE@MAIL.COM", std::nullopt);
+            ask("@ESKI", "ESKI@MAIL.COM", R::Expired);
+            ask("@ONAY", "BASKA@MAIL.COM", R::NotPending); // a live nick, another address
+            ask("@YOK", "YOK@MAIL.COM", R::NotPending);
+        }
+    }
+    const auto answers = f.store.peekConfirms(asks);
+    QCOMPARE(answers.size(), asks.size());
+    for (size_t i = 0; i < asks.size(); ++i) {
+        QVERIFY2(answers[i] == expected[i], qPrintable(QStringLiteral("%1 %2").arg(QString::fromLatin1(asks[i].nick),
+                                                                                QString::fromLatin1(asks[i].mail))));
+        QVERIFY(answers[i] == f.store.peekConfirm(asks[i].nick, asks[i].mail));
+    }
+}
 
 void TestServerStore::expiryByTheClock_data()
 {

@@ -32,13 +32,12 @@ void handleWithoutStore(const protocol::Request &r)
     using namespace protocol;
     switch (r.command) {
     case CommandRegister: {
-        const server::RegistrationInput in = server::registrationInput(r);
+        const RegistrationRequest in = RegistrationRequest::decode(r).value();
         const auto refusal = server::refuseRegistration(in, policy());
         if (refusal && !replyName(CommandRegister, code(*refusal)))
             std::abort();
         (void)server::passwordForHash(in.password);
-        (void)server::securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters, in.birthDay,
-                                          in.birthMonth, in.birthYear, in.cityLetters);
+        (void)server::securityCodeForHash(in.code);
         break;
     }
     case CommandTransfer:

@@ -180,36 +180,12 @@ std::optional<RegisterReply> refuseMail(const QByteArray &mail, const WordList &
     return std::nullopt;
 }
 
-RegistrationInput registrationInput(const protocol::Request &r)
-{
-    const protocol::RegistrationRequest q = protocol::RegistrationRequest::decode(r).value();
-    RegistrationInput in;
-    in.nick = q.nick;
-    in.password = q.password;
-    in.mail = q.mail;
-    in.firstName = q.firstName;
-    in.surname = q.surname;
-    in.gender = q.gender;
-    in.age = q.age;
-    in.city = q.city;
-    in.surnameLetters = q.code.surnameLetters;
-    in.grandfatherLetters = q.code.grandfatherLetters;
-    in.fatherLetters = q.code.fatherLetters;
-    in.birthDay = q.code.birthDay;
-    in.birthMonth = q.code.birthMonth;
-    in.birthYear = q.code.birthYear;
-    in.cityLetters = q.code.cityLetters;
-    return in;
-}
-
 std::array<TransferSide, 2> transferSides(const protocol::Request &r)
 {
     const protocol::TransferRequest q = protocol::TransferRequest::decode(r).value();
     const auto side = [](const protocol::TransferRequest::Side &s) {
         const protocol::SecurityCodeFields &c = s.code;
-        return TransferSide{s.nick, passwordForHash(s.password),
-                            securityCodeForHash(c.surnameLetters, c.grandfatherLetters, c.fatherLetters, c.birthDay,
-                                                c.birthMonth, c.birthYear, c.cityLetters)};
+        return TransferSide{s.nick, passwordForHash(s.password), securityCodeForHash(c)};
     };
     return {side(q.decorated), side(q.normal)};
 }
@@ -217,6 +193,12 @@ std::array<TransferSide, 2> transferSides(const protocol::Request &r)
 QByteArray passwordForHash(const QByteArray &password)
 {
     return cp1254::trimmed(cp1254::upperAscii(password));
+}
+
+QByteArray securityCodeForHash(const protocol::SecurityCodeFields &c)
+{
+    return securityCodeForHash(c.surnameLetters, c.grandfatherLetters, c.fatherLetters, c.birthDay, c.birthMonth,
+                               c.birthYear, c.cityLetters);
 }
 
 QByteArray securityCodeForHash(const QByteArray &surname, const QByteArray &grandfather, const QByteArray &father,
@@ -227,7 +209,7 @@ QByteArray securityCodeForHash(const QByteArray &surname, const QByteArray &gran
            QByteArray::number(month) + sep + QByteArray::number(year) + sep + city;
 }
 
-std::optional<RegisterReply> refuseRegistration(const RegistrationInput &in, const Policy &policy)
+std::optional<RegisterReply> refuseRegistration(const protocol::RegistrationRequest &in, const Policy &policy)
 {
     if (const auto n = refuseNick(in.nick, policy.reservedWords))
         return n;
@@ -246,13 +228,13 @@ std::optional<RegisterReply> refuseRegistration(const RegistrationInput &in, con
     personal.gender = in.gender;
     personal.city = in.city;
     personal.ageEditText = QByteArray::number(in.age);
-    if (in.gender < 0 || in.gender > 1 || registration::checkPersonal(personal) != registration::PersonalRefusal::None)
+    if (in.gender > 1 || registration::checkPersonal(personal) != registration::PersonalRefusal::None)
         return RegisterReply::DetailsRefused;
 
     const auto twoDigits = [](qint64 v) { return QByteArray::number(v).rightJustified(2, '0'); };
     const std::array<QByteArray, SecurityCodeAnswers::kCount> answers{
-        in.surnameLetters, in.grandfatherLetters, in.fatherLetters, twoDigits(in.birthDay),
-        twoDigits(in.birthMonth), QByteArray::number(in.birthYear), in.cityLetters};
+        in.code.surnameLetters, in.code.grandfatherLetters, in.code.fatherLetters, twoDigits(in.code.birthDay),
+        twoDigits(in.code.birthMonth), QByteArray::number(in.code.birthYear), in.code.cityLetters};
     if (security::CheckAnswers(answers, policy.currentYear).outcome != security::AnswerCheck::Pass)
         return RegisterReply::DetailsRefused;
     return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/Replies.h"
+#include "protocol/Requests.h"
 #include "protocol/Wire.h"
 
 #include <QByteArray>
@@ -15,26 +16,6 @@
 
 namespace server {
 
-struct RegistrationInput {
-    QByteArray nick;
-    QByteArray password;
-    QByteArray mail;
-    QByteArray firstName;
-    QByteArray surname;
-    int gender = 0;
-    int age = 0;
-    QByteArray city;
-    QByteArray surnameLetters;
-    QByteArray grandfatherLetters;
-    QByteArray fatherLetters;
-    int birthDay = 0;
-    int birthMonth = 0;
-    qint64 birthYear = 0;
-    QByteArray cityLetters;
-};
-
-// The registration's fields as the checks take them; the request must be a complete 108.
-RegistrationInput registrationInput(const protocol::Request &r);
 
 // One nick's half of a transfer, its password and security code as they are hashed.
 struct TransferSide {
@@ -68,7 +49,7 @@ struct Policy {
 };
 
 // The first reason to refuse, in the order the checks are made; nullopt when none.
-std::optional<protocol::RegisterReply> refuseRegistration(const RegistrationInput &in, const Policy &policy);
+std::optional<protocol::RegisterReply> refuseRegistration(const protocol::RegistrationRequest &in, const Policy &policy);
 
 // The address check alone: length, characters, shape and domain.
 std::optional<protocol::RegisterReply> refuseMail(const QByteArray &mail, const WordList &refusedDomains);
@@ -79,5 +60,6 @@ QByteArray passwordForHash(const QByteArray &password);
 // The seven answers of a security code as one text for hashing.
 QByteArray securityCodeForHash(const QByteArray &surname, const QByteArray &grandfather, const QByteArray &father,
                                qint64 day, qint64 month, qint64 year, const QByteArray &city);
+QByteArray securityCodeForHash(const protocol::SecurityCodeFields &code);
 
 } // namespace server

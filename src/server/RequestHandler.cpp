@@ -76,7 +76,7 @@ void RequestHandler::handle(const Request &r, const RequestContext &c, std::func
 
 void RequestHandler::registerApplication(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
-    const RegistrationInput in = registrationInput(r);
+    const RegistrationRequest in = RegistrationRequest::decode(r).value();
 
     Policy policy = policy_;
     policy.currentYear = now().date().year();
@@ -90,10 +90,9 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
     };
     auto hashes = std::make_shared<Hashes>();
     const QByteArray password = passwordForHash(in.password);
-    const QByteArray securityCode = securityCodeForHash(in.surnameLetters, in.grandfatherLetters, in.fatherLetters,
-                                                        in.birthDay, in.birthMonth, in.birthYear, in.cityLetters);
+    const QByteArray securityCode = securityCodeForHash(in.code);
     const Hasher &hasher = hasher_;
-    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, version = RegistrationRequest::decode(r).value().version,
+    std::function<void()> carryOn = [this, hashes, in, gone = c.gone,
                                      done = std::move(done)] {
         // The two hashes run side by side; the second to finish goes on.
         if (--hashes->missing > 0)
@@ -115,7 +114,7 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
         a.age = in.age;
         a.city = in.city;
         a.confirmationCode = newConfirmationCode();
-        a.version = version;
+        a.version = in.version;
 
         MailParts m;
         m.from = settings_.mailFrom;

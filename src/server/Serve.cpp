@@ -15,6 +15,8 @@
 #include "server/Store.h"
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
+#include "server/http/HttpServer.h"
+#include "server/http/Routes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,13 +113,14 @@ constexpr int kSpareDescriptors = 64;
 
 // Raises the soft limit on open files towards the hard one, and lowers the connection cap to
 // what then fits; false when not even a few connections fit.
-bool fitConnections(ListenSettings &listen)
+// `others`: the HTTP listener's connections, which it caps itself.
+bool fitConnections(ListenSettings &listen, int others)
 {
 #ifdef Q_OS_UNIX
     rlimit l{};
     if (getrlimit(RLIMIT_NOFILE, &l) != 0)
         return true;
-    const rlim_t wanted = rlim_t(listen.maxConnections) + kSpareDescriptors;
+    const rlim_t wanted = rlim_t(listen.maxConnections) + rlim_t(others) + kSpareDescriptors;
     if (l.rlim_cur < wanted && l.rlim_cur < l.rlim_max) {
         l.rlim_cur = std::min(wanted, l.rlim_max);
         setrlimit(RLIMIT_NOFILE, &l);
@@ -125,7 +128,7 @@ bool fitConnections(ListenSettings &listen)
     }
     if (l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= wanted)
         return true;
-    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors;
+    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors - others;
     if (fits < 8) {
         qCritical().noquote() << QStringLiteral("the process may open only %1 files: too few to serve (raise "
                                                 "LimitNOFILE or ulimit -n)")
@@ -139,6 +142,7 @@ bool fitConnections(ListenSettings &listen)
     listen.maxConnections = int(fits);
 #else
     Q_UNUSED(listen);
+    Q_UNUSED(others);
 #endif
     return true;
 }
@@ -152,7 +156,9 @@ int serve(Options o)
         qCritical().noquote() << why;
         return code;
     };
-    if (!fitConnections(o.listen))
+    if (o.http.enabled && o.http.certFile.isEmpty() != o.http.keyFile.isEmpty())
+        return fail(QStringLiteral("--http-cert and --http-key go together"), ExitUsage);
+    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0))
         return ExitFailure;
     const QString database = o.store.database;
     if (!Store::isUrl(database))
@@ -222,6 +228,18 @@ int serve(Options o)
     RegistrationServer server(handler, o.listen);
     if (!server.listen(&error))
         return fail(error);
+    // The HTTP listener answers on its own threads; it stops before the store's lanes close.
+    const Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
+    const http::Services services{store, hasher, o.handler.life, o, clock, o.http.storeWaitMs};
+    http::Router router;
+    std::unique_ptr<http::HttpServer> web;
+    if (o.http.enabled) {
+        http::addRoutes(router, services);
+        web = std::make_unique<http::HttpServer>(router, o.http);
+        if (!web->start(&error))
+            return fail(error);
+        qInfo().noquote() << QStringLiteral("HTTP at %1").arg(web->url());
+    }
     const QString storeShown =
         Store::isUrl(database) ? QUrl(database).toString(QUrl::RemovePassword) : QFileInfo(database).absoluteFilePath();
     qInfo().noquote() << QStringLiteral("zazirod-server %1 started; store: %2; listening on %3; mail: %4; "
@@ -302,6 +320,9 @@ int serve(Options o)
             stopBound.start(o.stopTimeoutMs);
             sender.stop();
             server.stopListening();
+            // Requests in hand are answered first; the store still serves them.
+            if (web)
+                web->stop();
         }
         if (!reloadRequested)
             return;

@@ -215,6 +215,11 @@ std::vector<OptionSpec> makeTable()
                        100000, [](Options &o) -> auto & { return o.http.perAddress; }));
     t.push_back(number("http-max-connections", "N", "HTTP connections served at once", 1, 100000,
                        [](Options &o) -> auto & { return o.http.maxConnections; }));
+    t.push_back(text("shop-token-file", "FILE",
+                     "the file whose first line is the token the shop sends as \"Authorization: Bearer TOKEN\" "
+                     "to the shop's API (at least 16 characters); readable by the server's user only. Without "
+                     "it, the API answers every call 401",
+                     [](Options &o) -> auto & { return o.shopTokenFile; }));
     t.push_back(number("http-threads", "N",
                        "threads that answer HTTP requests, apart from the wizard's port", 1, 256,
                        [](Options &o) -> auto & { return o.http.threads; }));

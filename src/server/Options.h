@@ -37,6 +37,8 @@ struct Options {
     QString reservedNicks;
     ListenSettings listen;
     http::HttpSettings http; // off unless --http names an address
+    QString shopTokenFile;
+    QByteArray shopToken; // read from shopTokenFile when serving
     HandlerSettings handler; // expiry, the mail's From, transfer throttling
     HashCost cost = HashCost::interactive();
     WorkerLimits hashing{0, 256, 16};

@@ -4,6 +4,7 @@
 #include "server/Cli.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -74,6 +76,33 @@ bool smtpPassword(Options &o)
     } else {
         o.smtp.password = qgetenv("ZAZIROD_SMTP_PASSWORD");
     }
+    return true;
+}
+
+// The shop's token: the first line of its file, as it stands. A token anyone may guess, or a
+// file anyone may read, is refused or warned about.
+bool shopToken(Options &o)
+{
+    if (o.shopTokenFile.isEmpty()) {
+        if (o.http.enabled)
+            qWarning().noquote() << QStringLiteral("no --shop-token-file: the shop's API answers every call 401");
+        return true;
+    }
+    QFile f(o.shopTokenFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << QStringLiteral("cannot read the shop token file %1").arg(o.shopTokenFile);
+        return false;
+    }
+    QByteArray line = f.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() < 16) {
+        qCritical().noquote() << QStringLiteral("the shop token in %1 is shorter than 16 characters").arg(o.shopTokenFile);
+        return false;
+    }
+    if (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        qWarning().noquote() << QStringLiteral("%1 may be read by other users than the server's").arg(o.shopTokenFile);
+    o.shopToken = line;
     return true;
 }
 
@@ -158,7 +187,7 @@ int serve(Options o)
     };
     if (o.http.enabled && o.http.certFile.isEmpty() != o.http.keyFile.isEmpty())
         return fail(QStringLiteral("--http-cert and --http-key go together"), ExitUsage);
-    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0))
+    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0) || !shopToken(o))
         return ExitFailure;
     const QString database = o.store.database;
     if (!Store::isUrl(database))
@@ -201,6 +230,8 @@ int serve(Options o)
         return fail(error);
     Hasher hasher(o.cost);
     ThreadPoolWorker worker(o.hashing);
+    metrics().setHashQueue([&worker] { return worker.queued(); });
+    const auto forgetQueue = qScopeGuard([] { metrics().setHashQueue({}); });
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
     o.mail.senders = 2;
     ThreadPoolWorker mailWorker(o.mail.senders);

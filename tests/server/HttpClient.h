@@ -54,8 +54,9 @@ inline HttpReply parseHttpReply(const QByteArray &raw)
     return r;
 }
 
-// Sends `raw` as it stands and reads until the server closes the connection.
-inline HttpReply httpRaw(quint16 port, const QByteArray &raw, bool tls = false)
+// Sends `raw` as it stands and reads until the server closes the connection; from another
+// loopback address (127.0.0.2) when `from` names one.
+inline HttpReply httpRaw(quint16 port, const QByteArray &raw, bool tls = false, const QHostAddress &from = {})
 {
     std::unique_ptr<QTcpSocket> s;
     if (tls) {
@@ -68,6 +69,8 @@ inline HttpReply httpRaw(quint16 port, const QByteArray &raw, bool tls = false)
         s = std::move(ssl);
     } else {
         s = std::make_unique<QTcpSocket>();
+        if (!from.isNull())
+            s->bind(from);
         s->connectToHost(QHostAddress::LocalHost, port);
         if (!s->waitForConnected(10000))
             return {};
@@ -103,7 +106,16 @@ inline HttpReply httpGet(quint16 port, const QByteArray &path, const QList<QByte
 }
 
 inline HttpReply httpPost(quint16 port, const QByteArray &path, const QByteArray &body, const QByteArray &contentType,
-                          const QList<QByteArray> &headers = {})
+                          const QList<QByteArray> &headers = {}, const QHostAddress &from = {})
 {
-    return httpRaw(port, httpRequest("POST", path, body, contentType, headers));
+    return httpRaw(port, httpRequest("POST", path, body, contentType, headers), false, from);
+}
+
+// A form's fields as a browser sends them.
+inline QByteArray formBody(const QList<std::pair<QByteArray, QString>> &fields)
+{
+    QByteArray out;
+    for (const auto &[name, value] : fields)
+        out += (out.isEmpty() ? "" : "&") + name + '=' + value.toUtf8().toPercentEncoding();
+    return out;
 }

@@ -1,12 +1,18 @@
 // The server's HTTP listener over real sockets, against the real zazirod-server: the headers
 // every response carries, the limits (body, connections per address, the request's deadline),
-// TLS, health; and the parsing and escaping the routes rely on.
+// TLS, health; the shop's API, the payment notice form and the metrics (in a server of the
+// test's own process, whose clock the test moves); and the parsing and escaping the routes
+// rely on.
+#include "Client.h"
 #include "HttpClient.h"
-#include "PgCluster.h"
+#include "ServerFixture.h"
 #include "ServerProcess.h"
 
+#include "server/Metrics.h"
+#include "server/NickLife.h"
 #include "server/http/Http.h"
 #include "server/http/Templates.h"
+#include "support/Cp1254.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -51,6 +57,40 @@ std::unique_ptr<QTcpSocket> openWith(quint16 port, const QByteArray &bytes = {})
     return s;
 }
 
+const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
+// A fixture serving HTTP with store lanes.
+FixtureOptions withHttp()
+{
+    FixtureOptions o;
+    o.storeReaders = 2;
+    o.http = true;
+    return o;
+}
+
+// An application of `nick` approved with `key`; `deadline` days to buy it.
+bool approvedWithKey(ServerFixture &f, const QByteArray &nick, const QByteArray &mail, const QByteArray &key,
+                     int deadlineDays = 4)
+{
+    return f.addApplication(nick, mail, "GIZLI5", kCode, QStringLiteral("confirmed")) &&
+           f.store.approve(nick, f.now, f.now.addDays(deadlineDays), server::paymentKeyHash(key), {}) ==
+               server::Store::StepResult::Done;
+}
+
+QList<QByteArray> bearer(const QByteArray &token)
+{
+    return {"Authorization: Bearer " + token};
+}
+
+// The value of a Prometheus sample (its name with labels), or -1.
+double sample(const QByteArray &text, const QByteArray &name)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(name + ' '))
+            return line.mid(name.size() + 1).toDouble();
+    return -1;
+}
+
 // Whether the server closes the connection within `ms`, and what it sent before.
 bool closedByServer(QTcpSocket &s, QByteArray *got, int ms = 20000)
 {
@@ -82,6 +122,10 @@ private slots:
     void slowRequestsAreNotServed();
     void tls();
     void certAndKeyGoTogether();
+    void shopApi();
+    void paymentForm();
+    void paymentFormThrottlesAnAddress();
+    void metricsCount();
 };
 
 void TestServerHttp::forms_data()
@@ -338,6 +382,200 @@ void TestServerHttp::certAndKeyGoTogether()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--http-cert and --http-key go together")));
+}
+
+void TestServerHttp::shopApi()
+{
+    ServerFixture f(withHttp());
+    const QByteArray turkish = *cp1254::fromUnicode(QStringLiteral("@ĞÜLŞ"));
+    QVERIFY(approvedWithKey(f, "@ALIM", "ALI@MAIL.COM", "KEY"));
+    QVERIFY(approvedWithKey(f, turkish, "GUL@MAIL.COM", "KEY"));
+    QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    const QByteArray token(kTestShopToken);
+    const QByteArray json = "application/json";
+    struct Call {
+        const char *what;
+        QByteArray body;
+        QList<QByteArray> headers;
+        int status;
+        QJsonObject reply; // the fields expected in it
+    };
+    const QList<Call> purchases{
+        {"no token", R"({"nick":"@ALIM","reference":"S-1"})", {}, 401, {}},
+        {"a wrong token", R"({"nick":"@ALIM","reference":"S-1"})", bearer(token + "x"), 401, {}},
+        {"a token with another scheme", R"({"nick":"@ALIM","reference":"S-1"})", {"Authorization: Basic " + token}, 401, {}},
+        {"malformed JSON", R"({"nick":"@ALIM",)", bearer(token), 400, {}},
+        {"not an object", R"(["@ALIM","S-1"])", bearer(token), 400, {}},
+        {"no reference", R"({"nick":"@ALIM"})", bearer(token), 400, {}},
+        {"a nick that is no text", R"({"nick":7,"reference":"S-1"})", bearer(token), 400, {}},
+        {"an unknown nick", R"({"nick":"@YOKYOK","reference":"S-1"})", bearer(token), 404, {}},
+        {"a nick no code page holds", R"({"nick":"@日本","reference":"S-1"})", bearer(token), 404, {}},
+        {"not approved", R"({"nick":"@BEKLE","reference":"S-1"})", bearer(token), 409, {{"state", "confirmed"}}},
+        {"bought", R"({"nick":"@alim","reference":"S-1"})", bearer(token), 200, {{"state", "bought"}, {"again", false}}},
+        {"the same reference again", R"({"nick":"@ALIM","reference":"S-1"})", bearer(token), 200,
+         {{"state", "bought"}, {"again", true}}},
+        {"another reference", R"({"nick":"@ALIM","reference":"S-2"})", bearer(token), 409, {{"state", "bought"}}},
+        {"a Turkish nick in UTF-8", "{\"nick\":\"@ĞÜLŞ\",\"reference\":\"S-3\"}", bearer(token), 200, {{"state", "bought"}}},
+    };
+    for (const Call &c : purchases) {
+        const HttpReply r = httpPost(f.httpPort(), "/api/purchases", c.body, json, c.headers);
+        QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2 %3").arg(c.what).arg(r.status).arg(QString::fromUtf8(r.body))));
+        QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+        for (auto it = c.reply.begin(); it != c.reply.end(); ++it)
+            QVERIFY2(r.json().value(it.key()) == it.value(), c.what);
+        if (c.status == 401)
+            QCOMPARE(r.header("www-authenticate"), QByteArray("Bearer"));
+    }
+    // Bought by the shop: in the nick's life, with the shop as its actor.
+    const auto audit = f.store.audit("@ALIM");
+    QVERIFY(audit && !audit->empty());
+    QCOMPARE(audit->back().actor + QLatin1Char(' ') + audit->back().action, QStringLiteral("shop bought"));
+
+    const struct {
+        const char *what;
+        QByteArray path;
+        QList<QByteArray> headers;
+        int status;
+        QString state;
+    } states[]{
+        {"bought", "/api/applications/%40ALIM", bearer(token), 200, QStringLiteral("bought")},
+        {"in percent-encoded UTF-8", "/api/applications/%40%C4%9E%C3%9CL%C5%9E", bearer(token), 200, QStringLiteral("bought")},
+        {"confirmed", "/api/applications/@BEKLE", bearer(token), 200, QStringLiteral("confirmed")},
+        {"unknown", "/api/applications/%40YOKYOK", bearer(token), 404, QString()},
+        {"no token", "/api/applications/%40ALIM", {}, 401, QString()},
+    };
+    for (const auto &c : states) {
+        const HttpReply r = httpGet(f.httpPort(), c.path, c.headers);
+        QVERIFY2(r.status == c.status, c.what);
+        QCOMPARE(r.json().value(QStringLiteral("state")).toString(), c.state);
+    }
+}
+
+void TestServerHttp::paymentForm()
+{
+    ServerFixture f(withHttp());
+    QVERIFY(approvedWithKey(f, "@ALIM", "ALI@MAIL.COM", "ABCD-EFGH-JKMN"));
+    QVERIFY(approvedWithKey(f, "@GEC", "GEC@MAIL.COM", "ABCD-EFGH-JKMN", 1));
+    QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    // @GEC was not bought in time.
+    f.now = f.now.addDays(2);
+    QCOMPARE(f.store.lapse(f.now, {}), 1);
+
+    const HttpReply empty = httpGet(f.httpPort(), "/odeme-bildirim");
+    QCOMPARE(empty.status, 200);
+    QVERIFY(empty.body.contains("<form class=\"stacked\" method=\"post\" action=\"/odeme-bildirim\""));
+    QCOMPARE(empty.header("content-security-policy"), kCsp);
+
+    const QString hostile = QStringLiteral("<b>&\"'");
+    const struct {
+        const char *what;
+        QString nick, key, amount, date;
+        int status;
+        QString says;
+    } cases[]{
+        {"a field left empty", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QString(), QStringLiteral("2026-12-02"), 400,
+         QStringLiteral("hepsi doldurulmalı")},
+        {"an amount in words", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("yüz"), QStringLiteral("2026-12-02"), 400,
+         QStringLiteral("Tutarı rakamla")},
+        {"a day to come", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2027-01-10"), 400,
+         QStringLiteral("Ödeme tarihini")},
+        {"a wrong key", QStringLiteral("@ALIM"), QStringLiteral("ABCD-EFGH-JKMM"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Ödeme anahtarı yanlış")},
+        {"an unknown nick", QStringLiteral("@YOKYOK"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Bu nickle bir başvuru bulunamadı")},
+        {"not approved", QStringLiteral("@BEKLE"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("henüz onaylanmadı")},
+        {"lapsed", QStringLiteral("@GEC"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("satın alma süresi doldu")},
+        {"the right key, typed loosely", QStringLiteral("@alim"), QStringLiteral("abcd efgh jkmn"), QStringLiteral("150,50"),
+         QStringLiteral("02.12.2026"), 200, QStringLiteral("Ödeme bildiriminiz alındı")},
+        {"sent again", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150,50"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Ödeme bildiriminiz güncellendi")},
+        {"a nick of markup", hostile, QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("1"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("value=\"&lt;b&gt;&amp;&quot;&#39;\"")},
+    };
+    for (const auto &c : cases) {
+        const QByteArray body = formBody({{"nick", c.nick},
+                                          {"anahtar", c.key},
+                                          {"referans", QStringLiteral("HAVALE-7 <x>")},
+                                          {"tutar", c.amount},
+                                          {"tarih", c.date},
+                                          {"not", QStringLiteral("Şubeden yatırdım")}});
+        const HttpReply r = httpPost(f.httpPort(), "/odeme-bildirim", body, "application/x-www-form-urlencoded");
+        const QString page = QString::fromUtf8(r.body);
+        QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(c.what).arg(r.status)));
+        QVERIFY2(page.contains(c.says), qPrintable(QStringLiteral("%1: %2").arg(c.what, page)));
+        // What was typed comes back as text, never as markup; the key never comes back.
+        QVERIFY2(!page.contains(QStringLiteral("<x>")) && !page.contains(hostile), c.what);
+        QVERIFY2(!page.contains(c.key), c.what);
+    }
+    bool ok = false;
+    const auto stored = f.store.paymentNoticeOf("@ALIM", &ok);
+    QVERIFY(ok && stored);
+    QCOMPARE(stored->reference, QStringLiteral("HAVALE-7 <x>"));
+    QCOMPARE(stored->amount, QStringLiteral("150,50"));
+    QCOMPARE(stored->paidOn, QStringLiteral("2026-12-02"));
+    QCOMPARE(stored->note, QStringLiteral("Şubeden yatırdım"));
+    QCOMPARE(stored->sender, QStringLiteral("127.0.0.1"));
+}
+
+void TestServerHttp::paymentFormThrottlesAnAddress()
+{
+    ServerFixture f(withHttp());
+    // Wrong keys for two nicks, so that neither nick alone reaches the limit.
+    QVERIFY(approvedWithKey(f, "@BIR", "BIR@MAIL.COM", "ABCDEFGHJKMN"));
+    QVERIFY(approvedWithKey(f, "@IKI", "IKI@MAIL.COM", "ABCDEFGHJKMN"));
+    const auto send = [&](const QString &nick, const QString &key, const QHostAddress &from = {}) {
+        return httpPost(f.httpPort(), "/odeme-bildirim",
+                        formBody({{"nick", nick}, {"anahtar", key}, {"referans", QStringLiteral("R")},
+                                  {"tutar", QStringLiteral("1")}, {"tarih", QStringLiteral("2026-12-01")}}),
+                        "application/x-www-form-urlencoded", {}, from);
+    };
+    const int limit = server::LifeSettings{}.noticeFailures;
+    for (int i = 0; i < limit; ++i)
+        QCOMPARE(send(i % 2 ? QStringLiteral("@BIR") : QStringLiteral("@IKI"), QStringLiteral("WRONGWRONGWR")).status, 200);
+    // Refused, the right key too, from this address; another address is served.
+    const HttpReply refused = send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"));
+    QCOMPARE(refused.status, 429);
+    QVERIFY(refused.body.contains("Çok fazla hatalı deneme"));
+    const HttpReply other = send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"), QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(other.status, 200);
+    QVERIFY(other.body.contains("Ödeme bildiriminiz alındı"));
+}
+
+void TestServerHttp::metricsCount()
+{
+    ServerFixture f(withHttp());
+    const auto scrape = [&] {
+        const HttpReply r = httpGet(f.httpPort(), "/metrics");
+        return r.status == 200 && r.header("content-type").startsWith("text/plain; version=0.0.4") ? r.body : QByteArray();
+    };
+    const QByteArray before = scrape();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(sample(before, "zazirod_store_up"), 1.0);
+    const QByteArray registered = "zazirod_requests_total{command=\"registration\",code=\"100\"}";
+    const QByteArray pending = "zazirod_applications{state=\"pending\"}";
+    const QByteArray latency = "zazirod_request_duration_seconds_count";
+    const QByteArray waiting = "zazirod_outbox_mails{state=\"waiting\"}";
+    const QByteArray sent = "zazirod_outbox_mails{state=\"sent\"}";
+
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(protocol::encodeRequest(testreq::registration("@SAYAC", "SAY@MAIL.COM")));
+    QVERIFY(QTest::qWaitFor([&] { return c.closed; }, 10000));
+    QCOMPARE(replyCode(c.received), 100);
+    // The confirmation mail goes out, and then counts as sent.
+    QTRY_VERIFY(!f.mails().isEmpty());
+
+    QByteArray after;
+    QTRY_VERIFY((after = scrape(), sample(after, sent) == std::max(0.0, sample(before, sent)) + 1));
+    QCOMPARE(sample(after, registered), std::max(0.0, sample(before, registered)) + 1);
+    QCOMPARE(sample(after, latency), sample(before, latency) + 1);
+    QCOMPARE(sample(after, pending), sample(before, pending) + 1);
+    QCOMPARE(sample(after, waiting), 0.0);
+    // Every bucket holds at most the count; the last holds them all.
+    QCOMPARE(sample(after, "zazirod_request_duration_seconds_bucket{le=\"+Inf\"}"), sample(after, latency));
+    QVERIFY(sample(after, "zazirod_connections_open{port=\"http\"}") >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)

@@ -1,5 +1,7 @@
 #include "server/http/HttpServer.h"
 
+#include "server/Metrics.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -204,10 +206,12 @@ struct Callbacks {
             conn->since.start();
             *socketState = conn;
             ++self->open_;
+            metrics().httpConnection(+1);
         } else {
             delete static_cast<ConnectionState *>(*socketState);
             *socketState = nullptr;
             --self->open_;
+            metrics().httpConnection(-1);
         }
     }
 };

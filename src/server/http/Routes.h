@@ -39,7 +39,8 @@ struct Services {
 
 using RouteSet = void (*)(Router &, const Services &);
 
-// GET /healthz (200 when a read on the store answers, else 503) and GET /static/NAME.
+// GET /healthz (200 when a read on the store answers, else 503), GET /metrics (Prometheus's text
+// format, written here: a few counters, gauges and one histogram need no library) and GET /static/NAME.
 void addBasicRoutes(Router &router, const Services &services);
 
 // Every route set of the server.

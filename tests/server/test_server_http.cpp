@@ -409,8 +409,9 @@ void TestServerHttp::forwardedAddresses()
                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nnick=");
     QVERIFY(inHand);
     if (trusted) {
-        // Counted by the address the proxy appended, whatever the client wrote before it.
-        QCOMPARE(httpRaw(web.port(), from("10.0.0.5")).status, 429);
+        // Counted by the address the proxy appended, whatever the client wrote before it (once
+        // the server has read the headers of the request in hand).
+        QTRY_COMPARE(httpRaw(web.port(), from("10.0.0.5")).status, 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.9, 10.0.0.5")).status, 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.5, 10.0.0.6")).status, 200);
         QCOMPARE(httpRaw(web.port(), from("nonsense")).status, 200);

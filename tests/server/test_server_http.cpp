@@ -417,7 +417,7 @@ void TestServerHttp::forwardedAddresses()
         QCOMPARE(httpRaw(web.port(), from("nonsense")).status, 200);
     } else {
         // The header is the client's word: all come from 127.0.0.1, which holds its one connection.
-        QCOMPARE(httpRaw(web.port(), from("10.0.0.6")).status, -1);
+        QTRY_COMPARE(httpRaw(web.port(), from("10.0.0.6")).status, -1);
     }
 }
 

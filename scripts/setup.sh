@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libqt6sql6-sqlite libsodium-dev
   libqt6sql6-psql postgresql libcurl4-openssl-dev python3-aiosmtpd openssl
+  libmicrohttpd-dev chromium chromium-driver python3-selenium
   fonts-liberation2 fonts-dejavu-core fontconfig
   xvfb
 )

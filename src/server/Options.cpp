@@ -171,6 +171,58 @@ std::vector<OptionSpec> makeTable()
                      return (a.contains(QLatin1Char(':')) ? QLatin1Char('[') + a + QLatin1Char(']') : a) +
                             QLatin1Char(':') + QString::number(o.listen.port);
                  }});
+    t.push_back({"http", "ADDR:PORT",
+                 "serve the staff console, the payment notice form, the shop's API, /healthz and /metrics over HTTP at "
+                 "ADDR:PORT "
+                 "(an IPv6 address in brackets); off when not given. Put a TLS proxy before it, or give "
+                 "http-cert and http-key",
+                 OptionSpec::Anywhere,
+                 [](Options &o, const QString &v) {
+                     if (v.trimmed().isEmpty()) {
+                         o.http.enabled = false;
+                         return QString();
+                     }
+                     const auto where = listenAddress(v.trimmed());
+                     if (!where)
+                         return QStringLiteral("takes ADDRESS:PORT, e.g. 127.0.0.1:8690");
+                     std::tie(o.http.address, o.http.port) = *where;
+                     o.http.enabled = true;
+                     return QString();
+                 },
+                 [](const Options &o) {
+                     if (!o.http.enabled)
+                         return QString();
+                     if (o.http.address == QHostAddress(QHostAddress::Any))
+                         return QStringLiteral("[::]:%1").arg(o.http.port);
+                     const QString a = o.http.address.toString();
+                     return (a.contains(QLatin1Char(':')) ? QLatin1Char('[') + a + QLatin1Char(']') : a) +
+                            QLatin1Char(':') + QString::number(o.http.port);
+                 },
+                 "off"});
+    t.push_back(text("http-cert", "FILE",
+                     "serve HTTPS with this certificate chain (PEM); needs http-key",
+                     [](Options &o) -> auto & { return o.http.certFile; }));
+    t.push_back(text("http-key", "FILE",
+                     "the private key (PEM) of http-cert; readable by the server's user only",
+                     [](Options &o) -> auto & { return o.http.keyFile; }));
+    t.push_back(number("http-timeout", "SECONDS",
+                       "time an HTTP request may take from its first byte, and a connection may stay idle", 1, 3600,
+                       [](Options &o) -> auto & { return o.http.timeoutSecs; }));
+    t.push_back(number("http-max-body", "BYTES", "the largest request body taken; a larger one is answered 413",
+                       256, 16 * 1024 * 1024, [](Options &o) -> auto & { return o.http.maxBodyBytes; }));
+    t.push_back(number("http-connections-per-address", "N",
+                       "HTTP connections one address may hold at once; one more is closed at once (0: no cap)", 0,
+                       100000, [](Options &o) -> auto & { return o.http.perAddress; }));
+    t.push_back(number("http-max-connections", "N", "HTTP connections served at once", 1, 100000,
+                       [](Options &o) -> auto & { return o.http.maxConnections; }));
+    t.push_back(text("shop-token-file", "FILE",
+                     "the file whose first line is the token the shop sends as \"Authorization: Bearer TOKEN\" "
+                     "to the shop's API (at least 16 characters); readable by the server's user only. Without "
+                     "it, the API answers every call 401",
+                     [](Options &o) -> auto & { return o.shopTokenFile; }));
+    t.push_back(number("http-threads", "N",
+                       "threads that answer HTTP requests, apart from the wizard's port", 1, 256,
+                       [](Options &o) -> auto & { return o.http.threads; }));
     t.push_back(text("refused-domains", "FILE", "throwaway-mail domains, one a line; written with a default list when missing",
                      [](Options &o) -> auto & { return o.refusedDomains; },
                      "refused-domains.txt beside the database"));

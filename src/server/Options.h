@@ -11,6 +11,7 @@
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
 #include "server/console/Staff.h"
+#include "server/http/HttpServer.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -36,6 +37,9 @@ struct Options {
     QString refusedDomains;
     QString reservedNicks;
     ListenSettings listen;
+    http::HttpSettings http; // off unless --http names an address
+    QString shopTokenFile;
+    QByteArray shopToken; // read from shopTokenFile when serving
     HandlerSettings handler; // expiry, the mail's From, transfer throttling
     HashCost cost = HashCost::interactive();
     WorkerLimits hashing{0, 256, 16};

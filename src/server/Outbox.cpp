@@ -1,5 +1,7 @@
 #include "server/Outbox.h"
 
+#include "server/Metrics.h"
+
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -120,6 +122,7 @@ void OutboxSender::sendTaken(const PendingMail &mail)
                     const QString owner = self->settings_.owner;
                     if (outcome->ok) {
                         qCInfo(lcMail).noquote() << QStringLiteral("mail %1 sent").arg(id);
+                        metrics().mailSent(true);
                         auto marked = std::make_shared<bool>(false);
                         auto why = std::make_shared<QString>();
                         self->store_.run(
@@ -140,6 +143,7 @@ void OutboxSender::sendTaken(const PendingMail &mail)
                             });
                         return;
                     }
+                    metrics().mailSent(false);
                     const QDateTime next = now.addMSecs(self->retryDelayMs(attempts));
                     qCWarning(lcMail).noquote() << QStringLiteral("mail %1 not sent (attempt %2): %3; next try at %4")
                                                       .arg(id)

@@ -1,5 +1,6 @@
 #include "server/RegistrationServer.h"
 
+#include "server/Metrics.h"
 #include "protocol/Replies.h"
 
 #include <QLoggingCategory>
@@ -114,6 +115,7 @@ void Connection::answer(const Reply &reply)
     answered_ = true;
     log(outcome);
     emit replied(command, reply.code);
+    metrics().request(command, reply.code, elapsed_.elapsed());
     if (left) {
         deleteLater();
         return;
@@ -229,6 +231,7 @@ int RegistrationServer::cutShort()
 
 void RegistrationServer::ended(const QString &key)
 {
+    metrics().connection(-1);
     if (--perAddress_[key] <= 0)
         perAddress_.remove(key);
     // One place freed: take the next waiting connection.
@@ -269,6 +272,7 @@ void RegistrationServer::accept()
             socket, handler_, settings_.requestDeadlineMs,
             [this](const QHostAddress &p) { return registrations_.admit(p, clock_.elapsed()); }, this);
         ++active_;
+        metrics().connection(+1);
         connect(c, &QObject::destroyed, this, [this, key] { ended(key); });
         connect(c, &Connection::replied, this, &RegistrationServer::replied);
         connect(c, &Connection::closedWithoutReply, this, &RegistrationServer::closedWithoutReply);

@@ -1,5 +1,6 @@
 #include "server/RequestHandler.h"
 
+#include "server/Metrics.h"
 #include "protocol/Replies.h"
 #include "protocol/Requests.h"
 #include "support/Cp1254.h"
@@ -160,11 +161,13 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
     };
     const WorkTag tag{clientKey(c.peer), c.gone};
     if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, tag)) {
+        metrics().hashRefused();
         hashes->refused = true;
         hashes->missing = 1;
         return carryOn();
     }
     if (!worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn, tag)) {
+        metrics().hashRefused();
         hashes->refused = true;
         carryOn();
     }
@@ -324,8 +327,10 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                         *refusal = TransferReply::NormalCodeWrong;
                 },
                 verified, WorkTag{clientKey(c.peer), c.gone});
-            if (!queued)
+            if (!queued) {
+                metrics().hashRefused();
                 done(reply(TransferReply::ServerFault, "hashing queue full"));
+            }
         },
         c.gone);
 }

@@ -4,6 +4,7 @@
 #include "server/Cli.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
@@ -15,11 +16,14 @@
 #include "server/Store.h"
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
+#include "server/http/HttpServer.h"
+#include "server/http/Routes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -75,6 +79,33 @@ bool smtpPassword(Options &o)
     return true;
 }
 
+// The shop's token: the first line of its file, as it stands. A token anyone may guess, or a
+// file anyone may read, is refused or warned about.
+bool shopToken(Options &o)
+{
+    if (o.shopTokenFile.isEmpty()) {
+        if (o.http.enabled)
+            qWarning().noquote() << QStringLiteral("no --shop-token-file: the shop's API answers every call 401");
+        return true;
+    }
+    QFile f(o.shopTokenFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << QStringLiteral("cannot read the shop token file %1").arg(o.shopTokenFile);
+        return false;
+    }
+    QByteArray line = f.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() < 16) {
+        qCritical().noquote() << QStringLiteral("the shop token in %1 is shorter than 16 characters").arg(o.shopTokenFile);
+        return false;
+    }
+    if (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        qWarning().noquote() << QStringLiteral("%1 may be read by other users than the server's").arg(o.shopTokenFile);
+    o.shopToken = line;
+    return true;
+}
+
 // This machine, as the first part of a mail claim's owner (host/pid/random).
 QString ownerHost()
 {
@@ -111,13 +142,14 @@ constexpr int kSpareDescriptors = 64;
 
 // Raises the soft limit on open files towards the hard one, and lowers the connection cap to
 // what then fits; false when not even a few connections fit.
-bool fitConnections(ListenSettings &listen)
+// `others`: the HTTP listener's connections, which it caps itself.
+bool fitConnections(ListenSettings &listen, int others)
 {
 #ifdef Q_OS_UNIX
     rlimit l{};
     if (getrlimit(RLIMIT_NOFILE, &l) != 0)
         return true;
-    const rlim_t wanted = rlim_t(listen.maxConnections) + kSpareDescriptors;
+    const rlim_t wanted = rlim_t(listen.maxConnections) + rlim_t(others) + kSpareDescriptors;
     if (l.rlim_cur < wanted && l.rlim_cur < l.rlim_max) {
         l.rlim_cur = std::min(wanted, l.rlim_max);
         setrlimit(RLIMIT_NOFILE, &l);
@@ -125,7 +157,7 @@ bool fitConnections(ListenSettings &listen)
     }
     if (l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= wanted)
         return true;
-    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors;
+    const qint64 fits = qint64(l.rlim_cur) - kSpareDescriptors - others;
     if (fits < 8) {
         qCritical().noquote() << QStringLiteral("the process may open only %1 files: too few to serve (raise "
                                                 "LimitNOFILE or ulimit -n)")
@@ -139,6 +171,7 @@ bool fitConnections(ListenSettings &listen)
     listen.maxConnections = int(fits);
 #else
     Q_UNUSED(listen);
+    Q_UNUSED(others);
 #endif
     return true;
 }
@@ -152,7 +185,9 @@ int serve(Options o)
         qCritical().noquote() << why;
         return code;
     };
-    if (!fitConnections(o.listen))
+    if (o.http.enabled && o.http.certFile.isEmpty() != o.http.keyFile.isEmpty())
+        return fail(QStringLiteral("--http-cert and --http-key go together"), ExitUsage);
+    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0) || !shopToken(o))
         return ExitFailure;
     const QString database = o.store.database;
     if (!Store::isUrl(database))
@@ -195,6 +230,8 @@ int serve(Options o)
         return fail(error);
     Hasher hasher(o.cost);
     ThreadPoolWorker worker(o.hashing);
+    metrics().setHashQueue([&worker] { return worker.queued(); });
+    const auto forgetQueue = qScopeGuard([] { metrics().setHashQueue({}); });
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
     o.mail.senders = 2;
     ThreadPoolWorker mailWorker(o.mail.senders);
@@ -222,6 +259,18 @@ int serve(Options o)
     RegistrationServer server(handler, o.listen);
     if (!server.listen(&error))
         return fail(error);
+    // The HTTP listener answers on its own threads; it stops before the store's lanes close.
+    const Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
+    const http::Services services{store, hasher, o.handler.life, o, clock, o.http.storeWaitMs};
+    http::Router router;
+    std::unique_ptr<http::HttpServer> web;
+    if (o.http.enabled) {
+        http::addRoutes(router, services);
+        web = std::make_unique<http::HttpServer>(router, o.http);
+        if (!web->start(&error))
+            return fail(error);
+        qInfo().noquote() << QStringLiteral("HTTP at %1").arg(web->url());
+    }
     const QString storeShown =
         Store::isUrl(database) ? QUrl(database).toString(QUrl::RemovePassword) : QFileInfo(database).absoluteFilePath();
     qInfo().noquote() << QStringLiteral("zazirod-server %1 started; store: %2; listening on %3; mail: %4; "
@@ -302,6 +351,9 @@ int serve(Options o)
             stopBound.start(o.stopTimeoutMs);
             sender.stop();
             server.stopListening();
+            // Requests in hand are answered first; the store still serves them.
+            if (web)
+                web->stop();
         }
         if (!reloadRequested)
             return;

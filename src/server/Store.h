@@ -13,6 +13,7 @@ class QSqlQuery;
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <optional>
@@ -340,6 +341,17 @@ public:
     StepResult markBought(const QByteArray &nick, const QDateTime &now) { return markBought(nick, now, {}, {}); }
     // The life of one nick (every application it had), or of all, oldest first.
     std::optional<std::vector<AuditRow>> audit(const QByteArray &nick);
+    // For the monitoring and the shop: applications by state; the outbox's mail by where it
+    // stands; the state of a nick's newest application (nullopt: it never had one). nullopt or
+    // `ok` false on a store failure.
+    std::optional<std::map<QString, qint64>> applicationCounts();
+    struct OutboxCounts {
+        qint64 waiting = 0; // not yet tried
+        qint64 failing = 0; // tried and failed, to be tried again
+        qint64 sent = 0;    // delivered and not yet pruned
+    };
+    std::optional<OutboxCounts> outboxCounts();
+    std::optional<QString> applicationState(const QByteArray &nick, bool *ok);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);
     // Inside one transaction: all lines of a file go in or none. Registrations wait until it

@@ -1,5 +1,7 @@
 #include "server/StoreRunner.h"
 
+#include "server/Metrics.h"
+
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -97,6 +99,7 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
         if (!isGone(job.gone)) {
             job.work(store);
             if (store.takeFailed()) {
+                metrics().storeFailure(lane == Lane::Write);
                 // While the connection is lost, only the tries to open it again are logged.
                 if (!broken)
                     qCWarning(lcStore).noquote() << QStringLiteral("store %1: %2").arg(name, store.lastError());

@@ -40,6 +40,8 @@ public:
     int threads() const { return int(threads_.size()); }
     // Work handed out and not yet back on the loop.
     int pending() const { return pending_; }
+    // Work waiting for a thread (any thread may ask).
+    int queued() const { std::lock_guard lock(mutex_); return queued_; }
     // Work handed out since the start.
     int handedOut() const { return handedOut_; }
     // Work skipped because its client had gone, since the start.

@@ -6,6 +6,7 @@
 #include "protocol/Wire.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/Options.h"
 #include "server/Outbox.h"
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
@@ -13,6 +14,8 @@
 #include "server/Store.h"
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
+#include "server/http/HttpServer.h"
+#include "server/http/Routes.h"
 #include "security/SecurityCodeAnswers.h"
 #include "support/Settings.h"
 
@@ -83,7 +86,13 @@ struct FixtureOptions {
     int hashPerAddress = 0;  // 0: unbounded
     int transferFailures = 5;
     int busyTimeoutMs = 50; // SQLite's wait for another writer, PostgreSQL's lock time-out
+    // The HTTP listener with every route on an ephemeral loopback port, its clock the test's;
+    // needs storeReaders > 0 (its threads never touch `store`).
+    bool http = false;
 };
+
+// The shop's token of a fixture with http.
+inline constexpr char kTestShopToken[] = "shop-token-for-the-tests";
 
 struct ServerFixture {
     QTemporaryDir dir;
@@ -102,6 +111,11 @@ struct ServerFixture {
     QList<std::pair<quint8, quint8>> replies; // command, code, in order
     QStringList drops;                        // why connections were closed without a reply
     QList<qint64> dropReads;                  // and how many bytes each had read
+    // With FixtureOptions::http; gone before everything it uses.
+    server::Options httpOptions;
+    server::http::Router router;
+    std::unique_ptr<server::http::Services> services;
+    std::unique_ptr<server::http::HttpServer> web;
 
     static constexpr qint64 kMailRetryMs = 30 * 1000;
 
@@ -122,7 +136,7 @@ struct ServerFixture {
             worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();
         // One line per request is for operators; tests that read it install their own handler.
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false\nzazirod.http.requests.info=false"));
         QString error;
         if (!store.open(database, o.busyTimeoutMs, &error) || !outbox.prepare(&error))
             qFatal("test server: %s", qPrintable(error));
@@ -167,7 +181,23 @@ struct ServerFixture {
                          });
         if (!server->listen(&error))
             qFatal("test server: %s", qPrintable(error));
+        if (o.http) {
+            if (o.storeReaders <= 0)
+                qFatal("test server: http needs storeReaders");
+            httpOptions.http.enabled = true;
+            httpOptions.http.port = 0;
+            httpOptions.http.threads = 2;
+            httpOptions.shopToken = kTestShopToken;
+            httpOptions.handler = hs;
+            services = std::make_unique<server::http::Services>(server::http::Services{
+                *runner, hasher, httpOptions.handler.life, httpOptions, hs.clock, 5000});
+            server::http::addRoutes(router, *services);
+            web = std::make_unique<server::http::HttpServer>(router, httpOptions.http);
+            if (!web->start(&error))
+                qFatal("test server: %s", qPrintable(error));
+        }
     }
+    quint16 httpPort() const { return web ? web->port() : 0; }
 
     // The SQLite file, or the PostgreSQL URL.
     QString databasePath() const { return database; }

@@ -57,6 +57,10 @@ public:
             const auto m = listening.match(log_);
             if (m.hasMatch()) {
                 port_ = quint16(m.captured(1).toUInt());
+                // With --http, the line that names its address comes before.
+                static const QRegularExpression web(QStringLiteral("HTTP at https?://\\S+:(\\d+)/"));
+                const auto h = web.match(log_);
+                httpPort_ = h.hasMatch() ? quint16(h.captured(1).toUInt()) : 0;
                 return true;
             }
             if (process_.state() == QProcess::NotRunning)
@@ -79,6 +83,8 @@ public:
         }
     }
     quint16 port() const { return port_; }
+    // The HTTP listener's port when started with --http (127.0.0.1:0 picks one), else 0.
+    quint16 httpPort() const { return httpPort_; }
     // After it ended: whether by itself (not killed), and with which status.
     bool exitedByItself() const { return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit; }
     int exitCode() const { return process_.exitCode(); }
@@ -105,6 +111,7 @@ private:
     QStringList extra_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 httpPort_ = 0;
     QString log_;
 };
 

@@ -1,0 +1,104 @@
+#include "server/Metrics.h"
+
+#include "protocol/Wire.h"
+
+namespace server {
+
+namespace {
+
+QString commandName(quint8 command)
+{
+    switch (command) {
+    case protocol::CommandRegister: return QStringLiteral("registration");
+    case protocol::CommandConfirm: return QStringLiteral("confirmation");
+    case protocol::CommandTransfer: return QStringLiteral("transfer");
+    default: return QString::number(command);
+    }
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 12);
+}
+
+} // namespace
+
+Metrics &metrics()
+{
+    static Metrics m;
+    return m;
+}
+
+void Metrics::request(quint8 command, quint8 code, qint64 ms)
+{
+    const double secs = double(ms) / 1000.0;
+    std::lock_guard lock(mutex_);
+    ++requests_[{command, code}];
+    std::size_t i = 0;
+    while (i < kBuckets.size() && secs > kBuckets[i])
+        ++i;
+    if (i < kBuckets.size())
+        ++latency_.buckets[i];
+    ++latency_.count;
+    latency_.sum += secs;
+}
+
+QString Metrics::text() const
+{
+    QString s;
+    std::map<std::pair<quint8, quint8>, quint64> requests;
+    Latency latency;
+    int hashQueue = 0;
+    {
+        std::lock_guard lock(mutex_);
+        requests = requests_;
+        latency = latency_;
+        hashQueue = hashQueue_ ? hashQueue_() : 0;
+    }
+    s += QStringLiteral("# HELP zazirod_requests_total Requests of the wizard's port answered, by command and reply code.\n"
+                        "# TYPE zazirod_requests_total counter\n");
+    for (const auto &[key, n] : requests)
+        s += QStringLiteral("zazirod_requests_total{command=\"%1\",code=\"%2\"} %3\n")
+                 .arg(commandName(key.first))
+                 .arg(key.second)
+                 .arg(n);
+    s += QStringLiteral("# HELP zazirod_request_duration_seconds Time from a connection's opening to its reply.\n"
+                        "# TYPE zazirod_request_duration_seconds histogram\n");
+    quint64 cumulative = 0;
+    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+        cumulative += latency.buckets[i];
+        s += QStringLiteral("zazirod_request_duration_seconds_bucket{le=\"%1\"} %2\n").arg(number(kBuckets[i])).arg(cumulative);
+    }
+    s += QStringLiteral("zazirod_request_duration_seconds_bucket{le=\"+Inf\"} %1\n").arg(latency.count);
+    s += QStringLiteral("zazirod_request_duration_seconds_sum %1\n").arg(number(latency.sum));
+    s += QStringLiteral("zazirod_request_duration_seconds_count %1\n").arg(latency.count);
+    s += QStringLiteral("# HELP zazirod_store_failures_total Statements that failed, by store lane.\n"
+                        "# TYPE zazirod_store_failures_total counter\n"
+                        "zazirod_store_failures_total{lane=\"writer\"} %1\n"
+                        "zazirod_store_failures_total{lane=\"reader\"} %2\n")
+             .arg(writerFailures_.load())
+             .arg(readerFailures_.load());
+    s += QStringLiteral("# HELP zazirod_hash_refused_total Hashing refused because its queue was full.\n"
+                        "# TYPE zazirod_hash_refused_total counter\n"
+                        "zazirod_hash_refused_total %1\n")
+             .arg(hashRefused_.load());
+    s += QStringLiteral("# HELP zazirod_mail_sendings_total Mail sendings of this process, by outcome.\n"
+                        "# TYPE zazirod_mail_sendings_total counter\n"
+                        "zazirod_mail_sendings_total{outcome=\"delivered\"} %1\n"
+                        "zazirod_mail_sendings_total{outcome=\"failed\"} %2\n")
+             .arg(mailDelivered_.load())
+             .arg(mailFailed_.load());
+    s += QStringLiteral("# HELP zazirod_connections_open Connections open now, by port.\n"
+                        "# TYPE zazirod_connections_open gauge\n"
+                        "zazirod_connections_open{port=\"wizard\"} %1\n"
+                        "zazirod_connections_open{port=\"http\"} %2\n")
+             .arg(wizardConnections_.load())
+             .arg(httpConnections_.load());
+    s += QStringLiteral("# HELP zazirod_hash_queue_depth Hashing work waiting for a thread.\n"
+                        "# TYPE zazirod_hash_queue_depth gauge\n"
+                        "zazirod_hash_queue_depth %1\n")
+             .arg(hashQueue);
+    return s;
+}
+
+} // namespace server

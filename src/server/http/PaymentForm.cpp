@@ -1,0 +1,158 @@
+#include "server/http/PaymentForm.h"
+
+#include "server/NickLife.h"
+#include "server/RateLimiter.h"
+#include "server/http/Templates.h"
+#include "support/Cp1254.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <memory>
+#include <mutex>
+
+namespace server::http {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Ödeme bildirimi");
+
+// Failures per address, shared by the listener's threads.
+struct AddressThrottle {
+    std::mutex mutex;
+    FailureThrottle throttle;
+    QElapsedTimer clock;
+    int checks = 0;
+
+    AddressThrottle(int limit, qint64 windowMs)
+        : throttle(limit, windowMs)
+    {
+        clock.start();
+    }
+    bool refused(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        if (++checks % 256 == 0)
+            throttle.prune(clock.elapsed());
+        return throttle.refused(key, clock.elapsed());
+    }
+    void failed(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        throttle.failed(key, clock.elapsed());
+    }
+};
+
+QString notice(bool good, const QString &text)
+{
+    return QStringLiteral("<p class=\"notice %1\" role=\"status\">%2</p>")
+        .arg(good ? QStringLiteral("good") : QStringLiteral("bad"), htmlEscape(text));
+}
+
+struct Typed {
+    QString nick, key, reference, amount, date, note;
+};
+
+Response form(const Typed &t, const QString &noticeHtml, int status = 200)
+{
+    return page(kTitle, QStringLiteral("payment"),
+                TemplateValues()
+                    .html(QStringLiteral("notice"), noticeHtml)
+                    .text(QStringLiteral("nick"), t.nick)
+                    .text(QStringLiteral("reference"), t.reference)
+                    .text(QStringLiteral("amount"), t.amount)
+                    .text(QStringLiteral("date"), t.date)
+                    .text(QStringLiteral("note"), t.note),
+                status);
+}
+
+// A date picker sends 2026-12-15; a browser without one, what the member typed.
+QDate paidOn(const QString &typed)
+{
+    const QDate iso = QDate::fromString(typed, Qt::ISODate);
+    return iso.isValid() ? iso : QDate::fromString(typed, QStringLiteral("d.M.yyyy"));
+}
+
+// What is wrong with the fields, in Turkish; empty when nothing.
+QString check(const Typed &t, const QDate &today)
+{
+    if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
+        return QStringLiteral("Nick, ödeme anahtarı, referans, tutar ve tarih alanlarının hepsi doldurulmalı.");
+    if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
+        return QStringLiteral("Alanlardan biri çok uzun.");
+    static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
+    if (!amount.match(t.amount).hasMatch())
+        return QStringLiteral("Tutarı rakamla yazın, ör. 150 ya da 150,50.");
+    const QDate paid = paidOn(t.date);
+    if (!paid.isValid() || paid > today.addDays(1) || paid < today.addYears(-1))
+        return QStringLiteral("Ödeme tarihini GG.AA.YYYY biçiminde, son bir yıl içinden girin.");
+    return {};
+}
+
+} // namespace
+
+void addPaymentRoutes(Router &router, const Services &services)
+{
+    auto throttle = std::make_shared<AddressThrottle>(services.life.noticeFailures, services.life.noticeWindowSecs * 1000);
+    const QString path = QString::fromLatin1(kPaymentFormPath);
+
+    router.get(path, [](const Request &) { return form({}, {}); });
+
+    router.post(path, [&services, throttle](const Request &r) {
+        Typed t{r.field(QStringLiteral("nick")).trimmed(),    r.field(QStringLiteral("anahtar")).trimmed(),
+                r.field(QStringLiteral("referans")).trimmed(), r.field(QStringLiteral("tutar")).trimmed(),
+                r.field(QStringLiteral("tarih")).trimmed(),    r.field(QStringLiteral("not")).trimmed()};
+        const QString sender = clientKey(r.peer);
+        if (throttle->refused(sender))
+            return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
+        const QDateTime now = services.clock();
+        const QString wrong = check(t, now.toTimeZone(QTimeZone(services.life.timeZone)).date());
+        if (!wrong.isEmpty())
+            return form(t, notice(false, wrong), 400);
+        const QString unknown = QStringLiteral("Bu nickle bir başvuru bulunamadı. Nicki onay e-postasında yazdığı gibi girin.");
+        const auto nick = cp1254::fromUnicode(t.nick);
+        if (!nick) {
+            throttle->failed(sender);
+            return form(t, notice(false, unknown));
+        }
+        const PaymentNotice n{t.reference, t.amount, paidOn(t.date).toString(Qt::ISODate), t.note, sender};
+        const auto result = services.write([&](Store &s) {
+            return NickLife(s, services.life).paymentNotice(*nick, t.key.toUtf8(), n, now, QStringLiteral("member"));
+        });
+        if (!result || *result == Store::NoticeResult::Fault)
+            return Response::error(503, QStringLiteral("Bildiriminiz şu anda kaydedilemedi. Lütfen biraz sonra yeniden deneyin."));
+        switch (*result) {
+        case Store::NoticeResult::Stored:
+        case Store::NoticeResult::Amended:
+            return page(kTitle, QStringLiteral("payment-done"),
+                        TemplateValues()
+                            .html(QStringLiteral("notice"),
+                                  notice(true, *result == Store::NoticeResult::Stored
+                                                   ? QStringLiteral("Ödeme bildiriminiz alındı. Teşekkür ederiz.")
+                                                   : QStringLiteral("Ödeme bildiriminiz güncellendi.")))
+                            .text(QStringLiteral("nick"), t.nick));
+        case Store::NoticeResult::WrongKey:
+            throttle->failed(sender);
+            return form(t, notice(false, QStringLiteral("Ödeme anahtarı yanlış. Anahtarı onay e-postasında yazdığı gibi girin.")));
+        case Store::NoticeResult::UnknownNick:
+            throttle->failed(sender);
+            return form(t, notice(false, unknown));
+        case Store::NoticeResult::NotApproved:
+            return form(t, notice(false, QStringLiteral("Bu nick henüz onaylanmadı. Onay e-postası geldikten sonra "
+                                                        "ödeme bildirimini gönderebilirsiniz.")));
+        case Store::NoticeResult::Lapsed:
+            return form(t, notice(false, QStringLiteral("Bu nickin satın alma süresi doldu; nick artık sizin adınıza "
+                                                        "ayrılmış değil. Yeniden başvurabilirsiniz.")));
+        case Store::NoticeResult::Bought:
+            return form(t, notice(false, QStringLiteral("Bu nick satın alınmış; ödeme bildirimi gerekmiyor.")));
+        case Store::NoticeResult::Throttled:
+            return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
+        case Store::NoticeResult::Fault:
+            break;
+        }
+        return Response::error(503);
+    });
+}
+
+} // namespace server::http

@@ -1,0 +1,126 @@
+// The shop's API: it marks a nick bought once the money has come, and asks a nick's state.
+// Every call carries "Authorization: Bearer TOKEN", compared in constant time.
+#include "server/http/ShopApi.h"
+
+#include "server/NickLife.h"
+#include "server/Options.h"
+#include "support/Cp1254.h"
+
+#include <QCryptographicHash>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace server::http {
+
+namespace {
+
+constexpr qsizetype kMaxReference = 100;
+
+Response refusal(int status, const QString &error)
+{
+    Response r = Response::json(QJsonObject{{QStringLiteral("error"), error}}, status);
+    if (status == 401)
+        r.addHeader("WWW-Authenticate", "Bearer");
+    return r;
+}
+
+} // namespace
+
+bool sameToken(const QByteArray &given, const QByteArray &expected)
+{
+    if (expected.isEmpty())
+        return false;
+    // Digests of equal length, compared without stopping at the first difference: neither the
+    // length nor a common beginning shows in the time taken.
+    const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void addShopRoutes(Router &router, const Services &services)
+{
+    const auto authorised = [&services](const Request &r) {
+        const QByteArray h = r.header("authorization");
+        const qsizetype blank = h.indexOf(' ');
+        return blank > 0 && h.left(blank).toLower() == "bearer" &&
+               sameToken(h.mid(blank + 1).trimmed(), services.options.shopToken);
+    };
+
+    router.post(QStringLiteral("/api/purchases"), [&services, authorised](const Request &r) {
+        if (!authorised(r))
+            return refusal(401, QStringLiteral("unauthorised"));
+        QJsonParseError parsed;
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &parsed);
+        const QJsonObject o = doc.object();
+        const QJsonValue nickValue = o.value(QStringLiteral("nick"));
+        const QJsonValue referenceValue = o.value(QStringLiteral("reference"));
+        if (parsed.error != QJsonParseError::NoError || !doc.isObject() || !nickValue.isString() ||
+            !referenceValue.isString())
+            return refusal(400, QStringLiteral("the body must be {\"nick\": \"...\", \"reference\": \"...\"}"));
+        const QString nickText = nickValue.toString();
+        const QString reference = referenceValue.toString().trimmed();
+        if (nickText.isEmpty() || reference.isEmpty() || reference.size() > kMaxReference)
+            return refusal(400, QStringLiteral("nick and reference may not be empty; a reference has at most %1 "
+                                               "characters")
+                                    .arg(kMaxReference));
+        // A nick the wizard's code page cannot hold was never registered.
+        const auto nick = cp1254::fromUnicode(nickText);
+        if (!nick)
+            return refusal(404, QStringLiteral("unknown nick"));
+        struct Outcome {
+            Store::StepResult result = Store::StepResult::Fault;
+            bool again = false;
+            QString state;
+        };
+        const auto outcome = services.write([&](Store &s) {
+            Outcome out;
+            out.result = NickLife(s, services.life).markBought(*nick, reference, services.clock(), QStringLiteral("shop"),
+                                                              &out.again);
+            if (out.result == Store::StepResult::WrongState) {
+                bool ok = false;
+                out.state = s.applicationState(*nick, &ok).value_or(QString());
+            }
+            return out;
+        });
+        if (!outcome || outcome->result == Store::StepResult::Fault)
+            return refusal(503, QStringLiteral("the store does not answer"));
+        switch (outcome->result) {
+        case Store::StepResult::Done:
+            return Response::json({{QStringLiteral("nick"), nickText},
+                                   {QStringLiteral("state"), QString::fromLatin1(state::kBought)},
+                                   {QStringLiteral("again"), outcome->again}});
+        case Store::StepResult::UnknownNick:
+            return refusal(404, QStringLiteral("unknown nick"));
+        case Store::StepResult::WrongState:
+        default: {
+            Response c = Response::json({{QStringLiteral("error"), QStringLiteral("the nick cannot be bought in its state")},
+                                         {QStringLiteral("nick"), nickText},
+                                         {QStringLiteral("state"), outcome->state}},
+                                        409);
+            return c;
+        }
+        }
+    });
+
+    router.addPrefix("GET", QStringLiteral("/api/applications/"), [&services, authorised](const Request &r) {
+        if (!authorised(r))
+            return refusal(401, QStringLiteral("unauthorised"));
+        const auto nick = cp1254::fromUnicode(r.rest);
+        if (!nick)
+            return refusal(404, QStringLiteral("unknown nick"));
+        const auto state = services.read([&](Store &s) {
+            bool ok = false;
+            return s.applicationState(*nick, &ok);
+        });
+        if (!state)
+            return refusal(503, QStringLiteral("the store does not answer"));
+        if (!*state)
+            return refusal(404, QStringLiteral("unknown nick"));
+        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), **state}});
+    });
+}
+
+} // namespace server::http

@@ -1,0 +1,582 @@
+// The server's HTTP listener over real sockets, against the real zazirod-server: the headers
+// every response carries, the limits (body, connections per address, the request's deadline),
+// TLS, health; the shop's API, the payment notice form and the metrics (in a server of the
+// test's own process, whose clock the test moves); and the parsing and escaping the routes
+// rely on.
+#include "Client.h"
+#include "HttpClient.h"
+#include "ServerFixture.h"
+#include "ServerProcess.h"
+
+#include "server/Metrics.h"
+#include "server/NickLife.h"
+#include "server/http/Http.h"
+#include "server/http/Templates.h"
+#include "support/Cp1254.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+using server::http::parseCookies;
+using server::http::parseForm;
+
+const QByteArray kCsp = "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                        "frame-ancestors 'none'; base-uri 'none'";
+
+// A server with HTTP on an ephemeral loopback port; `extra`: more options.
+struct WebServer {
+    QTemporaryDir dir;
+    ServerProcess process;
+    explicit WebServer(QStringList extra = {}, QString database = {})
+        : process(database.isEmpty() ? dir.filePath(QStringLiteral("z.sqlite")) : database,
+                  listsIn(dir.path()) +
+                      QStringList{QStringLiteral("--outbox"), dir.filePath(QStringLiteral("outbox")),
+                                  QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")} +
+                      extra)
+    {
+    }
+    bool start() { return process.start() && process.httpPort() != 0; }
+    quint16 port() const { return process.httpPort(); }
+};
+
+// A socket that has sent `bytes` and waits.
+std::unique_ptr<QTcpSocket> openWith(quint16 port, const QByteArray &bytes = {})
+{
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(QHostAddress::LocalHost, port);
+    if (!s->waitForConnected(10000))
+        return nullptr;
+    if (!bytes.isEmpty()) {
+        s->write(bytes);
+        s->waitForBytesWritten(10000);
+    }
+    return s;
+}
+
+const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
+// A fixture serving HTTP with store lanes.
+FixtureOptions withHttp()
+{
+    FixtureOptions o;
+    o.storeReaders = 2;
+    o.http = true;
+    return o;
+}
+
+// An application of `nick` approved with `key`; `deadline` days to buy it.
+bool approvedWithKey(ServerFixture &f, const QByteArray &nick, const QByteArray &mail, const QByteArray &key,
+                     int deadlineDays = 4)
+{
+    return f.addApplication(nick, mail, "GIZLI5", kCode, QStringLiteral("confirmed")) &&
+           f.store.approve(nick, f.now, f.now.addDays(deadlineDays), server::paymentKeyHash(key), {}) ==
+               server::Store::StepResult::Done;
+}
+
+QList<QByteArray> bearer(const QByteArray &token)
+{
+    return {"Authorization: Bearer " + token};
+}
+
+// The value of a Prometheus sample (its name with labels), or -1.
+double sample(const QByteArray &text, const QByteArray &name)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(name + ' '))
+            return line.mid(name.size() + 1).toDouble();
+    return -1;
+}
+
+// Whether the server closes the connection within `ms`, and what it sent before.
+bool closedByServer(QTcpSocket &s, QByteArray *got, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < ms) {
+        s.waitForReadyRead(200);
+        *got += s.readAll();
+    }
+    *got += s.readAll();
+    return s.state() != QAbstractSocket::ConnectedState;
+}
+
+} // namespace
+
+class TestServerHttp : public QObject {
+    Q_OBJECT
+private slots:
+    void forms_data();
+    void forms();
+    void cookies_data();
+    void cookies();
+    void templatesEscape();
+    void everyResponseCarriesTheHeaders_data();
+    void everyResponseCarriesTheHeaders();
+    void healthFollowsTheStore();
+    void bodyCap();
+    void connectionsPerAddress();
+    void slowRequestsAreNotServed();
+    void tls();
+    void certAndKeyGoTogether();
+    void shopApi();
+    void paymentForm();
+    void paymentFormThrottlesAnAddress();
+    void metricsCount();
+};
+
+void TestServerHttp::forms_data()
+{
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // a null string: the name is absent
+
+    QTest::newRow("plus is a blank") << QByteArray("nick=a+b") << "nick" << "a b";
+    QTest::newRow("%2B is a plus") << QByteArray("nick=a%2Bb") << "nick" << "a+b";
+    QTest::newRow("UTF-8 letters") << QByteArray("nick=%C4%9E%C3%BC%C5%9F") << "nick" << QStringLiteral("Ğüş");
+    QTest::newRow("a broken escape stays") << QByteArray("n=%zz%4") << "n" << "%zz%4";
+    QTest::newRow("the first of a repeated name") << QByteArray("n=1&n=2") << "n" << "1";
+    QTest::newRow("a name without a value") << QByteArray("a&b=2") << "a" << "";
+    QTest::newRow("an escaped ampersand is data") << QByteArray("n=%26x%3Dy&x=z") << "n" << "&x=y";
+    QTest::newRow("empty pairs") << QByteArray("&&n=1&") << "n" << "1";
+    QTest::newRow("absent") << QByteArray("a=1") << "b" << QString();
+}
+
+void TestServerHttp::forms()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    const auto fields = parseForm(encoded);
+    QCOMPARE(fields.contains(name), !expected.isNull());
+    QCOMPARE(fields.value(name), expected);
+}
+
+void TestServerHttp::cookies_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("second of two") << QByteArray("a=1; b=2") << "b" << "2";
+    QTest::newRow("blanks around") << QByteArray("  a = 1 ;b=2") << "a" << "1";
+    QTest::newRow("quoted") << QByteArray("s=\"xyz\"") << "s" << "xyz";
+    QTest::newRow("first of a repeated name") << QByteArray("s=1; s=2") << "s" << "1";
+    QTest::newRow("a value holding =") << QByteArray("s=a=b") << "s" << "a=b";
+    QTest::newRow("a name that is a prefix") << QByteArray("session_old=1; session=2") << "session" << "2";
+    QTest::newRow("absent") << QByteArray("a=1") << "s" << QString();
+}
+
+void TestServerHttp::cookies()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(parseCookies(header).value(name), expected);
+}
+
+void TestServerHttp::templatesEscape()
+{
+    using server::http::TemplateValues;
+    const QString hostile = QStringLiteral("<b>&\"'");
+    const QString page = server::http::renderTemplate(
+        QStringLiteral("error"), TemplateValues().text(QStringLiteral("title"), hostile).text(QStringLiteral("message"), QStringLiteral("x")));
+    QVERIFY2(page.contains(QStringLiteral("&lt;b&gt;&amp;&quot;&#39;")), qPrintable(page));
+    QVERIFY(!page.contains(hostile));
+    // "{{{content}}}" takes only a fragment set as html: a text of that name never reaches the page.
+    QTest::ignoreMessage(QtWarningMsg, "template layout: no html value content");
+    const QString layout = server::http::renderTemplate(
+        QStringLiteral("layout"), TemplateValues()
+                                      .text(QStringLiteral("title"), QStringLiteral("t"))
+                                      .html(QStringLiteral("nav"), QString())
+                                      .text(QStringLiteral("content"), hostile));
+    QVERIFY(!layout.contains(hostile));
+    QVERIFY(!layout.contains(QStringLiteral("&lt;b&gt;")));
+    const QString fragment = server::http::renderTemplate(
+        QStringLiteral("layout"), TemplateValues()
+                                      .text(QStringLiteral("title"), QStringLiteral("t"))
+                                      .html(QStringLiteral("nav"), QString())
+                                      .html(QStringLiteral("content"), QStringLiteral("<p>ok</p>")));
+    QVERIFY(fragment.contains(QStringLiteral("<main>\n<p>ok</p>\n</main>")));
+    QVERIFY(fragment.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"tr\">")));
+    // A cookie is set with every attribute it is given.
+    server::http::Response r;
+    server::http::CookieOptions o;
+    o.secure = true;
+    o.maxAgeSecs = 600;
+    r.setCookie(QStringLiteral("oturum"), QStringLiteral("abc-123"), o);
+    QCOMPARE(r.headers.size(), std::size_t(1));
+    QCOMPARE(r.headers[0].second, QByteArray("oturum=abc-123; Path=/; Max-Age=600; HttpOnly; Secure; SameSite=Strict"));
+}
+
+void TestServerHttp::everyResponseCarriesTheHeaders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("cacheControl");
+    QTest::addColumn<QByteArray>("allow");
+
+    QTest::newRow("health") << httpRequest("GET", "/healthz") << 200 << QByteArray("no-store") << QByteArray();
+    QTest::newRow("unknown path") << httpRequest("GET", "/yok") << 404 << QByteArray("no-store") << QByteArray();
+    QTest::newRow("wrong method") << httpRequest("POST", "/healthz", "x", "text/plain") << 405
+                                  << QByteArray("no-store") << QByteArray("GET, HEAD");
+    QTest::newRow("style sheet") << httpRequest("GET", "/static/site.css") << 200
+                                 << QByteArray("public, max-age=3600") << QByteArray();
+    QTest::newRow("no such static file") << httpRequest("GET", "/static/..%2Fhttp%2Ftemplates%2Flayout.html") << 404
+                                         << QByteArray("no-store") << QByteArray();
+    QTest::newRow("body over the cap") << httpRequest("POST", "/healthz", QByteArray(70000, 'x'), "text/plain") << 413
+                                       << QByteArray("no-store") << QByteArray();
+    QTest::newRow("head") << httpRequest("HEAD", "/healthz") << 200 << QByteArray("no-store") << QByteArray();
+}
+
+void TestServerHttp::everyResponseCarriesTheHeaders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, cacheControl);
+    QFETCH(QByteArray, allow);
+    static WebServer web;
+    static const bool started = web.start();
+    QVERIFY2(started, qPrintable(web.process.log()));
+
+    const HttpReply r = httpRaw(web.port(), request);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.header("content-security-policy"), kCsp);
+    QCOMPARE(r.header("x-content-type-options"), QByteArray("nosniff"));
+    QCOMPARE(r.header("referrer-policy"), QByteArray("no-referrer"));
+    QCOMPARE(r.header("cache-control"), cacheControl);
+    QCOMPARE(r.header("allow"), allow);
+    if (request.startsWith("HEAD"))
+        QVERIFY(r.body.isEmpty());
+    else if (r.header("content-type").startsWith("text/html"))
+        QVERIFY(r.body.contains("<html lang=\"tr\">"));
+}
+
+void TestServerHttp::healthFollowsTheStore()
+{
+    PgCluster pg;
+    QVERIFY2(pg.start(), qPrintable(pg.errorString()));
+    QVERIFY(pg.createDatabase(QStringLiteral("health")));
+    WebServer web({}, pg.url(QStringLiteral("health")));
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    QCOMPARE(httpGet(web.port(), "/healthz").status, 200);
+    pg.stop();
+    QCOMPARE(httpGet(web.port(), "/healthz").status, 503);
+    QVERIFY2(pg.start(), qPrintable(pg.errorString()));
+    // The store's lanes open their connections again by themselves.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        status = httpGet(web.port(), "/healthz").status;
+        if (status != 200)
+            QThread::msleep(100);
+    }
+    QCOMPARE(status, 200);
+}
+
+void TestServerHttp::bodyCap()
+{
+    WebServer web({QStringLiteral("--http-max-body"), QStringLiteral("256")});
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    // At the cap the request is routed (there is no POST /healthz); one byte more is refused unread.
+    QCOMPARE(httpPost(web.port(), "/healthz", QByteArray(256, 'x'), "text/plain").status, 405);
+    const HttpReply over = httpPost(web.port(), "/healthz", QByteArray(257, 'x'), "text/plain");
+    QCOMPARE(over.status, 413);
+    QCOMPARE(over.header("connection"), QByteArray("close"));
+    // A chunked body that grows past the cap is cut off.
+    const QByteArray chunk = QByteArray::number(200, 16) + "\r\n" + QByteArray(200, 'x') + "\r\n";
+    const HttpReply chunked = httpRaw(web.port(), "POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                                                  "Content-Type: text/plain\r\n\r\n" +
+                                                      chunk + chunk + "0\r\n\r\n");
+    QCOMPARE(chunked.status, -1);
+}
+
+void TestServerHttp::connectionsPerAddress()
+{
+    // One thread, so that the connections are taken in the order they came.
+    WebServer web({QStringLiteral("--http-connections-per-address"), QStringLiteral("2"), QStringLiteral("--http-threads"),
+                   QStringLiteral("1")});
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    auto first = openWith(web.port(), "GET /healthz HTTP/1.1\r\n");
+    auto second = openWith(web.port(), "GET /healthz HTTP/1.1\r\n");
+    QVERIFY(first && second);
+    auto third = openWith(web.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    QVERIFY(third);
+    QByteArray got;
+    QVERIFY(closedByServer(*third, &got));
+    QCOMPARE(got, QByteArray());
+    // The two it holds are served.
+    first->write("Host: x\r\nConnection: close\r\n\r\n");
+    QVERIFY(closedByServer(*first, &got));
+    QCOMPARE(parseHttpReply(got).status, 200);
+    // With one of them gone, another comes in.
+    QCOMPARE(httpGet(web.port(), "/healthz").status, 200);
+}
+
+void TestServerHttp::slowRequestsAreNotServed()
+{
+    WebServer web({QStringLiteral("--http-timeout"), QStringLiteral("1")});
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    // A connection that sends nothing is closed.
+    auto idle = openWith(web.port());
+    QVERIFY(idle);
+    QByteArray got;
+    QVERIFY(closedByServer(*idle, &got));
+    QCOMPARE(got, QByteArray());
+    // Headers that trickle in, never idle long, are not served once their time is up: 408, or
+    // closed when a pause outlasted the idle time-out.
+    auto slow = openWith(web.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n");
+    QVERIFY(slow);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500 && slow->state() == QAbstractSocket::ConnectedState) {
+        slow->write("X-Slow: 1\r\n");
+        slow->waitForBytesWritten(1000);
+        QThread::msleep(200);
+    }
+    slow->write("Connection: close\r\n\r\n");
+    slow->waitForBytesWritten(1000);
+    got.clear();
+    QVERIFY(closedByServer(*slow, &got));
+    const int status = parseHttpReply(got).status;
+    QVERIFY2(status == 408 || status == -1, got.constData());
+    // A request in time still is.
+    QCOMPARE(httpGet(web.port(), "/healthz").status, 200);
+}
+
+void TestServerHttp::tls()
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend: the test cannot speak HTTPS");
+
+    WebServer web({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    QVERIFY(web.process.log().contains(QStringLiteral("HTTP at https://127.0.0.1:")));
+    const HttpReply r = httpRaw(web.port(), httpRequest("GET", "/healthz"), true);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("content-security-policy"), kCsp);
+    // Plain HTTP on the TLS port gets no HTTP reply.
+    QCOMPARE(httpGet(web.port(), "/healthz").status, -1);
+}
+
+void TestServerHttp::certAndKeyGoTogether()
+{
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(QStringLiteral(ZAZ_SERVER_EXE),
+            {QStringLiteral("serve"), QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"),
+             dir.filePath(QStringLiteral("z.sqlite")), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+             QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--http-cert"),
+             dir.filePath(QStringLiteral("cert.pem"))});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--http-cert and --http-key go together")));
+}
+
+void TestServerHttp::shopApi()
+{
+    ServerFixture f(withHttp());
+    const QByteArray turkish = *cp1254::fromUnicode(QStringLiteral("@ĞÜLŞ"));
+    QVERIFY(approvedWithKey(f, "@ALIM", "ALI@MAIL.COM", "KEY"));
+    QVERIFY(approvedWithKey(f, turkish, "GUL@MAIL.COM", "KEY"));
+    QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    const QByteArray token(kTestShopToken);
+    const QByteArray json = "application/json";
+    struct Call {
+        const char *what;
+        QByteArray body;
+        QList<QByteArray> headers;
+        int status;
+        QJsonObject reply; // the fields expected in it
+    };
+    const QList<Call> purchases{
+        {"no token", R"({"nick":"@ALIM","reference":"S-1"})", {}, 401, {}},
+        {"a wrong token", R"({"nick":"@ALIM","reference":"S-1"})", bearer(token + "x"), 401, {}},
+        {"a token with another scheme", R"({"nick":"@ALIM","reference":"S-1"})", {"Authorization: Basic " + token}, 401, {}},
+        {"malformed JSON", R"({"nick":"@ALIM",)", bearer(token), 400, {}},
+        {"not an object", R"(["@ALIM","S-1"])", bearer(token), 400, {}},
+        {"no reference", R"({"nick":"@ALIM"})", bearer(token), 400, {}},
+        {"a nick that is no text", R"({"nick":7,"reference":"S-1"})", bearer(token), 400, {}},
+        {"an unknown nick", R"({"nick":"@YOKYOK","reference":"S-1"})", bearer(token), 404, {}},
+        {"a nick no code page holds", R"({"nick":"@日本","reference":"S-1"})", bearer(token), 404, {}},
+        {"not approved", R"({"nick":"@BEKLE","reference":"S-1"})", bearer(token), 409, {{"state", "confirmed"}}},
+        {"bought", R"({"nick":"@alim","reference":"S-1"})", bearer(token), 200, {{"state", "bought"}, {"again", false}}},
+        {"the same reference again", R"({"nick":"@ALIM","reference":"S-1"})", bearer(token), 200,
+         {{"state", "bought"}, {"again", true}}},
+        {"another reference", R"({"nick":"@ALIM","reference":"S-2"})", bearer(token), 409, {{"state", "bought"}}},
+        {"a Turkish nick in UTF-8", "{\"nick\":\"@ĞÜLŞ\",\"reference\":\"S-3\"}", bearer(token), 200, {{"state", "bought"}}},
+    };
+    for (const Call &c : purchases) {
+        const HttpReply r = httpPost(f.httpPort(), "/api/purchases", c.body, json, c.headers);
+        QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2 %3").arg(c.what).arg(r.status).arg(QString::fromUtf8(r.body))));
+        QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+        for (auto it = c.reply.begin(); it != c.reply.end(); ++it)
+            QVERIFY2(r.json().value(it.key()) == it.value(), c.what);
+        if (c.status == 401)
+            QCOMPARE(r.header("www-authenticate"), QByteArray("Bearer"));
+    }
+    // Bought by the shop: in the nick's life, with the shop as its actor.
+    const auto audit = f.store.audit("@ALIM");
+    QVERIFY(audit && !audit->empty());
+    QCOMPARE(audit->back().actor + QLatin1Char(' ') + audit->back().action, QStringLiteral("shop bought"));
+
+    const struct {
+        const char *what;
+        QByteArray path;
+        QList<QByteArray> headers;
+        int status;
+        QString state;
+    } states[]{
+        {"bought", "/api/applications/%40ALIM", bearer(token), 200, QStringLiteral("bought")},
+        {"in percent-encoded UTF-8", "/api/applications/%40%C4%9E%C3%9CL%C5%9E", bearer(token), 200, QStringLiteral("bought")},
+        {"confirmed", "/api/applications/@BEKLE", bearer(token), 200, QStringLiteral("confirmed")},
+        {"unknown", "/api/applications/%40YOKYOK", bearer(token), 404, QString()},
+        {"no token", "/api/applications/%40ALIM", {}, 401, QString()},
+    };
+    for (const auto &c : states) {
+        const HttpReply r = httpGet(f.httpPort(), c.path, c.headers);
+        QVERIFY2(r.status == c.status, c.what);
+        QCOMPARE(r.json().value(QStringLiteral("state")).toString(), c.state);
+    }
+}
+
+void TestServerHttp::paymentForm()
+{
+    ServerFixture f(withHttp());
+    QVERIFY(approvedWithKey(f, "@ALIM", "ALI@MAIL.COM", "ABCD-EFGH-JKMN"));
+    QVERIFY(approvedWithKey(f, "@GEC", "GEC@MAIL.COM", "ABCD-EFGH-JKMN", 1));
+    QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    // @GEC was not bought in time.
+    f.now = f.now.addDays(2);
+    QCOMPARE(f.store.lapse(f.now, {}), 1);
+
+    const HttpReply empty = httpGet(f.httpPort(), "/odeme-bildirim");
+    QCOMPARE(empty.status, 200);
+    QVERIFY(empty.body.contains("<form class=\"stacked\" method=\"post\" action=\"/odeme-bildirim\""));
+    QCOMPARE(empty.header("content-security-policy"), kCsp);
+
+    const QString hostile = QStringLiteral("<b>&\"'");
+    const struct {
+        const char *what;
+        QString nick, key, amount, date;
+        int status;
+        QString says;
+    } cases[]{
+        {"a field left empty", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QString(), QStringLiteral("2026-12-02"), 400,
+         QStringLiteral("hepsi doldurulmalı")},
+        {"an amount in words", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("yüz"), QStringLiteral("2026-12-02"), 400,
+         QStringLiteral("Tutarı rakamla")},
+        {"a day to come", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2027-01-10"), 400,
+         QStringLiteral("Ödeme tarihini")},
+        {"a wrong key", QStringLiteral("@ALIM"), QStringLiteral("ABCD-EFGH-JKMM"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Ödeme anahtarı yanlış")},
+        {"an unknown nick", QStringLiteral("@YOKYOK"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Bu nickle bir başvuru bulunamadı")},
+        {"not approved", QStringLiteral("@BEKLE"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("henüz onaylanmadı")},
+        {"lapsed", QStringLiteral("@GEC"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("satın alma süresi doldu")},
+        {"the right key, typed loosely", QStringLiteral("@alim"), QStringLiteral("abcd efgh jkmn"), QStringLiteral("150,50"),
+         QStringLiteral("02.12.2026"), 200, QStringLiteral("Ödeme bildiriminiz alındı")},
+        {"sent again", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150,50"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("Ödeme bildiriminiz güncellendi")},
+        {"a nick of markup", hostile, QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("1"), QStringLiteral("2026-12-02"), 200,
+         QStringLiteral("value=\"&lt;b&gt;&amp;&quot;&#39;\"")},
+    };
+    for (const auto &c : cases) {
+        const QByteArray body = formBody({{"nick", c.nick},
+                                          {"anahtar", c.key},
+                                          {"referans", QStringLiteral("HAVALE-7 <x>")},
+                                          {"tutar", c.amount},
+                                          {"tarih", c.date},
+                                          {"not", QStringLiteral("Şubeden yatırdım")}});
+        const HttpReply r = httpPost(f.httpPort(), "/odeme-bildirim", body, "application/x-www-form-urlencoded");
+        const QString page = QString::fromUtf8(r.body);
+        QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(c.what).arg(r.status)));
+        QVERIFY2(page.contains(c.says), qPrintable(QStringLiteral("%1: %2").arg(c.what, page)));
+        // What was typed comes back as text, never as markup; the key never comes back.
+        QVERIFY2(!page.contains(QStringLiteral("<x>")) && !page.contains(hostile), c.what);
+        QVERIFY2(!page.contains(c.key), c.what);
+    }
+    bool ok = false;
+    const auto stored = f.store.paymentNoticeOf("@ALIM", &ok);
+    QVERIFY(ok && stored);
+    QCOMPARE(stored->reference, QStringLiteral("HAVALE-7 <x>"));
+    QCOMPARE(stored->amount, QStringLiteral("150,50"));
+    QCOMPARE(stored->paidOn, QStringLiteral("2026-12-02"));
+    QCOMPARE(stored->note, QStringLiteral("Şubeden yatırdım"));
+    QCOMPARE(stored->sender, QStringLiteral("127.0.0.1"));
+}
+
+void TestServerHttp::paymentFormThrottlesAnAddress()
+{
+    ServerFixture f(withHttp());
+    // Wrong keys for two nicks, so that neither nick alone reaches the limit.
+    QVERIFY(approvedWithKey(f, "@BIR", "BIR@MAIL.COM", "ABCDEFGHJKMN"));
+    QVERIFY(approvedWithKey(f, "@IKI", "IKI@MAIL.COM", "ABCDEFGHJKMN"));
+    const auto send = [&](const QString &nick, const QString &key, const QHostAddress &from = {}) {
+        return httpPost(f.httpPort(), "/odeme-bildirim",
+                        formBody({{"nick", nick}, {"anahtar", key}, {"referans", QStringLiteral("R")},
+                                  {"tutar", QStringLiteral("1")}, {"tarih", QStringLiteral("2026-12-01")}}),
+                        "application/x-www-form-urlencoded", {}, from);
+    };
+    const int limit = server::LifeSettings{}.noticeFailures;
+    for (int i = 0; i < limit; ++i)
+        QCOMPARE(send(i % 2 ? QStringLiteral("@BIR") : QStringLiteral("@IKI"), QStringLiteral("WRONGWRONGWR")).status, 200);
+    // Refused, the right key too, from this address; another address is served.
+    const HttpReply refused = send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"));
+    QCOMPARE(refused.status, 429);
+    QVERIFY(refused.body.contains("Çok fazla hatalı deneme"));
+    const HttpReply other = send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"), QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(other.status, 200);
+    QVERIFY(other.body.contains("Ödeme bildiriminiz alındı"));
+}
+
+void TestServerHttp::metricsCount()
+{
+    ServerFixture f(withHttp());
+    const auto scrape = [&] {
+        const HttpReply r = httpGet(f.httpPort(), "/metrics");
+        return r.status == 200 && r.header("content-type").startsWith("text/plain; version=0.0.4") ? r.body : QByteArray();
+    };
+    const QByteArray before = scrape();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(sample(before, "zazirod_store_up"), 1.0);
+    const QByteArray registered = "zazirod_requests_total{command=\"registration\",code=\"100\"}";
+    const QByteArray pending = "zazirod_applications{state=\"pending\"}";
+    const QByteArray latency = "zazirod_request_duration_seconds_count";
+    const QByteArray waiting = "zazirod_outbox_mails{state=\"waiting\"}";
+    const QByteArray sent = "zazirod_outbox_mails{state=\"sent\"}";
+
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(protocol::encodeRequest(testreq::registration("@SAYAC", "SAY@MAIL.COM")));
+    QVERIFY(QTest::qWaitFor([&] { return c.closed; }, 10000));
+    QCOMPARE(replyCode(c.received), 100);
+    // The confirmation mail goes out, and then counts as sent.
+    QTRY_VERIFY(!f.mails().isEmpty());
+
+    QByteArray after;
+    QTRY_VERIFY((after = scrape(), sample(after, sent) == std::max(0.0, sample(before, sent)) + 1));
+    QCOMPARE(sample(after, registered), std::max(0.0, sample(before, registered)) + 1);
+    QCOMPARE(sample(after, latency), sample(before, latency) + 1);
+    QCOMPARE(sample(after, pending), sample(before, pending) + 1);
+    QCOMPARE(sample(after, waiting), 0.0);
+    // Every bucket holds at most the count; the last holds them all.
+    QCOMPARE(sample(after, "zazirod_request_duration_seconds_bucket{le=\"+Inf\"}"), sample(after, latency));
+    QVERIFY(sample(after, "zazirod_connections_open{port=\"http\"}") >= 1);
+}
+
+QTEST_GUILESS_MAIN(TestServerHttp)
+#include "test_server_http.moc"

@@ -161,7 +161,8 @@ const char *const kDefaultRefusalReasons[] = {
     nullptr,
 };
 
-// The refusal reasons file, written with the defaults when missing.
+} // namespace
+
 std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
 {
     if (!QFile::exists(o.refusalReasons)) {
@@ -187,6 +188,8 @@ std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
     }
     return reasons;
 }
+
+namespace {
 
 int listReasons(Run &r)
 {

@@ -12,15 +12,15 @@ namespace {
 // The audit's actors that are not staff: a staff account of one of these names would read as them.
 const char *const kOtherActors[] = {"operator", "shop", "system", "applicant", "member"};
 
-QByteArray randomToken()
+} // namespace
+
+QByteArray newToken()
 {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes)
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
-
-} // namespace
 
 std::optional<QString> staffName(const QString &typed, QString *why)
 {
@@ -91,7 +91,7 @@ qint64 StaffSessions::monotonicMs() const
 const QByteArray &StaffSessions::standInHash()
 {
     if (standIn_.isEmpty())
-        standIn_ = Hasher(settings_.cost).hash(randomToken()).value_or(QByteArray());
+        standIn_ = Hasher(settings_.cost).hash(newToken()).value_or(QByteArray());
     return standIn_;
 }
 
@@ -120,7 +120,9 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
     if (!ok)
         return out;
     // An unknown name costs a hash as a known one does: the time does not tell which names exist.
+    hashing_.acquire();
     const bool right = Hasher::verify(account ? account->passwordHash : standIn, password) && account;
+    hashing_.release();
     if (!right) {
         std::lock_guard<std::mutex> lock(mutex_);
         const qint64 t = monotonicMs();
@@ -130,8 +132,8 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
         return out;
     }
     const QDateTime t = now();
-    StaffSession s{account->id, account->name, randomToken(), clientKey(peer), t, t};
-    const QByteArray token = randomToken();
+    StaffSession s{account->id, account->name, newToken(), clientKey(peer), t, t};
+    const QByteArray token = newToken();
     bool opened = false;
     if (!store([&](Store &st) {
             // Sessions that ended by time go now and then: each sign-in sweeps.

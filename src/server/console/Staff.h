@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 
 namespace server::console {
 
@@ -44,6 +45,8 @@ struct SessionSettings {
 // Runs the job on a connection of the store and waits for it; false when it could not run.
 using StoreCall = std::function<bool(const std::function<void(Store &)> &job)>;
 
+// A fresh random token: 32 bytes from the system's cryptographic source, base64url (43 characters).
+QByteArray newToken();
 // A session token's hash as the store keeps it (SHA-256, hex).
 QByteArray sessionTokenHash(const QByteArray &token);
 // Equal, in a time that does not depend on where they differ.
@@ -79,6 +82,9 @@ private:
     FailureThrottle byAccount_;
     FailureThrottle byAddress_;
     QByteArray standIn_;
+    // Sign-ins hash at most two at a time: each hash takes its memory (64 MiB by default), and
+    // the listener has more threads than that.
+    std::counting_semaphore<> hashing_{2};
 };
 
 } // namespace server::console

@@ -1,8 +1,11 @@
 // The staff console: staff accounts by operator command (the password never an argument, not
 // echoed on a terminal), sessions in the store (only a token's hash kept, idle and age limits,
 // throttled sign-ins), the working-day clock of the approval promise, the store's readings for
-// the console's pages, and schema 5 over a store of the version before. Both stores.
+// the console's pages, and schema 5 over a store of the version before, on both stores; then
+// the console's pages over real sockets against the real server: no session, a wrong CSRF
+// token, wrong passwords, escaping, and the decisions changing the store and sending mail.
 #include "Commands.h"
+#include "HttpClient.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
@@ -12,10 +15,13 @@
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 
 #include <poll.h>
@@ -83,6 +89,135 @@ QDateTime at(int day, int hour, int minute = 0)
     return QDateTime(QDate(2026, 12, day), QTime(hour, minute), QTimeZone("Europe/Istanbul"));
 }
 
+// The real server with its console on an ephemeral loopback port, a staff account "ayse", and
+// mail looked for often.
+struct Console {
+    QTemporaryDir dir;
+    QString database = dir.filePath(QStringLiteral("z.sqlite"));
+    QString outbox = dir.filePath(QStringLiteral("outbox"));
+    ServerProcess process;
+
+    explicit Console(const QStringList &extra = {})
+        : process(database, listsIn(dir.path()) +
+                                QStringList{QStringLiteral("--outbox"), outbox, QStringLiteral("--http"),
+                                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--mail-poll"),
+                                            QStringLiteral("100"), QStringLiteral("--refusal-reasons"),
+                                            dir.filePath(QStringLiteral("reasons.txt"))} +
+                                extra)
+    {
+    }
+    bool start()
+    {
+        return process.start() && process.httpPort() != 0 &&
+               runWithInput(QStringList{QStringLiteral("--database"), database} + cheapHash() +
+                                QStringList{QStringLiteral("add-staff"), QStringLiteral("ayse")},
+                            kPassword)
+                       .code == 0;
+    }
+    quint16 port() const { return process.httpPort(); }
+
+    // An application as far as confirmed, written beside the running server.
+    bool confirmed(const QByteArray &nick, const QByteArray &mail)
+    {
+        server::Store store;
+        QString error;
+        if (!store.open(database, 5000, &error))
+            return false;
+        server::NewApplication a;
+        a.nick = nick;
+        a.mail = mail;
+        a.passwordHash = a.codeHash = "h";
+        a.firstName = "Ay\xFE" "e";
+        a.city = "\xDDzmir";
+        a.age = 30;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return store.registerApplication(a, mail, now, [](qint64) { return QByteArray("Subject: test\r\n\r\ntest\r\n"); })
+                       .result == server::Store::RegisterResult::Registered &&
+               store.confirm(nick, mail, now, now.addDays(-1)) == server::Store::ConfirmResult::Confirmed;
+    }
+    QString state(const QByteArray &nick)
+    {
+        server::Store store;
+        QString error;
+        if (!store.open(database, 5000, &error))
+            return error;
+        const auto apps = store.applicationsOf(nick);
+        return apps && !apps->empty() ? apps->front().state : QString();
+    }
+    // The bodies of the mails written so far with this subject, waiting for `count` of them.
+    QStringList mails(const QString &subject, int count = 1)
+    {
+        QStringList out;
+        const QByteArray header = "Subject: =?UTF-8?B?" + subject.toUtf8().toBase64() + "?=";
+        QTest::qWaitFor(
+            [&] {
+                out.clear();
+                const QDir folder(outbox + QStringLiteral("/new"));
+                for (const QString &name : folder.entryList(QDir::Files, QDir::Time | QDir::Reversed)) {
+                    QFile f(folder.filePath(name));
+                    if (f.open(QIODevice::ReadOnly)) {
+                        const QByteArray m = f.readAll();
+                        if (m.contains(header))
+                            out << QString::fromUtf8(m.mid(m.indexOf("\r\n\r\n") + 4));
+                    }
+                }
+                return out.size() >= count;
+            },
+            20000);
+        return out;
+    }
+};
+
+// A browser of the console: its cookies and the CSRF token of the last page it read.
+struct Staff {
+    quint16 port;
+    QHostAddress from;
+    QByteArray session; // the session cookie's value
+    QByteArray csrf;
+    HttpReply last;
+
+    QList<QByteArray> cookies() const
+    {
+        return session.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{"Cookie: zaz_oturum=" + session};
+    }
+    HttpReply get(const QByteArray &path)
+    {
+        last = httpRaw(port, httpRequest("GET", path, {}, {}, cookies()), false, from);
+        static const QRegularExpression token(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
+        const auto m = token.match(QString::fromUtf8(last.body));
+        if (m.hasMatch())
+            csrf = m.captured(1).toLatin1();
+        return last;
+    }
+    // A form as the page sends it, with the session's CSRF token unless it is given.
+    HttpReply post(const QByteArray &path, QList<std::pair<QByteArray, QString>> fields, bool withCsrf = true)
+    {
+        if (withCsrf)
+            fields.prepend({"csrf", QString::fromLatin1(csrf)});
+        last = httpRaw(port, httpRequest("POST", path, formBody(fields), "application/x-www-form-urlencoded", cookies()),
+                       false, from);
+        return last;
+    }
+    // The sign-in form read, filled and sent; the reply to the sending.
+    HttpReply signIn(const QString &name, const QByteArray &password, const QList<QByteArray> &headers = {})
+    {
+        const HttpReply form = get("/konsol/giris");
+        const QByteArray formCookie = form.cookie("zaz_giris");
+        last = httpRaw(port,
+                       httpRequest("POST", "/konsol/giris",
+                                   formBody({{"csrf", QString::fromLatin1(csrf)},
+                                             {"sonra", QStringLiteral("/konsol")},
+                                             {"ad", name},
+                                             {"parola", QString::fromUtf8(password)}}),
+                                   "application/x-www-form-urlencoded",
+                                   QList<QByteArray>{"Cookie: zaz_giris=" + formCookie} + headers),
+                       false, from);
+        if (!last.cookie("zaz_oturum").isEmpty())
+            session = last.cookie("zaz_oturum");
+        return last;
+    }
+};
+
 } // namespace
 
 class TestServerConsole : public QObject {
@@ -108,6 +243,16 @@ private slots:
     void membersWithPointsAndTransfers();
     void previousSchemaGetsStaff_data() { addDriverRows(); }
     void previousSchemaGetsStaff();
+
+    // Over HTTP, against the real server.
+    void pagesNeedASession_data();
+    void pagesNeedASession();
+    void signInCookieAndCsrf();
+    void wrongPasswordsThrottled();
+    void valuesAreEscaped();
+    void decisionsChangeTheStoreAndMail();
+    void failingMailSentAgain();
+    void idleSessionGoesBackToSignIn();
 };
 
 void TestServerConsole::staffCommands_data()
@@ -617,6 +762,292 @@ void TestServerConsole::previousSchemaGetsStaff()
     QCOMPARE(store.addStaff(QStringLiteral("ayse"), "h", QDateTime::currentDateTimeUtc()), server::Store::StaffResult::Done);
     QVERIFY(store.openSession("hash", store.staff(QStringLiteral("ayse"), &ok)->id, "csrf", QString(),
                               QDateTime::currentDateTimeUtc()));
+}
+
+void TestServerConsole::pagesNeedASession_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("cookie"); // "" none, else a session cookie's value
+    QTest::addColumn<QByteArray>("location");
+    const QByteArray madeUp(43, 'A');
+    for (const char *path : {"/konsol", "/konsol/ara?q=a", "/konsol/uyeler", "/konsol/posta", "/konsol/nick/%40KARIA"})
+        QTest::addRow("GET %s", path) << QByteArray("GET") << QByteArray(path) << QByteArray()
+                                      << (QByteArray(path) == "/konsol" ? QByteArray("/konsol/giris")
+                                                                        : "/konsol/giris?sonra=" +
+                                                                              QByteArray(path).split('?').first().replace("%40", "@").toPercentEncoding());
+    for (const char *path : {"/konsol/onayla", "/konsol/reddet", "/konsol/satin-alindi", "/konsol/posta/yeniden",
+                             "/konsol/cikis", "/konsol/ara"})
+        QTest::addRow("POST %s", path) << QByteArray("POST") << QByteArray(path) << QByteArray()
+                                       << QByteArray("/konsol/giris");
+    QTest::newRow("a made-up session") << QByteArray("GET") << QByteArray("/konsol") << madeUp
+                                       << QByteArray("/konsol/giris?oturum=bitti");
+    QTest::newRow("a made-up session's POST") << QByteArray("POST") << QByteArray("/konsol/onayla") << madeUp
+                                              << QByteArray("/konsol/giris?oturum=bitti");
+}
+
+void TestServerConsole::pagesNeedASession()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, cookie);
+    QFETCH(QByteArray, location);
+    static Console c;
+    static const bool started = c.start() && c.confirmed("@KARIA", "KARIA@MAIL.COM");
+    QVERIFY(started);
+    const QList<QByteArray> headers =
+        cookie.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{"Cookie: zaz_oturum=" + cookie};
+    const HttpReply r = httpRaw(c.port(), httpRequest(method, path, "nick=%40KARIA&csrf=x",
+                                                      method == "POST" ? QByteArray("application/x-www-form-urlencoded")
+                                                                       : QByteArray(),
+                                                      headers));
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("location"), location);
+    if (!cookie.isEmpty())
+        QVERIFY2(r.header("set-cookie").startsWith("zaz_oturum=; Path=/; Max-Age=0"), r.header("set-cookie").constData());
+    QCOMPARE(c.state("@KARIA"), QStringLiteral("confirmed"));
+}
+
+void TestServerConsole::signInCookieAndCsrf()
+{
+    Console c;
+    QVERIFY(c.start() && c.confirmed("@KARIA", "KARIA@MAIL.COM"));
+    Staff ayse{c.port()};
+    // The sign-in form's own token: another one, or none, is refused before any password is read.
+    ayse.get("/konsol/giris");
+    const QByteArray formCookie = ayse.last.cookie("zaz_giris");
+    QCOMPARE(formCookie, ayse.csrf);
+    QVERIFY(ayse.last.header("set-cookie").contains("HttpOnly; SameSite=Strict"));
+    for (const QByteArray &cookie : {QByteArray("zaz_giris=" + QByteArray(43, 'B')), QByteArray()}) {
+        const HttpReply r = httpRaw(c.port(), httpRequest("POST", "/konsol/giris",
+                                                          formBody({{"csrf", QString::fromLatin1(formCookie)},
+                                                                    {"ad", QStringLiteral("ayse")},
+                                                                    {"parola", QString::fromLatin1(kPassword)}}),
+                                                          "application/x-www-form-urlencoded",
+                                                          cookie.isEmpty() ? QList<QByteArray>{}
+                                                                           : QList<QByteArray>{"Cookie: " + cookie}));
+        QCOMPARE(r.status, 403);
+        QVERIFY(r.cookie("zaz_oturum").isNull());
+    }
+    HttpReply r = ayse.signIn(QStringLiteral("ayse"), "yanlis-parola");
+    QCOMPARE(r.status, 200);
+    QVERIFY(QString::fromUtf8(r.body).contains(QStringLiteral("Ad ya da parola yanlış.")));
+    QVERIFY(ayse.session.isEmpty());
+
+    r = ayse.signIn(QStringLiteral("Ayse"), kPassword);
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("location"), QByteArray("/konsol"));
+    QCOMPARE(ayse.session.size(), 43);
+    const QByteArray set = r.header("set-cookie").split('\n').first();
+    QCOMPARE(set, "zaz_oturum=" + ayse.session + "; Path=/; HttpOnly; SameSite=Strict");
+    // Behind a TLS proxy the cookie is Secure.
+    Staff behind{c.port()};
+    r = behind.signIn(QStringLiteral("ayse"), kPassword, {"X-Forwarded-Proto: https"});
+    QVERIFY2(r.header("set-cookie").split('\n').first().endsWith("; HttpOnly; Secure; SameSite=Strict"),
+             r.header("set-cookie").constData());
+
+    QCOMPARE(ayse.get("/konsol").status, 200);
+    QVERIFY(ayse.csrf.size() >= 43 && ayse.csrf != ayse.session);
+    // A POST with another session's token, or none, changes nothing.
+    behind.get("/konsol");
+    const QList<std::pair<QByteArray, QString>> approve{{"nick", QStringLiteral("@KARIA")}, {"geri", QStringLiteral("/konsol")}};
+    QCOMPARE(ayse.post("/konsol/onayla", approve + QList<std::pair<QByteArray, QString>>{{"csrf", QString::fromLatin1(behind.csrf)}}, false).status, 403);
+    QCOMPARE(ayse.post("/konsol/onayla", approve, false).status, 403);
+    QCOMPARE(c.state("@KARIA"), QStringLiteral("confirmed"));
+    r = ayse.post("/konsol/onayla", approve);
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("location"), QByteArray("/konsol?sonuc=onaylandi&nick=%40KARIA"));
+    QCOMPARE(c.state("@KARIA"), QStringLiteral("approved"));
+
+    // Signed out: the session is gone for good, also where its cookie is still sent.
+    const QByteArray old = ayse.session;
+    r = ayse.post("/konsol/cikis", {});
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("location"), QByteArray("/konsol/giris?cikis=1"));
+    QVERIFY(r.header("set-cookie").startsWith("zaz_oturum=; Path=/; Max-Age=0"));
+    ayse.session = old;
+    QCOMPARE(ayse.get("/konsol").header("location"), QByteArray("/konsol/giris?oturum=bitti"));
+    // The other session lives on.
+    QCOMPARE(behind.get("/konsol").status, 200);
+}
+
+void TestServerConsole::wrongPasswordsThrottled()
+{
+    Console c;
+    QVERIFY(c.start());
+    QVERIFY(runWithInput(QStringList{QStringLiteral("--database"), c.database} + cheapHash() +
+                             QStringList{QStringLiteral("add-staff"), QStringLiteral("veli")},
+                         kPassword)
+                .code == 0);
+    // Five wrong passwords for one account, from two addresses: then even the right one waits.
+    for (int i = 0; i < 5; ++i) {
+        Staff guess{c.port(), QHostAddress(i % 2 ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.3"))};
+        QCOMPARE(guess.signIn(QStringLiteral("ayse"), "yanlis-" + QByteArray::number(i)).status, 200);
+    }
+    Staff ayse{c.port(), QHostAddress(QStringLiteral("127.0.0.4"))};
+    HttpReply r = ayse.signIn(QStringLiteral("ayse"), kPassword);
+    QCOMPARE(r.status, 429);
+    QVERIFY(ayse.session.isEmpty());
+    QVERIFY(QString::fromUtf8(r.body).contains(QStringLiteral("Çok fazla hatalı giriş denemesi")));
+    // Another account from there is let in.
+    Staff veli{c.port(), QHostAddress(QStringLiteral("127.0.0.4"))};
+    QCOMPARE(veli.signIn(QStringLiteral("veli"), kPassword).status, 303);
+    // Twenty wrong ones from one address, whatever the names: that address waits, others do not.
+    for (int i = 0; i < 20; ++i) {
+        Staff guess{c.port(), QHostAddress(QStringLiteral("127.0.0.5"))};
+        QCOMPARE(guess.signIn(QStringLiteral("kimse%1").arg(i), "yanlis").status, 200);
+    }
+    Staff fromThere{c.port(), QHostAddress(QStringLiteral("127.0.0.5"))};
+    QCOMPARE(fromThere.signIn(QStringLiteral("veli"), kPassword).status, 429);
+    Staff elsewhere{c.port(), QHostAddress(QStringLiteral("127.0.0.6"))};
+    QCOMPARE(elsewhere.signIn(QStringLiteral("veli"), kPassword).status, 303);
+}
+
+void TestServerConsole::valuesAreEscaped()
+{
+    Console c;
+    const QByteArray hostile = "<b>&\"'";
+    const QByteArray turkish = "\xDE\xF0\xFC\xDD\xFD"; // Şğüİı
+    QVERIFY(c.start() && c.confirmed(hostile, "B@MAIL.COM") && c.confirmed(turkish, "T@MAIL.COM"));
+    Staff ayse{c.port()};
+    QCOMPARE(ayse.signIn(QStringLiteral("ayse"), kPassword).status, 303);
+    const QString escaped = QStringLiteral("&lt;b&gt;&amp;&quot;&#39;");
+    const QByteArray hostilePath = "/konsol/nick/" + QString::fromLatin1(hostile).toUtf8().toPercentEncoding();
+    for (const QByteArray &path : {QByteArray("/konsol"), QByteArray("/konsol/ara?q=%3Cb%3E"), hostilePath,
+                                   QByteArray("/konsol/posta")}) {
+        const HttpReply r = ayse.get(path);
+        QCOMPARE(r.status, 200);
+        const QString body = QString::fromUtf8(r.body);
+        QVERIFY2(body.contains(escaped), path.constData());
+        QVERIFY2(!body.contains(QString::fromLatin1(hostile)) && !body.contains(QStringLiteral("<b>")), path.constData());
+    }
+    const QString turkishPage =
+        QString::fromUtf8(ayse.get("/konsol/nick/" + QStringLiteral("\u015E\u011F\u00FC\u0130\u0131").toUtf8().toPercentEncoding()).body);
+    QVERIFY(turkishPage.contains(QStringLiteral("<div class=\"nick-big\">\u015E\u011F\u00FC\u0130\u0131</div>")));
+    QVERIFY(turkishPage.contains(QStringLiteral("0222 0240 0252 0221 0253")));
+    QVERIFY(turkishPage.contains(QStringLiteral("Ay\u015Fe")));
+    QVERIFY(turkishPage.contains(QStringLiteral("\u0130zmir")));
+    // The outcome of a decision names the nick, escaped too.
+    HttpReply r = ayse.post("/konsol/reddet", {{"nick", QString::fromLatin1(hostile)},
+                                               {"sebep", QStringLiteral("metin")},
+                                               {"sebep-metni", QStringLiteral("<i>kırıcı</i>")},
+                                               {"geri", QStringLiteral("/konsol")}});
+    QCOMPARE(r.status, 303);
+    const QString landed = QString::fromUtf8(ayse.get(r.header("location")).body);
+    QVERIFY(landed.contains(escaped + QStringLiteral(" reddedildi")));
+    QVERIFY(QString::fromUtf8(ayse.get(hostilePath).body).contains(QStringLiteral("&lt;i&gt;kırıcı&lt;/i&gt;")));
+}
+
+void TestServerConsole::decisionsChangeTheStoreAndMail()
+{
+    Console c;
+    QVERIFY(c.start());
+    for (const char *nick : {"@BIR", "@IKI", "@UC"})
+        QVERIFY(c.confirmed(nick, QByteArray(nick).mid(1) + "@MAIL.COM"));
+    Staff ayse{c.port()};
+    QCOMPARE(ayse.signIn(QStringLiteral("ayse"), kPassword).status, 303);
+    server::Options o;
+    o.refusalReasons = c.dir.filePath(QStringLiteral("reasons.txt"));
+    QTextStream err(stderr);
+    const QStringList reasons = server::refusalReasons(o, err).value_or(QStringList());
+    QVERIFY(reasons.size() >= 2);
+    // The queue shows each with its buttons: the listed reasons as the command lists them.
+    const QString queue = QString::fromUtf8(ayse.get("/konsol").body);
+    QVERIFY(queue.contains(QStringLiteral("3 başvuru onay bekliyor")));
+    QVERIFY(queue.indexOf(QStringLiteral("@BIR")) < queue.indexOf(QStringLiteral("@UC")));
+    QVERIFY(queue.contains(QStringLiteral("value=\"2\" class=\"danger\">") + reasons[1].toHtmlEscaped()));
+
+    // Approved from the queue: the approval mail with its key goes out.
+    QCOMPARE(ayse.post("/konsol/onayla", {{"nick", QStringLiteral("@bir")}}).header("location"),
+             QByteArray("/konsol?sonuc=onaylandi&nick=%40bir"));
+    QCOMPARE(c.state("@BIR"), QStringLiteral("approved"));
+    QVERIFY(c.mails(QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0).contains(QStringLiteral("@BIR nicki için")));
+    // Once only.
+    QCOMPARE(ayse.post("/konsol/onayla", {{"nick", QStringLiteral("@BIR")}}).header("location"),
+             QByteArray("/konsol?sonuc=durum&nick=%40BIR"));
+
+    // Refused by a listed reason: its text goes in the mail; without a reason nothing happens.
+    QCOMPARE(ayse.post("/konsol/reddet", {{"nick", QStringLiteral("@IKI")}, {"sebep", QStringLiteral("99")}})
+                 .header("location"),
+             QByteArray("/konsol?sonuc=sebep&nick=%40IKI"));
+    QCOMPARE(c.state("@IKI"), QStringLiteral("confirmed"));
+    QCOMPARE(ayse.post("/konsol/reddet", {{"nick", QStringLiteral("@IKI")}, {"sebep", QStringLiteral("2")}}).status, 303);
+    QCOMPARE(c.state("@IKI"), QStringLiteral("refused"));
+    QVERIFY(c.mails(QStringLiteral("Süslü nick başvurunuz onaylanmadı")).value(0).contains(QStringLiteral("Sebebi: ") + reasons[1]));
+
+    // Bought from the nick's page, back on it; the same reference again changes nothing.
+    const QList<std::pair<QByteArray, QString>> bought{{"nick", QStringLiteral("@BIR")},
+                                                       {"referans", QStringLiteral("SIP-7")},
+                                                       {"geri", QStringLiteral("/konsol/nick/@BIR")}};
+    QCOMPARE(ayse.post("/konsol/satin-alindi", bought).header("location"),
+             QByteArray("/konsol/nick/%40BIR?sonuc=satin-alindi&nick=%40BIR"));
+    QCOMPARE(c.state("@BIR"), QStringLiteral("bought"));
+    QCOMPARE(c.mails(QStringLiteral("Süslü nickiniz kullanıma açıldı")).size(), 1);
+    QCOMPARE(ayse.post("/konsol/satin-alindi", bought).header("location"),
+             QByteArray("/konsol/nick/%40BIR?sonuc=zaten-alindi&nick=%40BIR"));
+    // Somewhere else to go back to is not taken.
+    QCOMPARE(ayse.post("/konsol/satin-alindi", {{"nick", QStringLiteral("@UC")}, {"geri", QStringLiteral("//evil.example/")}})
+                 .header("location"),
+             QByteArray("/konsol?sonuc=durum&nick=%40UC"));
+
+    // The nick's page tells its life, with the staff member's name.
+    const QString page = QString::fromUtf8(ayse.get("/konsol/nick/%40BIR").body);
+    for (const QString &step : {QStringLiteral("<td>ayse</td><td>onayladı</td>"),
+                                QStringLiteral("<td>ayse</td><td>satın alındı olarak işaretledi</td><td>reference SIP-7</td>"),
+                                QStringLiteral("Süslü nickiniz kullanıma açıldı"), QStringLiteral("gönderildi: ")})
+        QVERIFY2(page.contains(step), qPrintable(step));
+    server::Store store;
+    QString error;
+    QVERIFY(store.open(c.database, 5000, &error));
+    const auto audit = store.audit("@IKI");
+    QVERIFY(audit && audit->back().actor == QStringLiteral("ayse") && audit->back().detail == reasons[1]);
+}
+
+void TestServerConsole::failingMailSentAgain()
+{
+    // Mail to an SMTP port where nobody listens fails, and is tried again only after its wait.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString nowhere = QStringLiteral("smtp://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    Console c({QStringLiteral("--smtp"), nowhere, QStringLiteral("--mail-retry"), QStringLiteral("3600000")});
+    QVERIFY(c.start() && c.confirmed("@POSTA", "POSTA@MAIL.COM"));
+    server::Store store;
+    QString error;
+    QVERIFY(store.open(c.database, 5000, &error));
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto mails = store.mailsOf("@POSTA");
+        return mails && !mails->empty() && mails->front().attempts > 0;
+    }, 20000));
+    Staff ayse{c.port()};
+    QCOMPARE(ayse.signIn(QStringLiteral("ayse"), kPassword).status, 303);
+    const QString page = QString::fromUtf8(ayse.get("/konsol/posta").body);
+    QVERIFY(page.contains(QStringLiteral("Gönderilemeyen (1)")));
+    QVERIFY(page.contains(QStringLiteral("1 kez gönderilemedi; son hata: ")));
+    const qint64 id = store.mailsOf("@POSTA")->front().id;
+    const auto due = [&] {
+        const auto d = store.dueMail(QDateTime::currentDateTimeUtc(), 10);
+        return std::find(d.begin(), d.end(), id) != d.end();
+    };
+    QVERIFY(!due());
+    const HttpReply r = ayse.post("/konsol/posta/yeniden", {{"posta", QString::number(id)}});
+    QCOMPARE(r.header("location"), QByteArray("/konsol/posta?sonuc=yeniden"));
+    // Due now: the server takes it again at once and it fails a second time.
+    QVERIFY(QTest::qWaitFor([&] { return store.mailsOf("@POSTA")->front().attempts >= 2; }, 20000));
+}
+
+void TestServerConsole::idleSessionGoesBackToSignIn()
+{
+    Console c({QStringLiteral("--staff-idle-timeout"), QStringLiteral("1")});
+    QVERIFY(c.start());
+    Staff ayse{c.port()};
+    QCOMPARE(ayse.signIn(QStringLiteral("ayse"), kPassword).status, 303);
+    QCOMPARE(ayse.get("/konsol").status, 200);
+    QTest::qWait(2100);
+    const HttpReply r = ayse.get("/konsol/posta");
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("location"), QByteArray("/konsol/giris?oturum=bitti&sonra=%2Fkonsol%2Fposta"));
+    QVERIFY(QString::fromUtf8(ayse.get(r.header("location")).body).contains(QStringLiteral("Oturumunuz sona erdi")));
 }
 
 QTEST_GUILESS_MAIN(TestServerConsole)

@@ -433,14 +433,16 @@ http::Handler guarded(const std::shared_ptr<Console> &c, bool post, Page page)
 Response signInPage(const Request &r, const QString &token, const QString &noticeHtml, const QString &name,
                     int status = 200)
 {
+    // Decoded, as the form sends it back; encoded when the sign-in redirects to it.
+    QString after = r.query.value(QStringLiteral("sonra"), r.field(QStringLiteral("sonra")));
+    if (backTo(after, QString()).isEmpty())
+        after = QString::fromLatin1(kConsolePath);
     Response page = http::page(QStringLiteral("Personel girişi"), QStringLiteral("staff-signin"),
                                TemplateValues()
                                    .html(QStringLiteral("notice"), noticeHtml)
                                    .text(QStringLiteral("csrf"), token)
                                    .text(QStringLiteral("name"), name)
-                                   .text(QStringLiteral("after"), backTo(r.query.value(QStringLiteral("sonra"),
-                                                                                      r.field(QStringLiteral("sonra"))),
-                                                                         QString::fromLatin1(kConsolePath))),
+                                   .text(QStringLiteral("after"), after),
                                status);
     http::CookieOptions o;
     o.path = QString::fromLatin1(kSignInPath);

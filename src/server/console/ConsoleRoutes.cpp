@@ -650,6 +650,19 @@ Response nickPage(Console &c, const Request &r, const StaffSession &s)
                                 hidden(QStringLiteral("geri"), here));
     }
 
+    QString status;
+    if (live != life->applications->end())
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong>%2</p>")
+                     .arg(esc(stateText(live->state)),
+                          live->state == QLatin1String(state::kApproved) && live->purchaseDeadline.isValid()
+                              ? esc(QStringLiteral("; satın alma için son: ") + c.when(live->purchaseDeadline))
+                              : QString());
+    else if (life->member)
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>üye</strong></p>");
+    else
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong></p>")
+                     .arg(esc(stateText(life->applications->front().state)));
+
     QString audit;
     for (const AuditRow &a : *life->audit)
         audit += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
@@ -663,7 +676,7 @@ Response nickPage(Console &c, const Request &r, const StaffSession &s)
     return consolePage(shown(stored), QStringLiteral("staff-nick"),
                        TemplateValues()
                            .html(QStringLiteral("notice"), outcome(r))
-                           .html(QStringLiteral("banner"), nickBanner(stored))
+                           .html(QStringLiteral("banner"), nickBanner(stored) + status)
                            .html(QStringLiteral("actions"), actions)
                            .html(QStringLiteral("applications"),
                                  applications.isEmpty() ? QStringLiteral("<p class=\"empty\">Başvurusu yok (üye olarak "

@@ -79,6 +79,9 @@ if(TARGET zazirod-server)
   install(FILES ${zaz_server_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
   # Debian 12 keeps units under /lib; the absolute path holds whatever the install prefix.
   install(FILES ${zaz_pkg}/server/zazirod-server.service DESTINATION /lib/systemd/system COMPONENT server)
+  # A site file for nginx before the HTTP listener, to be copied and edited.
+  install(FILES ${zaz_pkg}/server/nginx-site.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME nginx-zazirod-server.conf COMPONENT server)
   install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
           RENAME zazirod-server.conf COMPONENT server)
   zaz_install_debian_docs(server zazirod-server)

@@ -139,6 +139,22 @@ QString configFileText(const Options &values, const QStringList &set)
     return s;
 }
 
+Options packagedOptions(const QString &database)
+{
+    Options o;
+    o.store.database = database;
+    o.http.enabled = true;
+    o.http.address = QHostAddress::LocalHost;
+    o.http.port = 8690;
+    completePaths(o);
+    return o;
+}
+
+QStringList packagedSettings()
+{
+    return {QStringLiteral("database"), QStringLiteral("http")};
+}
+
 QString manCommands()
 {
     QString s;

@@ -213,6 +213,24 @@ std::vector<OptionSpec> makeTable()
     t.push_back(number("http-connections-per-address", "N",
                        "HTTP connections one address may hold at once; one more is closed at once (0: no cap)", 0,
                        100000, [](Options &o) -> auto & { return o.http.perAddress; }));
+    t.push_back({"http-trusted-proxy", "ADDR",
+                 "the reverse proxy (its address as the server sees it, e.g. 127.0.0.1) whose X-Forwarded-For "
+                 "names the client; only then is that header believed, and http-connections-per-address counts "
+                 "the requests in hand of each forwarded address. Without it the header is ignored",
+                 OptionSpec::Anywhere,
+                 [](Options &o, const QString &v) {
+                     if (v.trimmed().isEmpty()) {
+                         o.http.trustedProxy.clear();
+                         return QString();
+                     }
+                     QHostAddress a;
+                     if (!a.setAddress(v.trimmed()))
+                         return QStringLiteral("takes an IP address, e.g. 127.0.0.1");
+                     o.http.trustedProxy = a;
+                     return QString();
+                 },
+                 [](const Options &o) { return o.http.trustedProxy.isNull() ? QString() : o.http.trustedProxy.toString(); },
+                 "none"});
     t.push_back(number("http-max-connections", "N", "HTTP connections served at once", 1, 100000,
                        [](Options &o) -> auto & { return o.http.maxConnections; }));
     t.push_back(text("shop-token-file", "FILE",

@@ -25,10 +25,7 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     if (a.size() == 4 && a[1] == QLatin1String("conf")) {
         // conf OUT DATABASE: the package's file, with its store's place set.
-        server::Options o;
-        o.store.database = a[3];
-        server::completePaths(o);
-        return write(a[2], server::configFileText(o, {QStringLiteral("database")})) ? 0 : 1;
+        return write(a[2], server::configFileText(server::packagedOptions(a[3]), server::packagedSettings())) ? 0 : 1;
     }
     if (a.size() == 4 && a[1] == QLatin1String("man")) {
         // man TEMPLATE OUT

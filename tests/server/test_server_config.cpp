@@ -217,10 +217,8 @@ void TestServerConfig::wordsAfterADoubleDash()
 
 void TestServerConfig::packagedFileHoldsTheDefaults()
 {
-    server::Options values;
-    values.store.database = QStringLiteral("/var/lib/zazirod-server/zazirod.sqlite");
-    server::completePaths(values);
-    const QString text = server::configFileText(values, {QStringLiteral("database")});
+    const server::Options values = server::packagedOptions(QStringLiteral("/var/lib/zazirod-server/zazirod.sqlite"));
+    const QString text = server::configFileText(values, server::packagedSettings());
     const QString path = dir_.filePath(QStringLiteral("packaged.conf"));
     const auto readBack = [&](const QString &t, server::Options *o) {
         QFile f(path);
@@ -231,7 +229,8 @@ void TestServerConfig::packagedFileHoldsTheDefaults()
         server::readConfigFile(path, *o, &error);
         return error;
     };
-    // As installed: the store's place, and nothing else changed.
+    QVERIFY(text.contains(QStringLiteral("\nhttp = 127.0.0.1:8690\n")));
+    // As installed: the store's place and the HTTP listener, and nothing else changed.
     server::Options installed;
     QCOMPARE(readBack(text, &installed), QString());
     server::completePaths(installed);

@@ -122,6 +122,8 @@ private slots:
     void slowRequestsAreNotServed();
     void tls();
     void certAndKeyGoTogether();
+    void forwardedAddresses_data();
+    void forwardedAddresses();
     void shopApi();
     void paymentForm();
     void paymentFormThrottlesAnAddress();
@@ -382,6 +384,40 @@ void TestServerHttp::certAndKeyGoTogether()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--http-cert and --http-key go together")));
+}
+
+void TestServerHttp::forwardedAddresses_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("behind the trusted proxy") << true;
+    QTest::newRow("no proxy named") << false;
+}
+
+void TestServerHttp::forwardedAddresses()
+{
+    QFETCH(bool, trusted);
+    QStringList options{QStringLiteral("--http-connections-per-address"), QStringLiteral("1")};
+    if (trusted)
+        options << QStringLiteral("--http-trusted-proxy") << QStringLiteral("127.0.0.1");
+    WebServer web(options);
+    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    const auto from = [](const QByteArray &forwarded) {
+        return httpRequest("GET", "/healthz", {}, {}, {"X-Forwarded-For: " + forwarded});
+    };
+    // A request in hand for 10.0.0.5: its body has not all come.
+    auto inHand = openWith(web.port(), "POST /odeme-bildirim HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0.5\r\n"
+                                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nnick=");
+    QVERIFY(inHand);
+    if (trusted) {
+        // Counted by the address the proxy appended, whatever the client wrote before it.
+        QCOMPARE(httpRaw(web.port(), from("10.0.0.5")).status, 429);
+        QCOMPARE(httpRaw(web.port(), from("10.0.0.9, 10.0.0.5")).status, 429);
+        QCOMPARE(httpRaw(web.port(), from("10.0.0.5, 10.0.0.6")).status, 200);
+        QCOMPARE(httpRaw(web.port(), from("nonsense")).status, 200);
+    } else {
+        // The header is the client's word: all come from 127.0.0.1, which holds its one connection.
+        QCOMPARE(httpRaw(web.port(), from("10.0.0.6")).status, -1);
+    }
 }
 
 void TestServerHttp::shopApi()

@@ -1,6 +1,7 @@
 #include "server/http/HttpServer.h"
 
 #include "server/Metrics.h"
+#include "server/RateLimiter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,6 +72,16 @@ void logMhd(void *, const char *format, va_list args)
     qCWarning(lcHttp).noquote() << QStringLiteral("http: %1").arg(QString::fromUtf8(text));
 }
 
+
+// The client a trusted proxy forwarded for: the last address of X-Forwarded-For, which that
+// proxy appended (earlier ones are the client's word); null when there is none.
+QHostAddress forwardedClient(const QByteArray &header)
+{
+    const QByteArray last = header.split(',').last().trimmed();
+    QHostAddress a;
+    return a.setAddress(QString::fromLatin1(last)) ? a : QHostAddress();
+}
+
 } // namespace
 
 // One request while its body comes in.
@@ -78,7 +89,18 @@ struct Pending {
     Request request;
     QElapsedTimer took;
     bool answered = false;
+    QString forwardedKey; // counted in HttpServer::forwarded_ until the request ends
+    HttpServer *server = nullptr;
+    ~Pending()
+    {
+        if (!forwardedKey.isEmpty()) {
+            std::lock_guard lock(server->forwardedMutex_);
+            if (--server->forwarded_[forwardedKey] <= 0)
+                server->forwarded_.remove(forwardedKey);
+        }
+    }
 };
+
 
 struct Callbacks {
     static MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
@@ -127,6 +149,25 @@ struct Callbacks {
                 },
                 &query);
             r.query = parseForm(query);
+            if (!s.trustedProxy.isNull()) {
+                if (r.peer == s.trustedProxy) {
+                    const QHostAddress client = forwardedClient(r.header("x-forwarded-for"));
+                    if (!client.isNull())
+                        r.peer = client;
+                }
+                // The library's cap is off (the proxy is one address): clients, forwarded or
+                // not, are counted here by their requests in hand; the proxy's own are not.
+                if (s.perAddress > 0 && r.peer != s.trustedProxy) {
+                    const QString key = clientKey(r.peer);
+                    std::lock_guard lock(self->forwardedMutex_);
+                    int &held = self->forwarded_[key];
+                    if (held >= s.perAddress)
+                        return send(self, c, *p, Response::error(429));
+                    ++held;
+                    p->forwardedKey = key;
+                    p->server = self;
+                }
+            }
             if (late)
                 return send(self, c, *p, Response::error(408));
             // A declared body over the cap is refused before it is read.
@@ -271,7 +312,9 @@ bool HttpServer::start(QString *error)
         {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logMhd), nullptr},
         {MHD_OPTION_SOCK_ADDR, 0, &where},
         {MHD_OPTION_CONNECTION_LIMIT, settings_.maxConnections, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.perAddress, nullptr},
+        // Behind the trusted proxy every connection is the proxy's: the cap then counts the
+        // forwarded addresses instead.
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.trustedProxy.isNull() ? settings_.perAddress : 0, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, settings_.timeoutSecs, nullptr},
         // The request line and headers of one connection; the body is kept apart, under its own cap.
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 32 * 1024, nullptr},

@@ -10,7 +10,10 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <QHash>
+
 #include <atomic>
+#include <mutex>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -29,6 +32,9 @@ struct HttpSettings {
     int threads = 4;
     int maxConnections = 256;
     int storeWaitMs = 5000;          // how long a route waits for the store before 503
+    // The reverse proxy whose X-Forwarded-For is believed (its last address: the one the proxy
+    // saw). From it, the per-address cap counts requests in hand per forwarded address.
+    QHostAddress trustedProxy;
 };
 
 class HttpServer {
@@ -50,6 +56,7 @@ public:
 
 private:
     friend struct Callbacks; // libmicrohttpd's, in the .cpp
+    friend struct Pending;
 
     const Router &router_;
     HttpSettings settings_;
@@ -58,6 +65,9 @@ private:
     MHD_Daemon *daemon_ = nullptr;
     quint16 port_ = 0;
     std::atomic<int> open_{0};
+    // Requests in hand per forwarded address (behind the trusted proxy).
+    std::mutex forwardedMutex_;
+    QHash<QString, int> forwarded_;
 };
 
 } // namespace server::http

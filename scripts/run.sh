@@ -41,6 +41,17 @@ if [ -n "$web" ]; then
     echo "Health: ${web}healthz   Metrics: ${web}metrics"
     echo "Shop API: curl -H 'Authorization: Bearer $(cat "$shop_token_file")' ${web}api/applications/NICK"
   } >&2
+  # The staff console: a store without a staff account gets one, its password shown this once.
+  # shellcheck disable=SC2206 # the options are words on purpose
+  server_command=("$BUILD_DIR/src/server/zazirod-server" --config /dev/null ${ZAZ_SERVER_OPTIONS:-})
+  if staff="$("${server_command[@]}" list-staff)" && [ -z "$staff" ]; then
+    password="$(openssl rand -base64 15)"
+    if printf '%s\n' "$password" | "${server_command[@]}" add-staff yonetici >/dev/null; then
+      echo "Staff console: ${web}konsol  (account yonetici, password $password: shown only now)" >&2
+    fi
+  else
+    echo "Staff console: ${web}konsol" >&2
+  fi
 fi
 
 rc=0

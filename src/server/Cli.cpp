@@ -8,6 +8,7 @@
 #include "server/Options.h"
 #include "server/Serve.h"
 #include "server/Store.h"
+#include "server/console/Staff.h"
 #include "support/Cp1254.h"
 
 #include <QDir>
@@ -16,8 +17,16 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <optional>
+
+#include <cstring>
+#include <unistd.h>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <termios.h>
+#endif
 
 namespace server {
 
@@ -152,7 +161,8 @@ const char *const kDefaultRefusalReasons[] = {
     nullptr,
 };
 
-// The refusal reasons file, written with the defaults when missing.
+} // namespace
+
 std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
 {
     if (!QFile::exists(o.refusalReasons)) {
@@ -178,6 +188,8 @@ std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
     }
     return reasons;
 }
+
+namespace {
 
 int listReasons(Run &r)
 {
@@ -276,6 +288,147 @@ int audit(Run &r)
     return ExitOk;
 }
 
+#ifdef Q_OS_UNIX
+// The terminal as it was before echo went off, put back also when the typing is broken off.
+termios savedTerminal;
+void restoreTerminal(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+#endif
+
+// One line of standard input, without its line end (blanks are kept: they may be part of it);
+// nullopt at once at the end of the input.
+std::optional<QByteArray> readLine()
+{
+    QByteArray line;
+    char c = 0;
+    bool any = false;
+    // Byte by byte: nothing after the line is taken from the input.
+    while (::read(STDIN_FILENO, &c, 1) == 1) {
+        any = true;
+        if (c == '\n')
+            break;
+        // Read on past the cap, so that a too long password is told so rather than cut.
+        if (line.size() <= console::kMaxPasswordBytes)
+            line.append(c);
+    }
+    if (!any)
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// The new password: typed twice without echo on a terminal, else one line of standard input.
+std::optional<QByteArray> readNewPassword(QTextStream &err)
+{
+#ifdef Q_OS_UNIX
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        const auto ask = [&](const char *prompt) {
+            const auto oldInt = std::signal(SIGINT, restoreTerminal);
+            const auto oldTerm = std::signal(SIGTERM, restoreTerminal);
+            // Quiet before the prompt: nothing typed after it is echoed.
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+            // To the terminal itself: the command's own output may go elsewhere.
+            const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+            const int to = tty >= 0 ? tty : STDERR_FILENO;
+            [[maybe_unused]] const auto written = ::write(to, prompt, std::strlen(prompt));
+            if (tty >= 0)
+                ::close(tty);
+            auto line = readLine();
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+            std::signal(SIGINT, oldInt);
+            std::signal(SIGTERM, oldTerm);
+            return line;
+        };
+        const auto first = ask("Password: ");
+        if (!first)
+            return std::nullopt;
+        const auto again = ask("The same password again: ");
+        if (!again || *again != *first) {
+            err << "zazirod-server: the two passwords differ\n";
+            return std::nullopt;
+        }
+        return first;
+    }
+#endif
+    const auto line = readLine();
+    if (!line)
+        err << "zazirod-server: add-staff reads the password from standard input, and it gave none\n";
+    return line;
+}
+
+int addStaff(Run &r)
+{
+    QString why;
+    const auto name = console::staffName(r.o.positional[0], &why);
+    if (!name) {
+        r.err << "zazirod-server: " << why << "\n";
+        return ExitUsage;
+    }
+    // Taken names are told before the password is asked for.
+    bool ok = false;
+    if (r.store.staff(*name, &ok))
+        return r.err << "zazirod-server: there is a staff account " << *name << " already\n", ExitRefused;
+    if (!ok)
+        return r.storeFailure();
+    const auto password = readNewPassword(r.err);
+    if (!password)
+        return ExitBadInput;
+    why = console::passwordProblem(*name, *password);
+    if (!why.isEmpty()) {
+        r.err << "zazirod-server: " << why << "\n";
+        return ExitBadInput;
+    }
+    const auto hash = Hasher(r.o.cost).hash(*password);
+    if (!hash) {
+        r.err << "zazirod-server: the password could not be hashed (out of memory)\n";
+        return ExitFailure;
+    }
+    switch (r.store.addStaff(*name, *hash, r.now)) {
+    case Store::StaffResult::Done:
+        r.out << "staff account " << *name << " added\n";
+        return ExitOk;
+    case Store::StaffResult::Exists:
+        r.err << "zazirod-server: there is a staff account " << *name << " already\n";
+        return ExitRefused;
+    default:
+        return r.storeFailure();
+    }
+}
+
+int removeStaff(Run &r)
+{
+    const QString name = r.o.positional[0].trimmed().toLower();
+    int ended = 0;
+    switch (r.store.removeStaff(name, &ended)) {
+    case Store::StaffResult::Done:
+        r.out << "staff account " << name << " removed; " << ended << " session(s) ended\n";
+        return ExitOk;
+    case Store::StaffResult::Unknown:
+        r.err << "zazirod-server: there is no staff account " << name << "\n";
+        return ExitRefused;
+    default:
+        return r.storeFailure();
+    }
+}
+
+int listStaff(Run &r)
+{
+    const auto accounts = r.store.staffAccounts();
+    if (!accounts)
+        return r.storeFailure();
+    for (const StaffAccount &a : *accounts)
+        r.out << a.name << '\t' << storedTime(a.createdAt) << '\n';
+    return ExitOk;
+}
+
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table{
@@ -324,6 +477,13 @@ const std::vector<Command> &commands()
              r.out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";
              return ExitOk;
          }},
+        {"add-staff", "NAME",
+         "a staff account of the console; its password is read from the terminal without echo (typed twice), "
+         "or as one line of standard input, never from an argument",
+         Command::ExistingStore, addStaff},
+        {"remove-staff", "NAME", "remove a staff account; its sessions end at once", Command::ExistingStore,
+         removeStaff},
+        {"list-staff", "", "the staff accounts", Command::ExistingStore, listStaff},
         {"backup", "FILE",
          "copy an SQLite store, also while the server runs, into FILE (which must not exist yet)",
          Command::ExistingStore, backup},

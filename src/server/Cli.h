@@ -4,11 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class QTextStream;
 
 namespace server {
+
+struct Options;
 
 // Exit codes scripts can rely on.
 enum ExitCode {
@@ -25,6 +28,10 @@ struct CommandHelp {
     QString help;
 };
 std::vector<CommandHelp> commandHelp();
+
+// The refusal reasons of the file --refusal-reasons names (written with the defaults when it is
+// missing), numbered from 1 in this order; nullopt, said on `err`, when it cannot be read.
+std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err);
 
 // Runs a command; `serve` runs the event loop until it is stopped.
 int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);

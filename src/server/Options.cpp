@@ -305,6 +305,10 @@ std::vector<OptionSpec> makeTable()
                  [](const Options &o) { return QString::fromLatin1(o.handler.life.timeZone); }});
     t.push_back(text("payment-form-url", "URL", "the payment notice form, named in the approval mail",
                      [](Options &o) -> auto & { return o.handler.life.paymentFormUrl; }));
+    t.push_back(number("staff-idle-timeout", "SECONDS",
+                       "a staff member's console session ends when it has been left this long without a request "
+                       "(and after 12 hours in any case)",
+                       1, 24 * 3600, [](Options &o) -> auto & { return o.staff.idleTimeoutSecs; }));
     t.push_back(text("refusal-reasons", "FILE",
                      "refusal reasons, one a line (UTF-8), which refuse takes by number; written with a default "
                      "list when missing",
@@ -422,6 +426,7 @@ void completePaths(Options &o)
     if (o.refusalReasons.isEmpty())
         o.refusalReasons = dir + QStringLiteral("/refusal-reasons.txt");
     o.handler.life.mailFrom = o.handler.mailFrom;
+    o.staff.cost = o.cost;
 }
 
 std::optional<Options> parseOptions(const QStringList &args, QTextStream &err)

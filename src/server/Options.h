@@ -10,6 +10,7 @@
 #include "server/Smtp.h"
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
+#include "server/console/Staff.h"
 #include "server/http/HttpServer.h"
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ struct Options {
     QString smtpPasswordFile;
     OutboxSettings mail;
     int keepMailDays = 30; // delivered mail is deleted after this; 0 keeps it
+
+    console::SessionSettings staff; // the console's sessions and sign-in throttling
 
     QString refusalReasons; // the file refuse takes numbered reasons from
     // The nick's life commands: refuse --reason, payment-notice --key --reference --amount

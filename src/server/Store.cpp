@@ -134,6 +134,24 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "CREATE INDEX applications_live_nick_alike ON applications (nick_alike) WHERE " LIVE_STATE,
         "CREATE INDEX members_nick_alike ON members (nick_alike)",
     },
+    {
+        // 5: the staff console's accounts and sessions. Sessions live here, not in a process, so
+        // that every server behind one proxy knows them; a session is found by its token's hash.
+        "CREATE TABLE staff ("
+        " id %ID%,"
+        " name TEXT NOT NULL UNIQUE,"
+        " password_hash TEXT NOT NULL,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE staff_sessions ("
+        " token_hash TEXT PRIMARY KEY,"
+        " staff_id BIGINT NOT NULL REFERENCES staff (id),"
+        " csrf_token TEXT NOT NULL,"
+        " address TEXT,"
+        " created_at TEXT NOT NULL,"
+        " last_used_at TEXT NOT NULL)",
+        "CREATE INDEX staff_sessions_staff ON staff_sessions (staff_id)",
+        "CREATE INDEX outbox_application ON outbox (application_id)",
+    },
 };
 
 QAtomicInteger<int> connectionCounter;

@@ -121,10 +121,96 @@ struct MailClaim {
     QDateTime until;
 };
 
+// The staff console's view of the store (StoreConsole.cpp).
+struct StaffAccount {
+    qint64 id = 0;
+    QString name;
+    QByteArray passwordHash;
+    QDateTime createdAt;
+};
+
+struct StaffSession {
+    qint64 staffId = 0;
+    QString name;         // the account's
+    QByteArray csrfToken; // put in every form of the session, checked on every POST
+    QString address;      // where it was opened
+    QDateTime createdAt;
+    QDateTime lastUsedAt;
+};
+
+// A nick that looks like another one (the same look-alike key).
+struct AlikeNick {
+    QByteArray nick;
+    QString what; // "member", or the application's state
+};
+
+// A confirmed application waiting for staff, with what they judge it by.
+struct QueueEntry {
+    qint64 id = 0;
+    QByteArray nick;
+    QByteArray mail;
+    QByteArray firstName;
+    QByteArray surname;
+    int gender = 0;
+    int age = 0;
+    QByteArray city;
+    QByteArray version; // of the wizard that sent it
+    QDateTime registeredAt;
+    QDateTime confirmedAt;
+    std::vector<AlikeNick> alikes;
+};
+
+// A nick found by a search: an application in any state, or a member that has none (imported).
+struct FoundNick {
+    QByteArray nick;
+    QByteArray mail;
+    QString state; // an application's state, or "member"
+    QDateTime createdAt;
+    QDateTime changedAt;
+};
+
+// One application of a nick, as its page shows it.
+struct ApplicationDetail {
+    qint64 id = 0;
+    QByteArray nick;
+    QByteArray mail;
+    QString state;
+    QByteArray firstName;
+    QByteArray surname;
+    int gender = 0;
+    int age = 0;
+    QByteArray city;
+    QDateTime createdAt;
+    QDateTime changedAt;
+    QDateTime approvedAt;
+    QDateTime purchaseDeadline;
+    QString refusalReason;
+    QString boughtReference;
+};
+
+// A mail row as the console shows it.
+struct MailView {
+    qint64 id = 0;
+    QByteArray nick; // of its application; empty when it has none
+    QByteArray recipient;
+    QString subject;
+    QDateTime createdAt;
+    QDateTime deliveredAt;   // invalid while undelivered
+    QDateTime nextAttemptAt; // invalid when due at once
+    int attempts = 0;
+    QString lastError;
+};
+
+struct OutboxView {
+    std::vector<MailView> waiting; // undelivered, not failed yet
+    std::vector<MailView> failing; // undelivered, failed at least once
+    std::vector<MailView> sent;    // delivered since the time asked for
+};
+
 class Store {
 public:
     // The schema version this build writes.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     Store();
     ~Store();
@@ -283,6 +369,47 @@ public:
     std::optional<MemberRow> member(const QByteArray &nick, bool *ok);
 
     static inline constexpr int kResetPoints = 1000;
+
+    // Staff accounts. A name is unique; removing an account ends its sessions (their number in
+    // `sessionsEnded`).
+    enum class StaffResult { Done, Exists, Unknown, Fault };
+    StaffResult addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now);
+    StaffResult removeStaff(const QString &name, int *sessionsEnded = nullptr);
+    // nullopt with `*ok` true when there is no such account.
+    std::optional<StaffAccount> staff(const QString &name, bool *ok);
+    // The accounts by name; nullopt on a store failure.
+    std::optional<std::vector<StaffAccount>> staffAccounts();
+
+    // Sessions, by the hash of their token (the token itself is never stored).
+    bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,
+                     const QDateTime &now);
+    // The session of the token when it was used after `idleSince` and opened after `openedSince`:
+    // its last use becomes `now`. One that is too old is ended. nullopt with `*ok` true when
+    // there is no live session.
+    std::optional<StaffSession> useSession(const QByteArray &tokenHash, const QDateTime &now, const QDateTime &idleSince,
+                                           const QDateTime &openedSince, bool *ok);
+    bool closeSession(const QByteArray &tokenHash);
+    // Ends every session idle since before `idleSince` or opened before `openedSince`; the number, or -1.
+    int pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince);
+
+    // The console's reading. nullopt on a store failure.
+    // Confirmed applications, the oldest confirmation first, each with its look-alikes among
+    // members and live applications.
+    std::optional<std::vector<QueueEntry>> approvalQueue(int limit);
+    // Nicks (a part of the nick, ASCII case ignored, or a nick that looks alike) or addresses (a
+    // part, ASCII case ignored) across every state, the newest first.
+    std::optional<std::vector<FoundNick>> searchNicks(const QByteArray &text, int limit);
+    // Every application the nick had, the newest first.
+    std::optional<std::vector<ApplicationDetail>> applicationsOf(const QByteArray &nick);
+    // The mails of every application of the nick, oldest first.
+    std::optional<std::vector<MailView>> mailsOf(const QByteArray &nick);
+    // Members whose nick holds `text` (all when empty), by nick, with points and transfer.
+    std::optional<std::vector<MemberRow>> members(const QByteArray &text, int limit);
+    // Mail waiting, failing, and delivered since `sentSince`, each list up to `limit`.
+    std::optional<OutboxView> outboxView(const QDateTime &sentSince, int limit);
+    // An undelivered mail becomes due at once, its back-off forgotten; false when it has gone
+    // out, is unknown, or the store fails (`*fault`).
+    bool sendAgainNow(qint64 mailId, bool *fault);
 
 private:
     bool migrate(int upTo);

@@ -1,6 +1,7 @@
 #include "server/http/Routes.h"
 
 #include "server/Metrics.h"
+#include "server/console/ConsoleRoutes.h"
 #include "server/http/PaymentForm.h"
 #include "server/http/ShopApi.h"
 #include "server/http/Templates.h"
@@ -56,7 +57,7 @@ void addBasicRoutes(Router &router, const Services &services)
 void addRoutes(Router &router, const Services &services)
 {
     // Route sets: each adds its own paths.
-    for (RouteSet add : {&addBasicRoutes, &addShopRoutes, &addPaymentRoutes})
+    for (RouteSet add : {&addBasicRoutes, &addShopRoutes, &addPaymentRoutes, &console::addConsoleRoutes})
         add(router, services);
 }
 

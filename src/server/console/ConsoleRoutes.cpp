@@ -1,0 +1,855 @@
+#include "server/console/ConsoleRoutes.h"
+
+#include "registration/AltCode.h"
+#include "server/Cli.h"
+#include "server/NickLife.h"
+#include "server/Options.h"
+#include "server/console/Staff.h"
+#include "server/console/WorkingDays.h"
+#include "server/http/Templates.h"
+#include "support/Cp1254.h"
+
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <QUrl>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace server::console {
+
+Q_LOGGING_CATEGORY(lcConsole, "zazirod.console")
+
+namespace {
+
+using http::Request;
+using http::Response;
+using http::TemplateValues;
+
+// The sign-in form's own token, in a cookie and in the form (no session exists yet to hold it).
+const QString kSignInCookie = QStringLiteral("zaz_giris");
+constexpr int kListLimit = 200;
+
+QString esc(const QString &text)
+{
+    return http::htmlEscape(text);
+}
+
+QString shown(const QByteArray &cp1254Text)
+{
+    return cp1254::toUnicode(cp1254Text);
+}
+
+QString nickUrl(const QByteArray &nick)
+{
+    return QStringLiteral("/konsol/nick/") + QString::fromLatin1(http::urlSegment(shown(nick)));
+}
+
+// The nick's page as a decoded path, for the forms that come back to it.
+QString nickPath(const QByteArray &nick)
+{
+    return QStringLiteral("/konsol/nick/") + shown(nick);
+}
+
+QString nickLink(const QByteArray &nick)
+{
+    return QStringLiteral("<a class=\"nick\" href=\"%1\">%2</a>").arg(esc(nickUrl(nick)), esc(shown(nick)));
+}
+
+QString stateText(const QString &state)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("pending"), QStringLiteral("e-posta onayı bekleniyor")},
+        {QStringLiteral("confirmed"), QStringLiteral("onay bekliyor")},
+        {QStringLiteral("approved"), QStringLiteral("onaylandı, satın alınması bekleniyor")},
+        {QStringLiteral("bought"), QStringLiteral("satın alındı")},
+        {QStringLiteral("expired"), QStringLiteral("silindi (e-postası onaylanmadı)")},
+        {QStringLiteral("refused"), QStringLiteral("reddedildi")},
+        {QStringLiteral("lapsed"), QStringLiteral("silindi (süresinde satın alınmadı)")},
+        {QStringLiteral("member"), QStringLiteral("üye")},
+    };
+    return names.value(state, state);
+}
+
+QString actionText(const QString &action)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("registered"), QStringLiteral("başvurdu")},
+        {QStringLiteral("confirmed"), QStringLiteral("e-posta adresini onayladı")},
+        {QStringLiteral("approved"), QStringLiteral("onayladı")},
+        {QStringLiteral("refused"), QStringLiteral("reddetti")},
+        {QStringLiteral("lapsed"), QStringLiteral("sildi: süresinde satın alınmadı")},
+        {QStringLiteral("expired"), QStringLiteral("sildi: e-posta onaylanmadı")},
+        {QStringLiteral("payment notice"), QStringLiteral("ödeme bildirimi gönderdi")},
+        {QStringLiteral("payment notice amended"), QStringLiteral("ödeme bildirimini güncelledi")},
+        {QStringLiteral("bought"), QStringLiteral("satın alındı olarak işaretledi")},
+    };
+    return names.value(action, action);
+}
+
+QString actorText(const QString &actor)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("applicant"), QStringLiteral("başvuran")},
+        {QStringLiteral("member"), QStringLiteral("üye")},
+        {QStringLiteral("operator"), QStringLiteral("operatör (terminal)")},
+        {QStringLiteral("shop"), QStringLiteral("mağaza")},
+        {QStringLiteral("system"), QStringLiteral("sistem")},
+    };
+    return names.value(actor, actor);
+}
+
+QString genderText(int gender)
+{
+    return gender == 1 ? QStringLiteral("Bayan") : QStringLiteral("Erkek");
+}
+
+// A path of this console (decoded) to go back to, or `fallback`: only /konsol's own pages,
+// percent-encoded, so that nothing in it can lead off the site.
+QString backTo(const QString &path, const QString &fallback)
+{
+    if (path != QLatin1String(kConsolePath) && !path.startsWith(QLatin1String(kConsolePath) + QLatin1Char('/')))
+        return fallback;
+    return QString::fromLatin1(path.toUtf8().toPercentEncoding("/-._~"));
+}
+
+// A location with its query, every value percent-encoded.
+QString withQuery(const QString &path, const QList<std::pair<QString, QString>> &query)
+{
+    QString out = path;
+    for (const auto &[name, value] : query)
+        out += (out.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + name + QLatin1Char('=') +
+               QString::fromLatin1(value.toUtf8().toPercentEncoding());
+    return out;
+}
+
+QString notice(bool good, const QString &text)
+{
+    return QStringLiteral("<p class=\"notice %1\" role=\"status\">%2</p>")
+        .arg(good ? QStringLiteral("good") : QStringLiteral("bad"), esc(text));
+}
+
+// The outcome a decision's redirect carries to the page it lands on.
+QString outcome(const Request &r)
+{
+    const QString code = r.query.value(QStringLiteral("sonuc"));
+    const QString nick = r.query.value(QStringLiteral("nick"));
+    struct Text {
+        bool good;
+        const char *text;
+    };
+    static const QHash<QString, Text> texts{
+        {QStringLiteral("onaylandi"), {true, "%1 onaylandı; başvurana onay e-postası gönderilecek."}},
+        {QStringLiteral("reddedildi"), {true, "%1 reddedildi; sebebi başvurana e-postayla bildirilecek."}},
+        {QStringLiteral("satin-alindi"), {true, "%1 satın alındı olarak işaretlendi; hoş geldin e-postası gönderilecek."}},
+        {QStringLiteral("zaten-alindi"), {true, "%1 bu referansla zaten satın alınmıştı; bir şey değişmedi."}},
+        {QStringLiteral("yeniden"), {true, "E-posta şimdi yeniden gönderilecek."}},
+        {QStringLiteral("gonderilmis"), {false, "Bu e-posta gönderilmiş ya da artık yok."}},
+        {QStringLiteral("durum"), {false, "%1 bu işlem için uygun durumda değil (başka biri önce davranmış olabilir)."}},
+        {QStringLiteral("yok"), {false, "%1 için bir başvuru bulunamadı."}},
+        {QStringLiteral("sebep"), {false, "Reddetmek için bir sebep seçin ya da yazın."}},
+    };
+    const auto t = texts.constFind(code);
+    if (t == texts.constEnd())
+        return {};
+    QString text = QString::fromUtf8(t->text);
+    return notice(t->good, text.replace(QLatin1String("%1"), nick));
+}
+
+class Console {
+public:
+    explicit Console(const http::Services &services)
+        : services(services)
+        , sessions(services.options.staff, services.clock)
+    {
+    }
+
+    const http::Services &services;
+    StaffSessions sessions;
+
+    // The sessions' store calls on the writing lane. Their jobs fill in the caller's own values, so
+    // a job is either dropped before it starts (the store did not answer in time) or waited for
+    // to its end.
+    StoreCall writing() const
+    {
+        return [this](const std::function<void(Store &)> &job) {
+            struct Shared {
+                std::mutex mutex;
+                std::condition_variable done;
+                bool started = false, finished = false, dropped = false, failed = false;
+            };
+            auto shared = std::make_shared<Shared>();
+            services.store.run(
+                StoreRunner::Lane::Write,
+                [shared, &job](Store &st) {
+                    {
+                        std::lock_guard lock(shared->mutex);
+                        if (shared->dropped)
+                            return;
+                        shared->started = true;
+                    }
+                    job(st);
+                    std::lock_guard lock(shared->mutex);
+                    shared->failed = st.failed();
+                    shared->finished = true;
+                    shared->done.notify_all();
+                },
+                [] {});
+            std::unique_lock lock(shared->mutex);
+            if (!shared->done.wait_for(lock, std::chrono::milliseconds(services.storeWaitMs),
+                                       [&] { return shared->finished; })) {
+                if (!shared->started) {
+                    shared->dropped = true;
+                    return false;
+                }
+                shared->done.wait(lock, [&] { return shared->finished; });
+            }
+            return !shared->failed;
+        };
+    }
+    QDateTime now() const { return services.clock ? services.clock() : QDateTime::currentDateTimeUtc(); }
+    QTimeZone zone() const { return QTimeZone(services.life.timeZone); }
+    QString when(const QDateTime &t) const
+    {
+        return t.isValid() ? t.toTimeZone(zone()).toString(QStringLiteral("dd.MM.yyyy HH:mm")) : QStringLiteral("—");
+    }
+    QStringList reasons() const
+    {
+        QString why;
+        QTextStream err(&why);
+        const auto list = refusalReasons(services.options, err);
+        if (!list)
+            qCWarning(lcConsole).noquote() << why.trimmed();
+        return list.value_or(QStringList());
+    }
+    // The cookie's Secure: over TLS, here or at the proxy in front (a header that only withholds
+    // the cookie from plain HTTP, so nobody gains by forging it).
+    static bool secure(const Request &r)
+    {
+        return r.secure || r.header("x-forwarded-proto").trimmed().toLower() == "https";
+    }
+};
+
+QString csrfField(const StaffSession &s)
+{
+    return QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"%1\">").arg(esc(QString::fromLatin1(s.csrfToken)));
+}
+
+QString hidden(const QString &name, const QString &value)
+{
+    return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(name, esc(value));
+}
+
+QString nav(const StaffSession &s)
+{
+    return QStringLiteral("<nav class=\"console\"><a href=\"/konsol\">Onay kuyruğu</a> <a href=\"/konsol/ara\">Ara</a> "
+                          "<a href=\"/konsol/uyeler\">Üyeler</a> <a href=\"/konsol/posta\">Posta kutusu</a></nav>"
+                          "<form class=\"signout\" method=\"post\" action=\"/konsol/cikis\">%1"
+                          "<span class=\"who\">%2</span> <button type=\"submit\">Çıkış</button></form>")
+        .arg(csrfField(s), esc(s.name));
+}
+
+Response consolePage(const QString &title, const QString &name, TemplateValues values, const StaffSession &s,
+                     int status = 200)
+{
+    values.html(QStringLiteral("nav"), nav(s));
+    return http::page(title, name, values, status);
+}
+
+// The nick as the member will see it, and how it is typed.
+QString nickBanner(const QByteArray &nick)
+{
+    return QStringLiteral("<div class=\"nick-big\">%1</div><p class=\"altcodes\">Alt kodları: <kbd>%2</kbd></p>")
+        .arg(esc(shown(nick)), esc(QString::fromLatin1(registration::AltCodeText(nick))));
+}
+
+// Approve (when `approve`) and refuse: one click each. The typed reason has a form of its own, so
+// that Enter in its field never sends a listed reason.
+QString decisionForms(const QByteArray &nick, const StaffSession &s, const QStringList &reasons, const QString &back,
+                      bool approve)
+{
+    const QString common = csrfField(s) + hidden(QStringLiteral("nick"), shown(nick)) + hidden(QStringLiteral("geri"), back);
+    QString out = QStringLiteral("<div class=\"decide\">");
+    if (approve)
+        out += QStringLiteral("<form method=\"post\" action=\"/konsol/onayla\">%1"
+                              "<button type=\"submit\" class=\"approve\">Onayla</button></form>")
+                   .arg(common);
+    out += QStringLiteral("<form method=\"post\" action=\"/konsol/reddet\" class=\"reasons\">%1<span class=\"label\">Reddet:</span>")
+               .arg(common);
+    for (qsizetype i = 0; i < reasons.size(); ++i)
+        out += QStringLiteral("<button type=\"submit\" name=\"sebep\" value=\"%1\" class=\"danger\">%2</button>")
+                   .arg(i + 1)
+                   .arg(esc(reasons[i]));
+    out += QStringLiteral("</form><form method=\"post\" action=\"/konsol/reddet\" class=\"reason-typed\">%1"
+                          "<input type=\"hidden\" name=\"sebep\" value=\"metin\">"
+                          "<input name=\"sebep-metni\" maxlength=\"300\" placeholder=\"Başka bir sebep\" "
+                          "aria-label=\"Başka bir sebep\" required>"
+                          "<button type=\"submit\" class=\"danger\">Bu sebeple reddet</button></form></div>")
+               .arg(common);
+    return out;
+}
+
+QString agePhrase(qint64 seconds)
+{
+    const qint64 days = seconds / 86400;
+    const qint64 hours = (seconds % 86400) / 3600;
+    const qint64 minutes = (seconds % 3600) / 60;
+    if (days > 0)
+        return QStringLiteral("%1 iş günü %2 saat").arg(days).arg(hours);
+    return QStringLiteral("%1 saat %2 dakika").arg(hours).arg(minutes);
+}
+
+QString queueEntry(const Console &c, const QueueEntry &e, const StaffSession &s, const QStringList &reasons,
+                   const QDateTime &now)
+{
+    const qint64 waited = workingSeconds(e.confirmedAt, now, c.zone());
+    const bool overdue = waited > kPromisedWorkingSecs;
+    const QDateTime due = afterWorkingSeconds(e.confirmedAt, kPromisedWorkingSecs, c.zone());
+    QString alikes;
+    for (const AlikeNick &a : e.alikes)
+        alikes += QStringLiteral("<li>%1 <span class=\"state\">(%2)</span></li>").arg(nickLink(a.nick), esc(stateText(a.what)));
+    const auto row = [](const QString &label, const QString &value) {
+        return value.trimmed().isEmpty() ? QString() : QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(label, esc(value));
+    };
+    return QStringLiteral("<article class=\"entry%1\">%2<p class=\"age\">Bekliyor: %3, son gün %4%5</p>"
+                          "<dl class=\"details\">%6</dl>%7%8<p><a href=\"%9\">Nickin sayfası</a></p></article>")
+        .arg(overdue ? QStringLiteral(" overdue") : QString(), nickBanner(e.nick), esc(agePhrase(waited)),
+             esc(c.when(due)),
+             overdue ? QStringLiteral(" <strong class=\"late\">Gecikti</strong>") : QString(),
+             row(QStringLiteral("E-posta"), QString::fromLatin1(e.mail)) +
+                 row(QStringLiteral("Ad soyad"), shown(e.firstName) + QLatin1Char(' ') + shown(e.surname)) +
+                 row(QStringLiteral("Cinsiyet"), genderText(e.gender)) +
+                 row(QStringLiteral("Yaş"), QString::number(e.age)) + row(QStringLiteral("Şehir"), shown(e.city)) +
+                 row(QStringLiteral("Başvuru"), c.when(e.registeredAt)) +
+                 row(QStringLiteral("E-posta onayı"), c.when(e.confirmedAt)) +
+                 row(QStringLiteral("Program sürümü"), shown(e.version)),
+             alikes.isEmpty() ? QStringLiteral("<p class=\"alikes none\">Benzer nick yok.</p>")
+                              : QStringLiteral("<div class=\"alikes\"><p>Benzer nickler:</p><ul>%1</ul></div>").arg(alikes),
+             decisionForms(e.nick, s, reasons, QString::fromLatin1(kConsolePath), true), esc(nickUrl(e.nick)));
+}
+
+QString mailState(const Console &c, const MailView &m)
+{
+    if (m.deliveredAt.isValid())
+        return QStringLiteral("gönderildi: %1").arg(c.when(m.deliveredAt));
+    if (m.attempts == 0)
+        return QStringLiteral("gönderilmeyi bekliyor");
+    return QStringLiteral("%1 kez gönderilemedi; son hata: %2; sonraki deneme: %3")
+        .arg(m.attempts)
+        .arg(m.lastError.isEmpty() ? QStringLiteral("—") : m.lastError,
+             m.nextAttemptAt.isValid() ? c.when(m.nextAttemptAt) : QStringLiteral("hemen"));
+}
+
+// Mail rows as a table; undelivered ones with "send again now".
+QString mailTable(const Console &c, const std::vector<MailView> &mails, const StaffSession &s, const QString &back,
+                  bool withNick)
+{
+    if (mails.empty())
+        return QStringLiteral("<p class=\"empty\">Yok.</p>");
+    QString rows;
+    for (const MailView &m : mails) {
+        const QString again =
+            m.deliveredAt.isValid()
+                ? QString()
+                : QStringLiteral("<form method=\"post\" action=\"/konsol/posta/yeniden\">%1%2%3"
+                                 "<button type=\"submit\">Şimdi yeniden gönder</button></form>")
+                      .arg(csrfField(s), hidden(QStringLiteral("posta"), QString::number(m.id)),
+                           hidden(QStringLiteral("geri"), back));
+        rows += QStringLiteral("<tr class=\"%1\"><td>%2</td>%3<td>%4</td><td>%5</td><td>%6</td><td>%7</td></tr>")
+                    .arg(m.deliveredAt.isValid() ? QStringLiteral("sent")
+                                                 : m.attempts ? QStringLiteral("failing") : QStringLiteral("waiting"),
+                         esc(m.subject.isEmpty() ? QStringLiteral("(konusuz)") : m.subject),
+                         withNick ? QStringLiteral("<td>%1</td>").arg(m.nick.isEmpty() ? QString() : nickLink(m.nick))
+                                  : QString(),
+                         esc(QString::fromLatin1(m.recipient)), esc(c.when(m.createdAt)), esc(mailState(c, m)), again);
+    }
+    return QStringLiteral("<table class=\"mails\"><thead><tr><th>Konu</th>%1<th>Alıcı</th><th>Yazıldı</th>"
+                          "<th>Durum</th><th></th></tr></thead><tbody>%2</tbody></table>")
+        .arg(withNick ? QStringLiteral("<th>Nick</th>") : QString(), rows);
+}
+
+QString memberBlock(const MemberRow &m)
+{
+    QString points;
+    for (const auto &[game, n] : m.points)
+        points += QStringLiteral("<tr><td>%1</td><td class=\"number\">%2</td></tr>").arg(esc(game)).arg(n);
+    return QStringLiteral("<table class=\"points\"><thead><tr><th>Oyun</th><th>Puan</th></tr></thead><tbody>%1</tbody>"
+                          "</table><p class=\"transfer\">Puan aktarımı: %2</p>")
+        .arg(points.isEmpty() ? QStringLiteral("<tr><td colspan=\"2\">Puanı yok.</td></tr>") : points,
+             esc(m.transfer.isEmpty() ? QStringLiteral("yok") : m.transfer));
+}
+
+struct Gate {
+    std::optional<StaffSession> session;
+    std::optional<Response> answer; // instead of the page
+};
+
+// The request's session, or where it goes instead: the sign-in (no session, or it ended), 403 (a
+// POST without the session's CSRF token), 503 (the store did not answer).
+Gate gate(Console &c, const Request &r, bool post)
+{
+    const QByteArray token = r.cookie(QString::fromLatin1(kSessionCookie)).toLatin1();
+    bool fault = false;
+    std::optional<StaffSession> s;
+    if (!token.isEmpty())
+        s = c.sessions.session(c.writing(), token, &fault);
+    if (fault)
+        return {std::nullopt, Response::error(503)};
+    if (!s) {
+        QList<std::pair<QString, QString>> query;
+        if (!token.isEmpty())
+            query.append({QStringLiteral("oturum"), QStringLiteral("bitti")});
+        if (!post && r.path != QLatin1String(kConsolePath))
+            query.append({QStringLiteral("sonra"), r.path});
+        Response to = Response::redirect(withQuery(QString::fromLatin1(kSignInPath), query));
+        if (!token.isEmpty()) {
+            http::CookieOptions gone;
+            gone.maxAgeSecs = 0;
+            gone.secure = Console::secure(r);
+            to.setCookie(QString::fromLatin1(kSessionCookie), QString(), gone);
+        }
+        return {std::nullopt, to};
+    }
+    if (post && !sameToken(r.field(QStringLiteral("csrf")).toLatin1(), s->csrfToken))
+        return {std::nullopt, Response::error(403, QStringLiteral("Bu form bu oturumdan gelmiyor ya da eskidi. Sayfayı "
+                                                                  "yeniden açıp tekrar deneyin."))};
+    return {s, std::nullopt};
+}
+
+using Page = std::function<Response(Console &, const Request &, const StaffSession &)>;
+
+http::Handler guarded(const std::shared_ptr<Console> &c, bool post, Page page)
+{
+    return [c, post, page = std::move(page)](const Request &r) {
+        Gate g = gate(*c, r, post);
+        if (g.answer)
+            return *g.answer;
+        return page(*c, r, *g.session);
+    };
+}
+
+Response signInPage(const Request &r, const QString &token, const QString &noticeHtml, const QString &name,
+                    int status = 200)
+{
+    // Decoded, as the form sends it back; encoded when the sign-in redirects to it.
+    QString after = r.query.value(QStringLiteral("sonra"), r.field(QStringLiteral("sonra")));
+    if (backTo(after, QString()).isEmpty())
+        after = QString::fromLatin1(kConsolePath);
+    Response page = http::page(QStringLiteral("Personel girişi"), QStringLiteral("staff-signin"),
+                               TemplateValues()
+                                   .html(QStringLiteral("notice"), noticeHtml)
+                                   .text(QStringLiteral("csrf"), token)
+                                   .text(QStringLiteral("name"), name)
+                                   .text(QStringLiteral("after"), after),
+                               status);
+    http::CookieOptions o;
+    o.path = QString::fromLatin1(kSignInPath);
+    o.secure = Console::secure(r);
+    page.setCookie(kSignInCookie, token, o);
+    return page;
+}
+
+Response signIn(Console &c, const Request &r)
+{
+    const QString formToken = r.field(QStringLiteral("csrf"));
+    if (!sameToken(r.cookie(kSignInCookie).toLatin1(), formToken.toLatin1()))
+        return Response::error(403, QStringLiteral("Giriş formu eskidi. Giriş sayfasını yeniden açın."));
+    const QString name = r.field(QStringLiteral("ad"));
+    const auto in = c.sessions.signIn(c.writing(), name, r.field(QStringLiteral("parola")).toUtf8(), r.peer);
+    const QString who = clientKey(r.peer);
+    switch (in.result) {
+    case StaffSessions::SignIn::Opened: {
+        qCInfo(lcConsole).noquote() << QStringLiteral("%1 signed in to the console from %2").arg(in.session.name, who);
+        Response to = Response::redirect(backTo(r.field(QStringLiteral("sonra")), QString::fromLatin1(kConsolePath)));
+        http::CookieOptions session;
+        session.secure = Console::secure(r);
+        to.setCookie(QString::fromLatin1(kSessionCookie), QString::fromLatin1(in.token), session);
+        http::CookieOptions used;
+        used.path = QString::fromLatin1(kSignInPath);
+        used.maxAgeSecs = 0;
+        used.secure = session.secure;
+        to.setCookie(kSignInCookie, QString(), used);
+        return to;
+    }
+    case StaffSessions::SignIn::Refused:
+        qCInfo(lcConsole).noquote() << QStringLiteral("console sign-in refused from %1").arg(who);
+        return signInPage(r, formToken, notice(false, QStringLiteral("Ad ya da parola yanlış.")), name);
+    case StaffSessions::SignIn::Throttled:
+        qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in throttled from %1").arg(who);
+        return signInPage(r, formToken,
+                          notice(false, QStringLiteral("Çok fazla hatalı giriş denemesi. Lütfen biraz sonra yeniden deneyin.")),
+                          name, 429);
+    case StaffSessions::SignIn::Fault:
+        break;
+    }
+    return Response::error(503);
+}
+
+// The nick a decision's form names, in the wizard's code page.
+std::optional<QByteArray> formNick(const Request &r)
+{
+    const auto nick = cp1254::fromUnicode(r.field(QStringLiteral("nick")));
+    if (!nick || nick->isEmpty())
+        return std::nullopt;
+    return nick;
+}
+
+// Where a decision lands: the page it came from, with its outcome.
+Response decided(const Request &r, const QString &code)
+{
+    return Response::redirect(withQuery(backTo(r.field(QStringLiteral("geri")), QString::fromLatin1(kConsolePath)),
+                                        {{QStringLiteral("sonuc"), code}, {QStringLiteral("nick"), r.field(QStringLiteral("nick"))}}));
+}
+
+QString stepCode(Store::StepResult result, const char *done)
+{
+    switch (result) {
+    case Store::StepResult::Done:
+        return QString::fromLatin1(done);
+    case Store::StepResult::UnknownNick:
+        return QStringLiteral("yok");
+    case Store::StepResult::WrongState:
+        return QStringLiteral("durum");
+    case Store::StepResult::Fault:
+        break;
+    }
+    return {};
+}
+
+Response queuePage(Console &c, const Request &r, const StaffSession &s)
+{
+    const auto queue = c.services.read([](Store &st) { return st.approvalQueue(kListLimit); });
+    if (!queue || !*queue)
+        return Response::error(503);
+    const QStringList reasons = c.reasons();
+    const QDateTime now = c.now();
+    QString entries;
+    int overdue = 0;
+    for (const QueueEntry &e : **queue) {
+        entries += queueEntry(c, e, s, reasons, now);
+        overdue += workingSeconds(e.confirmedAt, now, c.zone()) > kPromisedWorkingSecs;
+    }
+    QString summary = (*queue)->empty() ? QStringLiteral("Onay bekleyen başvuru yok.")
+                                        : QStringLiteral("%1 başvuru onay bekliyor, en eskisi önce.").arg((*queue)->size());
+    if (overdue > 0)
+        summary += QStringLiteral(" %1 tanesi bir iş gününü geçti.").arg(overdue);
+    return consolePage(QStringLiteral("Onay kuyruğu"), QStringLiteral("staff-queue"),
+                       TemplateValues()
+                           .html(QStringLiteral("notice"), outcome(r))
+                           .text(QStringLiteral("summary"), summary)
+                           .html(QStringLiteral("entries"), entries),
+                       s);
+}
+
+// Search and members take their text from a POST (with its CSRF token) and show it as a GET.
+Response searchForm(Console &, const Request &r, const StaffSession &)
+{
+    return Response::redirect(withQuery(r.path, {{QStringLiteral("q"), r.field(QStringLiteral("q")).trimmed()}}));
+}
+
+Response searchPage(Console &c, const Request &r, const StaffSession &s)
+{
+    const QString text = r.query.value(QStringLiteral("q")).trimmed().left(100);
+    QString results;
+    if (!text.isEmpty()) {
+        // A character outside the code page matches nothing; the rest of the text still may.
+        const QByteArray bytes = cp1254::fromUnicodeLossy(text);
+        const auto found = c.services.read([bytes](Store &st) { return st.searchNicks(bytes, kListLimit); });
+        if (!found || !*found)
+            return Response::error(503);
+        QString rows;
+        for (const FoundNick &n : **found)
+            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
+                        .arg(nickLink(n.nick), esc(QString::fromLatin1(n.mail)), esc(stateText(n.state)),
+                             esc(c.when(n.changedAt)));
+        results = rows.isEmpty() ? QStringLiteral("<p class=\"empty\">Bulunamadı.</p>")
+                                 : QStringLiteral("<table class=\"found\"><thead><tr><th>Nick</th><th>E-posta</th>"
+                                                  "<th>Durum</th><th>Son değişiklik</th></tr></thead><tbody>%1</tbody>"
+                                                  "</table>")
+                                       .arg(rows);
+    }
+    return consolePage(QStringLiteral("Ara"), QStringLiteral("staff-search"),
+                       TemplateValues()
+                           .html(QStringLiteral("csrf"), csrfField(s))
+                           .text(QStringLiteral("q"), text)
+                           .html(QStringLiteral("results"), results),
+                       s);
+}
+
+Response nickPage(Console &c, const Request &r, const StaffSession &s)
+{
+    const auto nick = cp1254::fromUnicode(r.rest);
+    if (!nick || nick->isEmpty())
+        return Response::error(404, QStringLiteral("Bu nick bulunamadı."));
+    struct Life {
+        std::optional<std::vector<ApplicationDetail>> applications;
+        std::optional<std::vector<AuditRow>> audit;
+        std::optional<std::vector<MailView>> mails;
+        std::optional<PaymentNotice> notice;
+        std::optional<MemberRow> member;
+        bool ok = true;
+    };
+    const auto life = c.services.read([nick = *nick](Store &st) {
+        Life l;
+        l.applications = st.applicationsOf(nick);
+        l.audit = st.audit(nick);
+        l.mails = st.mailsOf(nick);
+        bool noticeOk = false, memberOk = false;
+        l.notice = st.paymentNoticeOf(nick, &noticeOk);
+        l.member = st.member(nick, &memberOk);
+        l.ok = l.applications && l.audit && l.mails && noticeOk && memberOk;
+        return l;
+    });
+    if (!life || !life->ok)
+        return Response::error(503);
+    if (life->applications->empty() && !life->member)
+        return Response::error(404, QStringLiteral("Bu nickle bir başvuru ya da üye yok."));
+    const QByteArray stored = life->applications->empty() ? life->member->nick : life->applications->front().nick;
+    const QString here = nickPath(stored);
+
+    QString applications;
+    QString actions;
+    for (const ApplicationDetail &a : *life->applications) {
+        const auto row = [](const QString &label, const QString &value) {
+            return value.isEmpty() ? QString() : QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(label, esc(value));
+        };
+        const bool wiped = a.firstName.isEmpty() && a.surname.isEmpty();
+        applications += QStringLiteral("<section class=\"application\"><h3>%1</h3><dl class=\"details\">%2</dl></section>")
+                            .arg(esc(QStringLiteral("Başvuru: ") + stateText(a.state)),
+                                 row(QStringLiteral("E-posta"), QString::fromLatin1(a.mail)) +
+                                     (wiped ? QString()
+                                            : row(QStringLiteral("Ad soyad"), shown(a.firstName) + QLatin1Char(' ') + shown(a.surname)) +
+                                                  row(QStringLiteral("Cinsiyet"), genderText(a.gender)) +
+                                                  row(QStringLiteral("Yaş"), QString::number(a.age)) +
+                                                  row(QStringLiteral("Şehir"), shown(a.city))) +
+                                     row(QStringLiteral("Başvuru"), c.when(a.createdAt)) +
+                                     row(QStringLiteral("Son değişiklik"), c.when(a.changedAt)) +
+                                     (a.approvedAt.isValid() ? row(QStringLiteral("Onaylandı"), c.when(a.approvedAt)) : QString()) +
+                                     (a.purchaseDeadline.isValid() && a.state == QLatin1String(state::kApproved)
+                                          ? row(QStringLiteral("Satın alma için son"), c.when(a.purchaseDeadline))
+                                          : QString()) +
+                                     row(QStringLiteral("Ret sebebi"), a.refusalReason) +
+                                     row(QStringLiteral("Satın alma referansı"), a.boughtReference));
+    }
+    // What staff may do now, by the live application's state.
+    const auto live = std::find_if(life->applications->begin(), life->applications->end(), [](const ApplicationDetail &a) {
+        return a.state != QLatin1String(state::kExpired) && a.state != QLatin1String(state::kRefused) &&
+               a.state != QLatin1String(state::kLapsed);
+    });
+    if (live != life->applications->end()) {
+        if (live->state == QLatin1String(state::kConfirmed) || live->state == QLatin1String(state::kApproved))
+            actions += decisionForms(live->nick, s, c.reasons(), here, live->state == QLatin1String(state::kConfirmed));
+        if (live->state == QLatin1String(state::kApproved))
+            actions += QStringLiteral("<form method=\"post\" action=\"/konsol/satin-alindi\" class=\"bought\">%1%2%3"
+                                      "<label for=\"referans\">Satın alma referansı</label>"
+                                      "<input id=\"referans\" name=\"referans\" maxlength=\"100\">"
+                                      "<button type=\"submit\">Satın alındı olarak işaretle</button></form>")
+                           .arg(csrfField(s), hidden(QStringLiteral("nick"), shown(live->nick)),
+                                hidden(QStringLiteral("geri"), here));
+    }
+
+    QString status;
+    if (live != life->applications->end())
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong>%2</p>")
+                     .arg(esc(stateText(live->state)),
+                          live->state == QLatin1String(state::kApproved) && live->purchaseDeadline.isValid()
+                              ? esc(QStringLiteral("; satın alma için son: ") + c.when(live->purchaseDeadline))
+                              : QString());
+    else if (life->member)
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>üye</strong></p>");
+    else
+        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong></p>")
+                     .arg(esc(stateText(life->applications->front().state)));
+
+    QString audit;
+    for (const AuditRow &a : *life->audit)
+        audit += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
+                     .arg(esc(c.when(a.at)), esc(actorText(a.actor)), esc(actionText(a.action)), esc(a.detail));
+    QString notice = QStringLiteral("<p class=\"empty\">Ödeme bildirimi yok.</p>");
+    if (life->notice)
+        notice = QStringLiteral("<dl class=\"details\"><dt>Referans</dt><dd>%1</dd><dt>Tutar</dt><dd>%2</dd>"
+                                "<dt>Ödeme tarihi</dt><dd>%3</dd><dt>Not</dt><dd>%4</dd><dt>Gönderen</dt><dd>%5</dd></dl>")
+                     .arg(esc(life->notice->reference), esc(life->notice->amount), esc(life->notice->paidOn),
+                          esc(life->notice->note), esc(life->notice->sender));
+    return consolePage(shown(stored), QStringLiteral("staff-nick"),
+                       TemplateValues()
+                           .html(QStringLiteral("notice"), outcome(r))
+                           .html(QStringLiteral("banner"), nickBanner(stored) + status)
+                           .html(QStringLiteral("actions"), actions)
+                           .html(QStringLiteral("applications"),
+                                 applications.isEmpty() ? QStringLiteral("<p class=\"empty\">Başvurusu yok (üye olarak "
+                                                                         "eklenmiş).</p>")
+                                                        : applications)
+                           .html(QStringLiteral("audit"),
+                                 audit.isEmpty() ? QStringLiteral("<p class=\"empty\">Kayıt yok.</p>")
+                                                 : QStringLiteral("<table class=\"audit\"><thead><tr><th>Zaman</th><th>Kim</th>"
+                                                                  "<th>Ne yaptı</th><th>Ayrıntı</th></tr></thead><tbody>%1"
+                                                                  "</tbody></table>")
+                                                       .arg(audit))
+                           .html(QStringLiteral("mails"), mailTable(c, *life->mails, s, here, false))
+                           .html(QStringLiteral("payment"), notice)
+                           .html(QStringLiteral("member"), life->member ? memberBlock(*life->member)
+                                                                        : QStringLiteral("<p class=\"empty\">Üye değil.</p>")),
+                       s);
+}
+
+Response membersPage(Console &c, const Request &r, const StaffSession &s)
+{
+    const QString text = r.query.value(QStringLiteral("q")).trimmed().left(100);
+    const QByteArray bytes = cp1254::fromUnicodeLossy(text);
+    const auto members = c.services.read([bytes](Store &st) { return st.members(bytes, kListLimit); });
+    if (!members || !*members)
+        return Response::error(503);
+    QString rows;
+    for (const MemberRow &m : **members) {
+        QStringList points;
+        for (const auto &[game, n] : m.points)
+            points << QStringLiteral("%1: %2").arg(game).arg(n);
+        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>")
+                    .arg(nickLink(m.nick),
+                         esc(m.kind == QLatin1String("decorated") ? QStringLiteral("süslü") : QStringLiteral("normal")),
+                         esc(points.isEmpty() ? QStringLiteral("—") : points.join(QStringLiteral(", "))),
+                         esc(m.transfer.isEmpty() ? QStringLiteral("—") : m.transfer), esc(c.when(m.createdAt)));
+    }
+    return consolePage(QStringLiteral("Üyeler"), QStringLiteral("staff-members"),
+                       TemplateValues()
+                           .html(QStringLiteral("csrf"), csrfField(s))
+                           .text(QStringLiteral("q"), text)
+                           .text(QStringLiteral("summary"),
+                                 (*members)->size() >= std::size_t(kListLimit)
+                                     ? QStringLiteral("İlk %1 üye gösteriliyor; aramayı daraltın.").arg(kListLimit)
+                                     : QStringLiteral("%1 üye.").arg((*members)->size()))
+                           .html(QStringLiteral("rows"), rows),
+                       s);
+}
+
+Response outboxPage(Console &c, const Request &r, const StaffSession &s)
+{
+    const QDate today = c.now().toTimeZone(c.zone()).date();
+    const QDateTime since(today, QTime(0, 0), c.zone());
+    const auto view = c.services.read([since](Store &st) { return st.outboxView(since, kListLimit); });
+    if (!view || !*view)
+        return Response::error(503);
+    const QString here = QStringLiteral("/konsol/posta");
+    return consolePage(QStringLiteral("Posta kutusu"), QStringLiteral("staff-outbox"),
+                       TemplateValues()
+                           .html(QStringLiteral("notice"), outcome(r))
+                           .text(QStringLiteral("waitingCount"), QString::number((*view)->waiting.size()))
+                           .text(QStringLiteral("failingCount"), QString::number((*view)->failing.size()))
+                           .text(QStringLiteral("sentCount"), QString::number((*view)->sent.size()))
+                           .html(QStringLiteral("waiting"), mailTable(c, (*view)->waiting, s, here, true))
+                           .html(QStringLiteral("failing"), mailTable(c, (*view)->failing, s, here, true))
+                           .html(QStringLiteral("sent"), mailTable(c, (*view)->sent, s, here, true)),
+                       s);
+}
+
+} // namespace
+
+void addConsoleRoutes(http::Router &router, const http::Services &services)
+{
+    auto c = std::make_shared<Console>(services);
+    const QString base = QString::fromLatin1(kConsolePath);
+
+    router.get(QString::fromLatin1(kSignInPath), [c](const Request &r) {
+        bool fault = false;
+        const QByteArray token = r.cookie(QString::fromLatin1(kSessionCookie)).toLatin1();
+        if (!token.isEmpty() && c->sessions.session(c->writing(), token, &fault))
+            return Response::redirect(QString::fromLatin1(kConsolePath));
+        QString said;
+        if (r.query.value(QStringLiteral("oturum")) == QLatin1String("bitti"))
+            said = notice(false, QStringLiteral("Oturumunuz sona erdi. Yeniden giriş yapın."));
+        else if (r.query.value(QStringLiteral("cikis")) == QLatin1String("1"))
+            said = notice(true, QStringLiteral("Çıkış yaptınız."));
+        return signInPage(r, QString::fromLatin1(newToken()), said, QString());
+    });
+    router.post(QString::fromLatin1(kSignInPath), [c](const Request &r) { return signIn(*c, r); });
+    router.post(base + QStringLiteral("/cikis"), guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
+                    c.sessions.signOut(c.writing(), r.cookie(QString::fromLatin1(kSessionCookie)).toLatin1());
+                    qCInfo(lcConsole).noquote() << QStringLiteral("%1 signed out of the console").arg(s.name);
+                    Response to = Response::redirect(QString::fromLatin1(kSignInPath) + QStringLiteral("?cikis=1"));
+                    http::CookieOptions gone;
+                    gone.maxAgeSecs = 0;
+                    gone.secure = Console::secure(r);
+                    to.setCookie(QString::fromLatin1(kSessionCookie), QString(), gone);
+                    return to;
+                }));
+
+    router.get(base, guarded(c, false, queuePage));
+    router.post(base + QStringLiteral("/onayla"), guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
+                    const auto nick = formNick(r);
+                    if (!nick)
+                        return decided(r, QStringLiteral("yok"));
+                    // Copies: a job that starts after the wait gave up must find its values.
+                    const auto result = c.services.write([&life = c.services.life, nick = *nick, now = c.now(),
+                                                          who = s.name](Store &st) {
+                        return NickLife(st, life).approve(nick, now, who);
+                    });
+                    const QString code = result ? stepCode(*result, "onaylandi") : QString();
+                    return code.isEmpty() ? Response::error(503) : decided(r, code);
+                }));
+    router.post(base + QStringLiteral("/reddet"), guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
+                    const auto nick = formNick(r);
+                    if (!nick)
+                        return decided(r, QStringLiteral("yok"));
+                    const QString chosen = r.field(QStringLiteral("sebep"));
+                    QString reason;
+                    if (chosen == QLatin1String("metin")) {
+                        reason = r.field(QStringLiteral("sebep-metni")).simplified().left(300);
+                    } else {
+                        bool number = false;
+                        const int n = chosen.toInt(&number);
+                        const QStringList reasons = c.reasons();
+                        if (number && n >= 1 && n <= reasons.size())
+                            reason = reasons[n - 1];
+                    }
+                    if (reason.isEmpty())
+                        return decided(r, QStringLiteral("sebep"));
+                    const auto result = c.services.write([&life = c.services.life, nick = *nick, reason, now = c.now(),
+                                                          who = s.name](Store &st) {
+                        return NickLife(st, life).refuse(nick, reason, now, who);
+                    });
+                    const QString code = result ? stepCode(*result, "reddedildi") : QString();
+                    return code.isEmpty() ? Response::error(503) : decided(r, code);
+                }));
+    router.post(base + QStringLiteral("/satin-alindi"),
+                guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
+                    const auto nick = formNick(r);
+                    if (!nick)
+                        return decided(r, QStringLiteral("yok"));
+                    const QString reference = r.field(QStringLiteral("referans")).simplified().left(100);
+                    const auto result = c.services.write([&life = c.services.life, nick = *nick, reference,
+                                                          now = c.now(), who = s.name](Store &st) {
+                        bool again = false;
+                        const auto step = NickLife(st, life).markBought(nick, reference, now, who, &again);
+                        return std::pair{step, again};
+                    });
+                    const QString code =
+                        result ? stepCode(result->first, result->second ? "zaten-alindi" : "satin-alindi") : QString();
+                    return code.isEmpty() ? Response::error(503) : decided(r, code);
+                }));
+
+    router.get(base + QStringLiteral("/ara"), guarded(c, false, searchPage));
+    router.post(base + QStringLiteral("/ara"), guarded(c, true, searchForm));
+    router.addPrefix("GET", base + QStringLiteral("/nick/"), guarded(c, false, nickPage));
+    router.get(base + QStringLiteral("/uyeler"), guarded(c, false, membersPage));
+    router.post(base + QStringLiteral("/uyeler"), guarded(c, true, searchForm));
+    router.get(base + QStringLiteral("/posta"), guarded(c, false, outboxPage));
+    router.post(base + QStringLiteral("/posta/yeniden"),
+                guarded(c, true, [](Console &c, const Request &r, const StaffSession &) {
+                    const qint64 id = r.field(QStringLiteral("posta")).toLongLong();
+                    const auto again = c.services.write([id](Store &st) {
+                        bool fault = false;
+                        const bool due = st.sendAgainNow(id, &fault);
+                        return std::pair{due, fault};
+                    });
+                    if (!again || again->second)
+                        return Response::error(503);
+                    return Response::redirect(withQuery(backTo(r.field(QStringLiteral("geri")), QStringLiteral("/konsol/posta")),
+                                                        {{QStringLiteral("sonuc"),
+                                                          again->first ? QStringLiteral("yeniden") : QStringLiteral("gonderilmis")}}));
+                }));
+}
+
+} // namespace server::console

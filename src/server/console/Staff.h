@@ -1,0 +1,90 @@
+// Staff accounts and their sessions in the console. An account is made by the operator on the
+// server's machine (add-staff); a member of staff signs in with its name and password and gets
+// a session: a random token in a cookie, of which the store keeps only a hash (several servers
+// behind one proxy share the sessions), with a CSRF token of its own for the session's forms.
+// A session ends when it is left idle too long, when it grows too old, on signing out and when
+// its account is removed. Failed sign-ins are throttled per account and per address.
+#pragma once
+
+#include "server/Hasher.h"
+#include "server/RateLimiter.h"
+#include "server/Store.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+
+namespace server::console {
+
+// A staff name as it is kept: letters a-z, digits, ".", "_" and "-", 1 to 32 of them, ASCII case
+// ignored (kept in small letters). The actors the audit knows by other names are not staff names.
+// nullopt, with why in `why`, when the typed name cannot be one.
+std::optional<QString> staffName(const QString &typed, QString *why = nullptr);
+
+inline constexpr int kMinPasswordLength = 10;
+inline constexpr int kMaxPasswordBytes = 1024;
+// Why a new password will not do (empty when it will): too short, too long, or the name itself.
+QString passwordProblem(const QString &name, const QByteArray &password);
+
+struct SessionSettings {
+    qint64 idleTimeoutSecs = 30 * 60;
+    // However busy, a session ends after a working day: a stolen cookie is not good for ever.
+    qint64 maxAgeSecs = 12 * 3600;
+    int accountFailures = 5;  // wrong passwords for one account in the window, then refused unread
+    int addressFailures = 20; // wrong passwords from one address (IPv6: one /64) in the window
+    qint64 failureWindowMs = 15 * 60 * 1000;
+    HashCost cost = HashCost::interactive(); // of the stand-in hash an unknown name is checked against
+};
+
+// Runs the job on a connection of the store and waits for it; false when it could not run.
+using StoreCall = std::function<bool(const std::function<void(Store &)> &job)>;
+
+// A fresh random token: 32 bytes from the system's cryptographic source, base64url (43 characters).
+QByteArray newToken();
+// A session token's hash as the store keeps it (SHA-256, hex).
+QByteArray sessionTokenHash(const QByteArray &token);
+// Equal, in a time that does not depend on where they differ.
+bool sameToken(const QByteArray &a, const QByteArray &b);
+
+class StaffSessions {
+public:
+    explicit StaffSessions(SessionSettings settings, std::function<QDateTime()> clock = {});
+
+    struct SignIn {
+        enum Result { Opened, Refused, Throttled, Fault } result = Fault;
+        QByteArray token; // for the cookie, when opened
+        StaffSession session;
+    };
+    // Hashes (slow): call it off the event loop. A wrong name and a wrong password are one
+    // refusal, alike in time.
+    SignIn signIn(const StoreCall &store, const QString &typedName, const QByteArray &password,
+                  const QHostAddress &peer);
+    // The live session of a cookie's token (its last use now); nullopt when there is none (or it
+    // timed out), with `*fault` set when the store failed.
+    std::optional<StaffSession> session(const StoreCall &store, const QByteArray &token, bool *fault);
+    bool signOut(const StoreCall &store, const QByteArray &token);
+    const SessionSettings &settings() const { return settings_; }
+
+private:
+    QDateTime now() const;
+    qint64 monotonicMs() const;
+    const QByteArray &standInHash();
+
+    SessionSettings settings_;
+    std::function<QDateTime()> clock_;
+    std::mutex mutex_; // the throttles and the stand-in hash
+    FailureThrottle byAccount_;
+    FailureThrottle byAddress_;
+    QByteArray standIn_;
+    // Sign-ins hash at most two at a time: each hash takes its memory (64 MiB by default), and
+    // the listener has more threads than that.
+    std::counting_semaphore<> hashing_{2};
+};
+
+} // namespace server::console

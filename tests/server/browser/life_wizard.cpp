@@ -50,7 +50,7 @@ QStringList notices(const ModalDriver &driver)
 {
     QStringList out;
     for (const ModalRecord &r : driver.records())
-        out << (r.unexpected ? QStringLiteral("unexpected %1").arg(r.className) : r.text);
+        out << (r.unexpected ? QStringLiteral("unexpected %1: %2").arg(r.className, r.text) : r.text);
     return out;
 }
 

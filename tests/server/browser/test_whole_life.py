@@ -14,9 +14,9 @@ import unittest
 from harness import env_path
 from test_console import ConsoleCase
 
-NICK = "@YAŞAM"
+NICK = "@HÂYAT"  # Â: a palette sign beyond ASCII, so the nick crosses every edge in UTF-8
 NICK_PASSWORD = "Gizli5"
-MAIL = "yasam@mail.com"
+MAIL = "hayat@mail.com"
 # A normal member as the site's members file has it; the answers are the wizard kit's.
 NORMAL = "ESKIUYE,sifre2,KL,MN,OPR,31,12,1950,VAN,okey=1500;tavla=800\n"
 
@@ -25,7 +25,7 @@ class WholeLife(ConsoleCase):
     def wizard(self, *args, code_from=None):
         """The wizard, offscreen, through its pages; what it printed, and whether the step succeeded."""
         process = subprocess.Popen([env_path("ZAZ_LIFE_WIZARD_EXE")] + [str(a) for a in args],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True, encoding="utf-8",
                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         printed = []
@@ -35,8 +35,8 @@ class WholeLife(ConsoleCase):
             if line.strip() == "code?":
                 process.stdin.write(code_from() + "\n")
                 process.stdin.flush()
-        out, _ = process.communicate(timeout=120)
-        printed.append(out)
+        out, err = process.communicate(timeout=120)
+        printed += [out, err]
         return "".join(printed), process.returncode == 0
 
     def test_the_whole_life(self):
@@ -73,12 +73,14 @@ class WholeLife(ConsoleCase):
         self.assertEqual(status, 200, reply)
         self.assertEqual(json.loads(reply)["state"], "bought")
         self.server.wait_for_mail("Süslü nickiniz kullanıma açıldı")
+        self.signed_in()
         self.click_and_wait(self.browser.find_element(By.LINK_TEXT, "Ara"))
         self.fill(q=NICK)
         self.submit("Ara")
         self.click_and_wait(self.browser.find_element(By.LINK_TEXT, NICK))
         life = self.text("table.audit")
-        for step in ("başvurdu", "e-posta adresini onayladı", "ayse onayladı", "payment notice", "SIPARIS-77"):
+        for step in ("başvurdu", "e-posta adresini onayladı", "ayse onayladı", "ödeme bildirimi gönderdi reference HAVALE-77",
+                     "mağaza satın alındı olarak işaretledi reference SIPARIS-77"):
             self.assertIn(step, life)
 
         # The member moves the points of the old normal nick onto the bought one.

@@ -994,8 +994,8 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
 
     // The nick's page tells its life, with the staff member's name.
     const QString page = QString::fromUtf8(ayse.get("/konsol/nick/%40BIR").body);
-    for (const QString &step : {QStringLiteral("<td>ayse</td><td>onayladı</td>"),
-                                QStringLiteral("<td>ayse</td><td>satın alındı olarak işaretledi</td><td>reference SIP-7</td>"),
+    for (const QString &step : {QStringLiteral("<td>ayse</td><td>onayladı</td><td>satın alma için son: "),
+                                QStringLiteral("<td>ayse</td><td>satın alındı olarak işaretledi</td><td>referans: SIP-7</td>"),
                                 QStringLiteral("Süslü nickiniz kullanıma açıldı"), QStringLiteral("gönderildi: ")})
         QVERIFY2(page.contains(step), qPrintable(step));
     server::Store store;

@@ -175,6 +175,7 @@ struct Staff {
     QByteArray session; // the session cookie's value
     QByteArray csrf;
     HttpReply last;
+    bool tls = false;
 
     QList<QByteArray> cookies() const
     {
@@ -182,7 +183,7 @@ struct Staff {
     }
     HttpReply get(const QByteArray &path)
     {
-        last = httpRaw(port, httpRequest("GET", path, {}, {}, cookies()), false, from);
+        last = httpRaw(port, httpRequest("GET", path, {}, {}, cookies()), tls, from);
         static const QRegularExpression token(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
         const auto m = token.match(QString::fromUtf8(last.body));
         if (m.hasMatch())
@@ -195,7 +196,7 @@ struct Staff {
         if (withCsrf)
             fields.prepend({"csrf", QString::fromLatin1(csrf)});
         last = httpRaw(port, httpRequest("POST", path, formBody(fields), "application/x-www-form-urlencoded", cookies()),
-                       false, from);
+                       tls, from);
         return last;
     }
     // The sign-in form read, filled and sent; the reply to the sending.
@@ -211,7 +212,7 @@ struct Staff {
                                              {"parola", QString::fromUtf8(password)}}),
                                    "application/x-www-form-urlencoded",
                                    QList<QByteArray>{"Cookie: zaz_giris=" + formCookie} + headers),
-                       false, from);
+                       tls, from);
         if (!last.cookie("zaz_oturum").isEmpty())
             session = last.cookie("zaz_oturum");
         return last;
@@ -253,6 +254,7 @@ private slots:
     void decisionsChangeTheStoreAndMail();
     void failingMailSentAgain();
     void idleSessionGoesBackToSignIn();
+    void cookiesAreSecureOverTls();
 };
 
 void TestServerConsole::staffCommands_data()
@@ -992,8 +994,8 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
 
     // The nick's page tells its life, with the staff member's name.
     const QString page = QString::fromUtf8(ayse.get("/konsol/nick/%40BIR").body);
-    for (const QString &step : {QStringLiteral("<td>ayse</td><td>onayladı</td>"),
-                                QStringLiteral("<td>ayse</td><td>satın alındı olarak işaretledi</td><td>reference SIP-7</td>"),
+    for (const QString &step : {QStringLiteral("<td>ayse</td><td>onayladı</td><td>satın alma için son: "),
+                                QStringLiteral("<td>ayse</td><td>satın alındı olarak işaretledi</td><td>referans: SIP-7</td>"),
                                 QStringLiteral("Süslü nickiniz kullanıma açıldı"), QStringLiteral("gönderildi: ")})
         QVERIFY2(page.contains(step), qPrintable(step));
     server::Store store;
@@ -1048,6 +1050,30 @@ void TestServerConsole::idleSessionGoesBackToSignIn()
     QCOMPARE(r.status, 303);
     QCOMPARE(r.header("location"), QByteArray("/konsol/giris?oturum=bitti&sonra=%2Fkonsol%2Fposta"));
     QVERIFY(QString::fromUtf8(ayse.get(r.header("location")).body).contains(QStringLiteral("Oturumunuz sona erdi")));
+}
+
+void TestServerConsole::cookiesAreSecureOverTls()
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+    Console c({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});
+    QVERIFY(c.start());
+    Staff ayse{c.port()};
+    ayse.tls = true;
+    QVERIFY(ayse.get("/konsol/giris").header("set-cookie").endsWith("; HttpOnly; Secure; SameSite=Strict"));
+    const HttpReply r = ayse.signIn(QStringLiteral("ayse"), kPassword);
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.header("set-cookie").split('\n').first(),
+             "zaz_oturum=" + ayse.session + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+    QCOMPARE(ayse.get("/konsol").status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServerConsole)

@@ -10,6 +10,7 @@
 #include "support/Cp1254.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QUrl>
 
@@ -99,6 +100,24 @@ QString actorText(const QString &actor)
         {QStringLiteral("system"), QStringLiteral("sistem")},
     };
     return names.value(actor, actor);
+}
+
+// The audit's details, written in English for the terminal, in Turkish; an unknown one as it is.
+QString detailText(const QString &detail, const std::function<QString(const QDateTime &)> &when)
+{
+    static const QRegularExpression deadline(QStringLiteral("^to be bought by (\\S+)$"));
+    static const QRegularExpression notice(QStringLiteral("^reference (.*), amount (.*), paid on (.*), from (.*)$"));
+    static const QRegularExpression reference(QStringLiteral("^reference (.*)$"));
+    if (const auto m = deadline.match(detail); m.hasMatch())
+        return QStringLiteral("satın alma için son: ") + when(QDateTime::fromString(m.captured(1), Qt::ISODateWithMs));
+    if (const auto m = notice.match(detail); m.hasMatch())
+        return QStringLiteral("referans: %1, tutar: %2, ödeme tarihi: %3, gönderen: %4")
+            .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+    if (const auto m = reference.match(detail); m.hasMatch())
+        return QStringLiteral("referans: ") + m.captured(1);
+    if (detail == QLatin1String("not bought in time"))
+        return QStringLiteral("süresinde satın alınmadı");
+    return detail;
 }
 
 QString genderText(int gender)
@@ -531,8 +550,9 @@ Response queuePage(Console &c, const Request &r, const StaffSession &s)
         entries += queueEntry(c, e, s, reasons, now);
         overdue += workingSeconds(e.confirmedAt, now, c.zone()) > kPromisedWorkingSecs;
     }
-    QString summary = (*queue)->empty() ? QStringLiteral("Onay bekleyen başvuru yok.")
-                                        : QStringLiteral("%1 başvuru onay bekliyor, en eskisi önce.").arg((*queue)->size());
+    QString summary = (*queue)->empty()                             ? QStringLiteral("Onay bekleyen başvuru yok.")
+                      : (*queue)->size() >= std::size_t(kListLimit) ? QStringLiteral("En eski %1 başvuru gösteriliyor.").arg(kListLimit)
+                                                                    : QStringLiteral("%1 başvuru onay bekliyor, en eskisi önce.").arg((*queue)->size());
     if (overdue > 0)
         summary += QStringLiteral(" %1 tanesi bir iş gününü geçti.").arg(overdue);
     return consolePage(QStringLiteral("Onay kuyruğu"), QStringLiteral("staff-queue"),
@@ -666,7 +686,8 @@ Response nickPage(Console &c, const Request &r, const StaffSession &s)
     QString audit;
     for (const AuditRow &a : *life->audit)
         audit += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
-                     .arg(esc(c.when(a.at)), esc(actorText(a.actor)), esc(actionText(a.action)), esc(a.detail));
+                     .arg(esc(c.when(a.at)), esc(actorText(a.actor)), esc(actionText(a.action)),
+                          esc(detailText(a.detail, [&c](const QDateTime &t) { return c.when(t); })));
     QString notice = QStringLiteral("<p class=\"empty\">Ödeme bildirimi yok.</p>");
     if (life->notice)
         notice = QStringLiteral("<dl class=\"details\"><dt>Referans</dt><dd>%1</dd><dt>Tutar</dt><dd>%2</dd>"

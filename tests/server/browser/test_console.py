@@ -108,7 +108,7 @@ class ConsoleTest(ConsoleCase):
         self.fill(referans="SIP-42")
         self.submit("Satın alındı olarak işaretle")
         self.assertIn("@ARANAN satın alındı olarak işaretlendi", self.text(".notice"))
-        self.assertIn("ayse satın alındı olarak işaretledi reference SIP-42", self.text("table.audit"))
+        self.assertIn("ayse satın alındı olarak işaretledi referans: SIP-42", self.text("table.audit"))
         self.server.wait_for_mail("Süslü nickiniz kullanıma açıldı")
         status, body = self.server.shop("GET", "/api/applications/%40ARANAN")
         self.assertEqual(status, 200)

@@ -149,7 +149,8 @@ struct Console {
     {
         QStringList out;
         const QByteArray header = "Subject: =?UTF-8?B?" + subject.toUtf8().toBase64() + "?=";
-        QTest::qWaitFor(
+        // The caller compares what came: a missing mail shows there.
+        (void)QTest::qWaitFor(
             [&] {
                 out.clear();
                 const QDir folder(outbox + QStringLiteral("/new"));
@@ -170,11 +171,11 @@ struct Console {
 
 // A browser of the console: its cookies and the CSRF token of the last page it read.
 struct Staff {
-    quint16 port;
-    QHostAddress from;
-    QByteArray session; // the session cookie's value
-    QByteArray csrf;
-    HttpReply last;
+    quint16 port = 0;
+    QHostAddress from = {};
+    QByteArray session = {}; // the session cookie's value
+    QByteArray csrf = {};
+    HttpReply last = {};
     bool tls = false;
 
     QList<QByteArray> cookies() const

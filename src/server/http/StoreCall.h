@@ -1,7 +1,8 @@
 // The store from a listener thread: the job goes to the server's store lanes like any other
-// work and the thread waits for its answer, at most `waitMs`. nullopt when the store did not
-// answer in time (the job is then dropped if it has not started) or a statement failed: the
-// route answers 503. A write that answers too late may still have been made.
+// work and the thread waits for its turn at most `waitMs`. nullopt when its turn did not come
+// in time (the job is then dropped, never run) or a statement failed: the route answers 503.
+// A job that has started is always waited for, since it may hold references to the caller's
+// locals; statements end by themselves (busy and connect time-outs).
 #pragma once
 
 #include "server/Store.h"
@@ -23,15 +24,23 @@ auto callStore(StoreRunner &runner, StoreRunner::Lane lane, Job job, int waitMs)
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
+        bool started = false;
+        bool abandoned = false;
         bool finished = false;
         std::optional<T> value;
     };
-    // Shared with the lane, which may finish after this thread stopped waiting.
+    // Shared with the lane, which holds it until the job's turn has come and gone.
     auto shared = std::make_shared<Shared>();
     const GoneFlag gone = newGoneFlag();
     runner.run(
         lane,
-        [shared, job = std::move(job)](Store &store) mutable {
+        [shared, &job](Store &store) {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->abandoned)
+                    return;
+                shared->started = true;
+            }
             std::optional<T> v(job(store));
             if (store.failed())
                 v.reset();
@@ -43,8 +52,12 @@ auto callStore(StoreRunner &runner, StoreRunner::Lane lane, Job job, int waitMs)
         [] {}, gone);
     std::unique_lock lock(shared->mutex);
     if (!shared->done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return shared->finished; })) {
-        gone->store(true);
-        return std::nullopt;
+        if (!shared->started) {
+            shared->abandoned = true;
+            gone->store(true);
+            return std::nullopt;
+        }
+        shared->done.wait(lock, [&] { return shared->finished; });
     }
     return std::move(shared->value);
 }

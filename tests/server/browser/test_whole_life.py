@@ -79,8 +79,8 @@ class WholeLife(ConsoleCase):
         self.submit("Ara")
         self.click_and_wait(self.browser.find_element(By.LINK_TEXT, NICK))
         life = self.text("table.audit")
-        for step in ("başvurdu", "e-posta adresini onayladı", "ayse onayladı", "ödeme bildirimi gönderdi reference HAVALE-77",
-                     "mağaza satın alındı olarak işaretledi reference SIPARIS-77"):
+        for step in ("başvurdu", "e-posta adresini onayladı", "ayse onayladı", "ödeme bildirimi gönderdi referans: HAVALE-77",
+                     "mağaza satın alındı olarak işaretledi referans: SIPARIS-77"):
             self.assertIn(step, life)
 
         # The member moves the points of the old normal nick onto the bought one.

@@ -259,6 +259,9 @@ std::vector<OptionSpec> makeTable()
     t.push_back(number("hash-mem", "KIB", "argon2id memory in KiB; the default is libsodium's interactive limit",
                        qint64(HashCost::minimum().memBytes / 1024), 4 * 1024 * 1024,
                        [](Options &o) -> auto & { return o.cost.memBytes; }, 1024));
+    t.push_back(number("store-readers", "N",
+                       "connections that only read (confirmations, the mail queue), beside the one that writes",
+                       1, 16, [](Options &o) -> auto & { return o.store.readers; }));
     t.push_back(number("hash-threads", "N", "threads that hash passwords and codes; 0: one per core", 0, 256,
                        [](Options &o) -> auto & { return o.hashing.threads; }));
     t.push_back(number("hash-queue", "N",

@@ -412,6 +412,7 @@ void TestServerStore::numericOptionBounds_data()
         {"--hash-ops", qint64(server::HashCost::minimum().ops), 1000},
         {"--hash-mem", qint64(server::HashCost::minimum().memBytes / 1024), 4 * 1024 * 1024},
         {"--hash-threads", 0, 256},
+        {"--store-readers", 1, 16},
         {"--max-connections", 1, 100000},
         {"--registrations-per-minute", 0, 1000000},
         {"--smtp-timeout", 1, day * 1000},

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -29,6 +30,20 @@ struct HttpReply {
         return {};
     }
 };
+
+// A self-signed certificate for localhost and its key, made by openssl in `folder`; false when
+// openssl failed.
+inline bool selfSignedCertificate(const QString &folder, QString *cert, QString *key)
+{
+    *cert = folder + QStringLiteral("/cert.pem");
+    *key = folder + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
 
 inline HttpReply parseHttpReply(const QByteArray &raw)
 {

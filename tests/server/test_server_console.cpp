@@ -1056,15 +1056,8 @@ void TestServerConsole::idleSessionGoesBackToSignIn()
 void TestServerConsole::cookiesAreSecureOverTls()
 {
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    QString cert, key;
+    QVERIFY(selfSignedCertificate(dir.path(), &cert, &key));
     Console c({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});
     QVERIFY(c.start());
     Staff ayse{c.port()};

@@ -351,15 +351,8 @@ void TestServerHttp::slowRequestsAreNotServed()
 void TestServerHttp::tls()
 {
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    QString cert, key;
+    QVERIFY(selfSignedCertificate(dir.path(), &cert, &key));
     QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend: the test cannot speak HTTPS");
 
     WebServer web({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});

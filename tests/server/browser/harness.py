@@ -214,8 +214,13 @@ class BrowserTest(unittest.TestCase):
         if button_text is not None:
             buttons = [b for b in buttons if b.text.strip() == button_text]
         self.assertTrue(buttons, f"no button {button_text!r}")
+        self.click_and_wait(buttons[0])
+
+    def click_and_wait(self, element):
+        """Clicks a button or link and waits for the next page."""
+        from selenium.webdriver.common.by import By
         old = self.browser.find_element(By.TAG_NAME, "html")
-        buttons[0].click()
+        element.click()
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
@@ -223,7 +228,7 @@ class BrowserTest(unittest.TestCase):
             except Exception:
                 return
             time.sleep(0.05)
-        self.fail("the form's page did not load")
+        self.fail("the next page did not load")
 
     def text(self, css="main"):
         from selenium.webdriver.common.by import By

@@ -26,20 +26,6 @@ class ConsoleCase(BrowserTest):
         super().setUpClass()
         add_staff(cls.server, "ayse")
 
-    def click_and_wait(self, element):
-        """Clicks a button or link and waits for the next page."""
-        from selenium.webdriver.common.by import By
-        old = self.browser.find_element(By.TAG_NAME, "html")
-        element.click()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            try:
-                old.is_enabled()  # raises once the page has been replaced
-            except Exception:
-                return
-            time.sleep(0.05)
-        self.fail("the next page did not load")
-
     def sign_in(self):
         self.open("/konsol/giris")
         self.fill(ad="ayse", parola=PASSWORD)

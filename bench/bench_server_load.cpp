@@ -9,7 +9,7 @@
 // N = 200 confirmations over a longer run.
 //
 //   zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] [--stores sqlite,postgresql]
-//                         [--hash-ops N --hash-mem KIB]
+//                         [--hash-ops N --hash-mem KIB] [--store-readers N]
 #include "FreePort.h"
 #include "PgCluster.h"
 #include "ProcStats.h"
@@ -58,6 +58,7 @@ struct Options {
     std::vector<int> conns{1, 50, 200};
     QStringList stores{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
     server::HashCost cost = server::HashCost::interactive();
+    int storeReaders = 0; // 0: the server's default
 };
 
 // ---- requests, as the wizard frames them ----
@@ -310,8 +311,7 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         p->setStandardErrorFile(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
-        p->start(serverBinary(),
-                 {QStringLiteral("serve"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
+        QStringList args{QStringLiteral("serve"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
                   QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                   QStringLiteral("--database"), database, QStringLiteral("--outbox"),
                   QDir(folder).filePath(QStringLiteral("outbox")), QStringLiteral("--hash-ops"),
@@ -321,7 +321,10 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QStringLiteral("--hash-queue-per-address"), QStringLiteral("0"),
                   // Registrations queue as deep as the load sends them, so that the row measures
                   // hashing, not the queue's bound (which answers the excess 200 at once).
-                  QStringLiteral("--hash-queue"), QStringLiteral("100000")});
+                  QStringLiteral("--hash-queue"), QStringLiteral("100000")};
+        if (o.storeReaders > 0)
+            args << QStringLiteral("--store-readers") << QString::number(o.storeReaders);
+        p->start(serverBinary(), args);
         if (!waitListening(port, *p)) {
             *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
             QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
@@ -378,6 +381,8 @@ Options parse(const QStringList &args)
             o.conns = parseList(v), ++i;
         else if (a == QLatin1String("--stores"))
             o.stores = v.split(QLatin1Char(','), Qt::SkipEmptyParts), ++i;
+        else if (a == QLatin1String("--store-readers"))
+            o.storeReaders = v.toInt(), ++i;
         else if (a == QLatin1String("--hash-ops"))
             o.cost.ops = v.toULongLong(), ++i;
         else if (a == QLatin1String("--hash-mem"))
@@ -385,7 +390,7 @@ Options parse(const QStringList &args)
         else {
             std::fprintf(stderr,
                          "usage: zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] "
-                         "[--stores sqlite,postgresql] [--hash-ops N --hash-mem KIB]\n");
+                         "[--stores sqlite,postgresql] [--hash-ops N --hash-mem KIB] [--store-readers N]\n");
             std::exit(2);
         }
     }

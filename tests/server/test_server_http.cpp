@@ -398,13 +398,24 @@ void TestServerHttp::forwardedAddresses()
         return httpRequest("GET", "/healthz", {}, {}, {"X-Forwarded-For: " + forwarded});
     };
     // A request in hand for 10.0.0.5: its body has not all come.
-    auto inHand = openWith(web.port(), "POST /odeme-bildirim HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0.5\r\n"
-                                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nnick=");
+    const QByteArray partial = "POST /odeme-bildirim HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0.5\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nnick=";
+    auto inHand = openWith(web.port(), partial);
     QVERIFY(inHand);
     if (trusted) {
-        // Counted by the address the proxy appended, whatever the client wrote before it (once
-        // the server has read the headers of the request in hand).
-        QTRY_COMPARE(httpRaw(web.port(), from("10.0.0.5")).status, 429);
+        // Counted by the address the proxy appended, whatever the client wrote before it. The
+        // listener's threads may take the probe before the request in hand, which is then the
+        // one refused: it is sent again until it is the one held.
+        int status = 0;
+        for (int i = 0; i < 100 && status != 429; ++i) {
+            if (!inHand)
+                inHand = openWith(web.port(), partial);
+            QVERIFY(inHand);
+            status = httpRaw(web.port(), from("10.0.0.5")).status;
+            if (status != 429 && (inHand->waitForReadyRead(50) || inHand->state() != QAbstractSocket::ConnectedState))
+                inHand.reset();
+        }
+        QCOMPARE(status, 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.9, 10.0.0.5")).status, 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.5, 10.0.0.6")).status, 200);
         QCOMPARE(httpRaw(web.port(), from("nonsense")).status, 200);

@@ -2,6 +2,7 @@
 // registration, the confirmation and the points transfer that the server gives, reached
 // the way a user reaches it, with what the user then sees.
 #include "ServerFixture.h"
+#include "WizardAnswers.h"
 
 #include "common/ModalDriver.h"
 #include "common/RegistrationPages.h"
@@ -30,11 +31,7 @@
 
 namespace {
 
-// The registration's security code, and the keys that type it on the form's keyboard.
-const SecurityCodeAnswers kCode{"\xD0\xDC", "AB", "\xC7\xD6\xDD", "07", "03", "1980", "\xDE" "EH"};
-const QString kCodeKeys = QStringLiteral("ĞÜABÇÖİ07031980ŞEH");
 const SecurityCodeAnswers kDecoratedCode{"\xD0\xDC", "AB", "\xC7\xD6\xDD", "01", "02", "1980", "\xDE" "EH"};
-const SecurityCodeAnswers kNormalCode{"KL", "MN", "OPR", "31", "12", "1950", "VAN"};
 
 using Replies = QList<std::pair<quint8, quint8>>;
 

@@ -89,10 +89,11 @@ class Server:
     def url(self, path="/"):
         return f"http://127.0.0.1:{self.http_port}{path}"
 
-    def command(self, *args):
-        """An operator command on this server's store; its output, or an error with it."""
+    def command(self, *args, input=None):
+        """An operator command on this server's store (`input` on its standard input); its output,
+        or an error with it."""
         done = subprocess.run([self.exe, "--config", "/dev/null", "--database", self.database,
-                               "--outbox", self.outbox] + list(args), capture_output=True, text=True)
+                               "--outbox", self.outbox] + list(args), input=input, capture_output=True, text=True)
         if done.returncode != 0:
             raise AssertionError(f"zazirod-server {' '.join(args)}: {done.returncode}\n{done.stdout}{done.stderr}")
         return done.stdout

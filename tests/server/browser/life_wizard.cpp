@@ -8,6 +8,7 @@
 //       moves the normal nick's points onto the decorated one.
 //
 // It prints what the member would read and exits 0 when the step ended as a member wants it.
+#include "../WizardAnswers.h"
 #include "common/ModalDriver.h"
 #include "common/RegistrationPages.h"
 #include "common/TestPeer.h"
@@ -33,12 +34,6 @@
 
 namespace {
 
-// The decorated nick's security code as it is typed on the form's keyboard, and as the
-// transfer page holds it; the normal member's answers as its CSV line has them.
-const SecurityCodeAnswers kDecoratedCode{"\xD0\xDC", "AB", "\xC7\xD6\xDD", "07", "03", "1980", "\xDE" "EH"};
-const QString kDecoratedCodeKeys = QStringLiteral("ĞÜABÇÖİ07031980ŞEH");
-const SecurityCodeAnswers kNormalCode{"KL", "MN", "OPR", "31", "12", "1950", "VAN"};
-
 void say(const QString &line)
 {
     std::fputs(line.toUtf8().constData(), stdout);
@@ -61,11 +56,11 @@ int registerAndConfirm(TfrmZazIrod &w, const QString &nick, const QString &passw
         say(QStringLiteral("the nick does not fit Windows-1254"));
         return 2;
     }
-    fillRegistrationPages(w, *nickBytes, password, mail, kDecoratedCode);
+    fillRegistrationPages(w, *nickBytes, password, mail, kCode);
     w.show();
     {
         ModalDriver driver;
-        driver.then(typeCode(kDecoratedCodeKeys));
+        driver.then(typeCode(kCodeKeys));
         QTest::mouseClick(w.page<AccountPage>()->Sbileri6, Qt::LeftButton);
         if (w.PC->ActivePageIndex() != TfrmZazIrod::OnayKodPage) {
             say(QStringLiteral("not registered: page %1; %2").arg(w.PC->ActivePageIndex()).arg(notices(driver).join(u" | ")));
@@ -99,7 +94,7 @@ int transferPoints(TfrmZazIrod &w, const QString &decorated, const QString &pass
     t->ESusluSifre->setText(password);
     t->ENormalNick->setText(normal);
     t->ENormalSifre->setText(normalPassword);
-    t->DecoratedCode = kDecoratedCode;
+    t->DecoratedCode = kCode;
     t->NormalCode = kNormalCode;
     ModalDriver driver;
     driver.ok().ok(); // the question, asked twice

@@ -2,7 +2,6 @@
 nick, read its life, mark it bought, sign out; a session left idle past its time goes back to
 the sign-in."""
 
-import subprocess
 import time
 import unittest
 
@@ -13,11 +12,7 @@ PASSWORD = "uzun-bir-parola"
 
 def add_staff(server, name):
     """A staff account made as the operator makes it: the password on standard input."""
-    done = subprocess.run([server.exe, "--config", "/dev/null", "--database", server.database, "--hash-ops", "1",
-                           "--hash-mem", "8", "add-staff", name], input=PASSWORD + "\n", capture_output=True,
-                          text=True)
-    if done.returncode != 0:
-        raise AssertionError(f"add-staff {name}: {done.returncode}\n{done.stdout}{done.stderr}")
+    server.command("--hash-ops", "1", "--hash-mem", "8", "add-staff", name, input=PASSWORD + "\n")
 
 
 class ConsoleCase(BrowserTest):

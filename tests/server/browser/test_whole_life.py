@@ -84,10 +84,7 @@ class WholeLife(ConsoleCase):
             self.assertIn(step, life)
 
         # The member moves the points of the old normal nick onto the bought one.
-        done = subprocess.run([self.server.exe, "--config", "/dev/null", "--database", self.server.database,
-                               "--hash-ops", "1", "--hash-mem", "8", "add-member"],
-                              input=NORMAL, capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.server.command("--hash-ops", "1", "--hash-mem", "8", "add-member", input=NORMAL)
         printed, ok = self.wizard("transfer", self.server.port, NICK, NICK_PASSWORD, "ESKIUYE", "sifre2")
         self.assertTrue(ok, printed)
         shown = self.server.command("show-member", "--", NICK)

@@ -1,6 +1,7 @@
 // The listener: one event loop accepts connections; each connection reads exactly one
 // request field by field under a deadline, is answered once, and is closed. Anything
-// malformed closes it without a reply.
+// malformed closes it without a reply. Sockets are plain descriptors in one epoll set
+// (see Poller): the wizard's exchange is too small to pay for a socket object each.
 #pragma once
 
 #include "server/RateLimiter.h"
@@ -10,11 +11,12 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
-#include <QTcpServer>
 #include <QTimer>
 
-class QTcpSocket;
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
 
 namespace server {
 
@@ -31,55 +33,15 @@ struct ListenSettings {
     int registrationsPerMinute = 10; // per address; 0: no limit
 };
 
-class Connection : public QObject {
-    Q_OBJECT
-public:
-    // `admitRegistration` is asked once a registration is read; when it says no, the
-    // connection is closed without a reply.
-    Connection(QTcpSocket *socket, RequestHandler &handler, int deadlineMs,
-               std::function<bool(const QHostAddress &)> admitRegistration, QObject *parent);
-    ~Connection() override;
-    // Reads what has come so far; called once its signals are connected.
-    void start();
-    // Read whole and not yet answered: its work is in hand.
-    bool inHand() const { return handled_ && !answered_; }
-    // Ends it now, without a reply.
-    void cut(const char *why);
-
-signals:
-    void replied(quint8 command, quint8 code);
-    // `bytesRead`: what the reader took before it gave up.
-    void closedWithoutReply(const QString &why, qint64 bytesRead);
-
-private:
-    void readSome();
-    void answer(const Reply &reply);
-    void drop(const char *why);
-    // Ends it without a reply, saying why.
-    void close(const char *why);
-    void log(const QString &outcome) const;
-
-    QPointer<QTcpSocket> socket_;
-    RequestHandler &handler_;
-    std::function<bool(const QHostAddress &)> admitRegistration_;
-    protocol::RequestReader reader_;
-    QTimer deadline_;
-    QElapsedTimer elapsed_;
-    QString peer_;
-    QHostAddress peerAddress_;
-    GoneFlag gone_ = newGoneFlag();
-    bool handled_ = false;
-    bool answered_ = false;
-};
-
 class RegistrationServer : public QObject {
     Q_OBJECT
 public:
     RegistrationServer(RequestHandler &handler, ListenSettings settings, QObject *parent = nullptr);
+    ~RegistrationServer() override;
 
     bool listen(QString *error);
-    quint16 port() const { return listener_.serverPort(); }
-    QHostAddress address() const { return listener_.serverAddress(); }
+    quint16 port() const { return port_; }
+    QHostAddress address() const { return settings_.address; }
     // Expiry and the outbox now (the timer does the same every housekeepingMs).
     void housekeeping();
     int activeConnections() const { return active_; }
@@ -94,16 +56,41 @@ signals:
     void drained();
 
 private:
+    struct Connection;
+    enum class Phase { Reading, InHand, Writing };
+
+    void ready(std::uint64_t key, std::uint32_t events);
     void accept();
-    void ended(const QString &key);
+    void setAccepting(bool on);
+    void start(int fd, const QHostAddress &peer, quint16 peerPort);
+    void readSome(Connection &c);
+    void handOver(Connection &c);
+    void answer(std::uint64_t id, const Reply &reply);
+    void writeRest(Connection &c);
+    void hangUp(Connection &c);
+    // Ends a connection without a reply, saying why.
+    void close(Connection &c, const char *why);
+    // Forgets a connection and frees its place; its descriptor is closed.
+    void end(Connection &c);
+    void watchDeadline(Connection &c, int ms);
+    void deadlines();
+    void log(const Connection &c, const QString &outcome) const;
 
     RequestHandler &handler_;
     ListenSettings settings_;
-    QTcpServer listener_;
+    std::unique_ptr<class Poller> poller_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    bool accepting_ = false;
     QTimer housekeeping_;
     RateLimiter registrations_;
     QElapsedTimer clock_;
     QTimer acceptPause_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::uint64_t lastId_ = 0;
+    // Every connection has the same deadline, so they fall due in the order they were set.
+    std::deque<std::pair<qint64, std::uint64_t>> deadlines_;
+    QTimer deadlineTimer_;
     QHash<QString, int> perAddress_;
     int active_ = 0;
     bool stopping_ = false;

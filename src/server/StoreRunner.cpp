@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 namespace server {
 
@@ -51,20 +52,54 @@ bool StoreLanes::open(QString *error)
 void StoreLanes::run(Lane lane, std::function<void(Store &)> job, std::function<void()> then, GoneFlag gone)
 {
     Queue &q = queue(lane);
+    bool wasIdle = false;
     {
         std::lock_guard lock(q.mutex);
+        wasIdle = q.jobs.empty() && q.peeks.empty();
         q.jobs.push_back({std::move(job), std::move(then), std::move(gone)});
     }
-    q.wake.notify_one();
+    // Work already waiting has woken a lane, which takes this too: waking one per piece
+    // would cost a system call each in a burst.
+    if (wasIdle)
+        q.wake.notify_one();
 }
 
 void StoreLanes::peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone)
 {
+    Peek peek{{std::move(nick), std::move(mail)}, std::move(then), std::move(gone)};
+    // The loop gathers what one of its turns asks, and hands it over at once after that turn:
+    // one lock and one wake-up for the lot, and readers that find whole batches.
+    if (QThread::currentThread() == thread()) {
+        if (gathered_.empty())
+            QMetaObject::invokeMethod(this, &StoreLanes::handOverPeeks, Qt::QueuedConnection);
+        gathered_.push_back(std::move(peek));
+        return;
+    }
+    std::vector<Peek> one;
+    one.push_back(std::move(peek));
+    handOver(one);
+}
+
+void StoreLanes::handOverPeeks()
+{
+    std::vector<Peek> peeks;
+    peeks.swap(gathered_);
+    handOver(peeks);
+}
+
+void StoreLanes::handOver(std::vector<Peek> &peeks)
+{
+    if (peeks.empty())
+        return;
+    bool wasIdle = false;
     {
         std::lock_guard lock(reads_.mutex);
-        reads_.peeks.push_back({{std::move(nick), std::move(mail)}, std::move(then), std::move(gone)});
+        wasIdle = reads_.jobs.empty() && reads_.peeks.empty();
+        for (Peek &p : peeks)
+            reads_.peeks.push_back(std::move(p));
     }
-    reads_.wake.notify_one();
+    if (wasIdle)
+        reads_.wake.notify_one();
 }
 
 void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
@@ -103,6 +138,9 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
                 job = std::move(q.jobs.front());
                 q.jobs.pop_front();
             }
+            // More waits than this lane took: another lane may take it meanwhile.
+            if (!q.jobs.empty() || !q.peeks.empty())
+                q.wake.notify_one();
         }
         if (!peeks.empty()) {
             // Both kinds of work take turns: a batch of confirmations is one piece of work.

@@ -97,6 +97,8 @@ private:
         std::deque<Peek> peeks; // readers only
     };
     static constexpr std::size_t kMostPeeks = 64;
+    void handOverPeeks();
+    void handOver(std::vector<Peek> &peeks);
     Queue &queue(Lane lane) { return lane == Lane::Write ? writes_ : reads_; }
     void loop(Lane lane, std::shared_ptr<std::promise<QString>> opened);
 
@@ -105,6 +107,7 @@ private:
     Queue writes_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
+    std::vector<Peek> gathered_; // the loop's thread only
 };
 
 } // namespace server

@@ -296,6 +296,10 @@ void TestServerProcess::listensWhereAsked()
     };
     QCOMPARE(served(QHostAddress::LocalHost), ipv4);
     QCOMPARE(served(QHostAddress::LocalHostIPv6), ipv6);
+    // An IPv4 client of a dual-stack socket is logged, and counted, as its IPv4 address.
+    if (ipv4)
+        QTRY_VERIFY2(server.log().contains(QStringLiteral("peer=127.0.0.1:")), qPrintable(server.log()));
+    QVERIFY(!server.log().contains(QStringLiteral("::ffff:")));
 }
 
 void TestServerProcess::underAServiceManager()

@@ -75,6 +75,12 @@ void TfrmMessageDlg::reject()
     done(kModalCancel);
 }
 
+void TfrmMessageDlg::done(int result)
+{
+    Timer1->stop();
+    ButtonClosedDialog::done(result);
+}
+
 void TfrmMessageDlg::closeEvent(QCloseEvent *event)
 {
     // Closed any other way (window manager, Alt+F4): a refusal, with Cancel as its result.

@@ -33,6 +33,9 @@ public slots:
 
     // Closing the window any other way than by the buttons is a refusal.
     void reject() override;
+    // The first answer is final: the timer stops with it, so a tick already due cannot
+    // turn a click into a refusal.
+    void done(int result) override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

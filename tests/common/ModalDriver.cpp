@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -9,6 +10,7 @@
 
 ModalDriver::ModalDriver()
 {
+    qApp->installEventFilter(this);
     timer_.setInterval(1);
     connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
     timer_.start();
@@ -72,6 +74,63 @@ ModalRecord ModalDriver::describe(QWidget *modal)
     return r;
 }
 
+bool ModalDriver::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Timer:
+        if (auto it = held_.find(watched); it != held_.end()) {
+            if (it->second.timer) {
+                it->second.tick = static_cast<QTimerEvent *>(event)->timerId();
+                return true;
+            }
+            held_.erase(it); // another object where a held timer was
+        }
+        break;
+    case QEvent::Show:
+        if (watched->isWidgetType() && !event->spontaneous()) {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->isWindow() && w->isModal())
+                hold(w);
+        }
+        break;
+    case QEvent::Hide:
+        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+            // Gone, answered or not: a tick held back has nothing left to do.
+            release(static_cast<QWidget *>(watched), false);
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ModalDriver::hold(QWidget *modal)
+{
+    for (QTimer *t : modal->findChildren<QTimer *>())
+        held_.insert_or_assign(t, Held{t, modal});
+}
+
+void ModalDriver::release(QWidget *modal, bool deliver)
+{
+    QList<QPair<QPointer<QTimer>, int>> due;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second.window == modal || !it->second.window) {
+            if (deliver && it->second.timer && it->second.tick)
+                due.append({it->second.timer, it->second.tick});
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A tick held back comes now; a timer stopped or restarted meanwhile ignores it.
+    for (const auto &[timer, tick] : due) {
+        QTimerEvent event(tick);
+        if (timer)
+            QCoreApplication::sendEvent(timer, &event);
+    }
+}
+
 void ModalDriver::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
@@ -84,6 +143,7 @@ void ModalDriver::poll()
         if (modal != unexpected_) {
             unexpected_ = modal;
             unexpectedSince_.start();
+            release(modal, true); // no step answers it: its timers go on as without the driver
             return;
         }
         if (unexpectedSince_.elapsed() < kUnexpectedGraceMs)
@@ -100,4 +160,7 @@ void ModalDriver::poll()
     Step step = std::move(steps_.front());
     steps_.pop_front();
     step(modal);
+    // Its timers go on once the answer, posted by the step, has been handled.
+    QMetaObject::invokeMethod(
+        this, [this, window = QPointer<QWidget>(modal)] { release(window, true); }, Qt::QueuedConnection);
 }

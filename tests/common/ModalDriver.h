@@ -3,6 +3,11 @@
 // (records its text, checks its timer) and answers it, usually with a click that is
 // delivered after the step returns, so that any modal window the click opens runs in
 // the test's own event loop and the next step can answer it.
+// A modal window's own timers are held from its showing until the step's answer has been
+// handled; a tick due meanwhile comes only then. Otherwise a stall of the machine longer
+// than the window's time (16 s for a confirmation) lets its timer answer first: its clock
+// runs from its creation, while the driver's look and the click it posts each wait for a
+// later turn of the event loop.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,7 +19,9 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 
+class QEvent;
 class QWidget;
 
 struct ModalRecord {
@@ -53,8 +60,20 @@ public:
     static void clickLater(QWidget *root, const QString &name);
     static ModalRecord describe(QWidget *modal);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    struct Held {
+        QPointer<QTimer> timer;
+        QPointer<QWidget> window;
+        int tick = 0; // id of the timer event held back, 0: none
+    };
+
     void poll();
+    void hold(QWidget *modal);
+    // Ends the hold on the window's timers, delivering the ticks held back if asked.
+    void release(QWidget *modal, bool deliver);
 
     std::deque<Step> steps_;
     QList<ModalRecord> records_;
@@ -63,5 +82,6 @@ private:
     QPointer<QWidget> last_;
     QPointer<QWidget> unexpected_;
     QElapsedTimer unexpectedSince_;
+    std::map<QObject *, Held> held_; // the timers of modal windows not answered yet
     QTimer timer_;
 };

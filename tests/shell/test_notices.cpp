@@ -165,6 +165,8 @@ void TestNotices::confirmModalResult_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("result");
     QTest::newRow("first button") << "ok" << 1;
+    // The first answer stands: a tick handled right after the click changes nothing.
+    QTest::newRow("first button, its time up right after") << "ok, then time up" << 1;
     QTest::newRow("second button") << "cancel" << 2;
     QTest::newRow("timer") << "expire" << 2;
     QTest::newRow("window closed") << "close" << 2;
@@ -182,6 +184,9 @@ void TestNotices::confirmModalResult()
     QTimer::singleShot(0, &dlg, [&] {
         if (how == "ok") {
             dlg.BTamam->click();
+        } else if (how == "ok, then time up") {
+            QMetaObject::invokeMethod(dlg.BTamam, &QAbstractButton::click, Qt::QueuedConnection);
+            dlg.Timer1->start(0);
         } else if (how == "cancel") {
             dlg.Biptal->click();
         } else if (how == "expire") {

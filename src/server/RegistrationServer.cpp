@@ -36,6 +36,35 @@ constexpr qint64 kDeadlineGrainMs = 20;
 // The listening socket's key in the poller; connections count from 1.
 constexpr std::uint64_t kListenerKey = 0;
 
+// What a read or a write on a non-blocking socket came to, besides the bytes it moved.
+constexpr ssize_t kWouldBlock = -1; // nothing to read now
+constexpr ssize_t kEnded = -2;      // the peer closed, or the socket failed
+
+ssize_t receive(int fd, char *into, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::recv(fd, into, size, 0);
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kEnded;
+    }
+}
+
+// The bytes the kernel took (0 when it takes none now), or kEnded.
+ssize_t sendSome(int fd, const QByteArray &bytes)
+{
+    for (;;) {
+        const ssize_t n = ::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kEnded;
+    }
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -261,21 +290,17 @@ void RegistrationServer::ready(std::uint64_t key, std::uint32_t events)
         // the client left.
         char scratch[kReadChunk];
         for (;;) {
-            const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
-            if (n > 0) {
-                c.discarded += n;
-                if (c.discarded > kDiscardAtMost) {
-                    poller_->remove(c.fd);
-                    c.watched = false;
-                    return;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            const ssize_t n = receive(c.fd, scratch, sizeof scratch);
+            if (n == kEnded)
+                return hangUp(c);
+            if (n == kWouldBlock)
                 return;
-            return hangUp(c);
+            c.discarded += n;
+            if (c.discarded > kDiscardAtMost) {
+                poller_->remove(c.fd);
+                c.watched = false;
+                return;
+            }
         }
     }
     case Phase::Writing:
@@ -357,19 +382,15 @@ void RegistrationServer::readSome(Connection &c)
 {
     char chunk[kReadChunk];
     while (c.reader.status() == protocol::RequestReader::Status::NeedMore) {
-        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            c.reader.feed(QByteArrayView(chunk, n));
-            // A short read took all there was: the poller says when more comes.
-            if (std::size_t(n) < sizeof chunk)
-                break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const ssize_t n = receive(c.fd, chunk, sizeof chunk);
+        if (n == kEnded)
+            return hangUp(c);
+        if (n == kWouldBlock)
             break;
-        return hangUp(c);
+        c.reader.feed(QByteArrayView(chunk, n));
+        // A short read took all there was: the poller says when more comes.
+        if (std::size_t(n) < sizeof chunk)
+            break;
     }
     switch (c.reader.status()) {
     case protocol::RequestReader::Status::NeedMore:
@@ -423,14 +444,11 @@ void RegistrationServer::answer(std::uint64_t id, const Reply &reply)
     // The work was done; whether anybody is there to hear it, the write tells.
     bool left = isGone(c.gone);
     if (!left) {
-        ssize_t sent = 0;
-        do
-            sent = ::send(c.fd, reply.bytes.constData(), std::size_t(reply.bytes.size()), MSG_NOSIGNAL);
-        while (sent < 0 && errno == EINTR);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        const ssize_t sent = sendSome(c.fd, reply.bytes);
+        if (sent == kEnded)
             left = true;
         else if (sent < reply.bytes.size())
-            c.unsent = reply.bytes.mid(std::max<qsizetype>(sent, 0));
+            c.unsent = reply.bytes.mid(sent);
     }
     const quint8 command = c.reader.request().command;
     QString outcome = QStringLiteral("reply=%1 (%2)").arg(reply.code).arg(QLatin1String(protocol::replyName(command, reply.code)));
@@ -456,17 +474,10 @@ void RegistrationServer::answer(std::uint64_t id, const Reply &reply)
 
 void RegistrationServer::writeRest(Connection &c)
 {
-    ssize_t sent = 0;
-    do
-        sent = ::send(c.fd, c.unsent.constData(), std::size_t(c.unsent.size()), MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
-    if (sent >= 0 && sent < c.unsent.size()) {
-        c.unsent.remove(0, sent);
-        return;
-    }
-    end(c);
+    const ssize_t sent = sendSome(c.fd, c.unsent);
+    if (sent == kEnded || sent == c.unsent.size())
+        return end(c);
+    c.unsent.remove(0, sent);
 }
 
 void RegistrationServer::hangUp(Connection &c)

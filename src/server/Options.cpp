@@ -171,6 +171,30 @@ std::vector<OptionSpec> makeTable()
                      return (a.contains(QLatin1Char(':')) ? QLatin1Char('[') + a + QLatin1Char(']') : a) +
                             QLatin1Char(':') + QString::number(o.listen.port);
                  }});
+    t.push_back({"proxy-protocol-from", "ADDR[,ADDR...]",
+                 "the TLS proxies in front of the wizard's port (their addresses as the server sees them, e.g. "
+                 "127.0.0.1): their connections start with a PROXY protocol header (version 1 or 2), and the "
+                 "client it names is the one every per-address cap, throttle and log line counts. From any other "
+                 "peer such a header is a malformed request; from these, a connection without one is closed",
+                 OptionSpec::Anywhere,
+                 [](Options &o, const QString &v) {
+                     QList<QHostAddress> proxies;
+                     for (const QString &part : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                         QHostAddress a;
+                         if (!a.setAddress(part.trimmed()))
+                             return QStringLiteral("takes IP addresses separated by commas, e.g. 127.0.0.1,::1");
+                         proxies << a;
+                     }
+                     o.listen.proxyProtocolFrom = proxies;
+                     return QString();
+                 },
+                 [](const Options &o) {
+                     QStringList out;
+                     for (const QHostAddress &a : o.listen.proxyProtocolFrom)
+                         out << a.toString();
+                     return out.join(QLatin1Char(','));
+                 },
+                 "none"});
     t.push_back({"http", "ADDR:PORT",
                  "serve the staff console, the payment notice form, the shop's API, /healthz and /metrics over HTTP at "
                  "ADDR:PORT "

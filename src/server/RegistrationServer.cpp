@@ -2,6 +2,7 @@
 
 #include "server/Metrics.h"
 #include "server/Poller.h"
+#include "server/ProxyHeader.h"
 #include "protocol/Replies.h"
 
 #include <QLoggingCategory>
@@ -100,7 +101,9 @@ struct RegistrationServer::Connection {
     int fd = -1;
     QHostAddress peer;
     quint16 peerPort = 0;
-    QString key; // the peer's address as counted per address
+    QString key; // the peer's address as counted per address; empty until counted
+    // From a listed proxy: its header comes first, and names the peer.
+    std::unique_ptr<ProxyHeaderReader> proxy;
     protocol::RequestReader reader;
     QElapsedTimer elapsed;
     qint64 deadlineAt = 0;
@@ -352,30 +355,76 @@ void RegistrationServer::accept()
 
 void RegistrationServer::start(int fd, const QHostAddress &peer, quint16 peerPort)
 {
-    QString key = clientKey(peer);
-    int &held = perAddress_[key];
-    if (settings_.maxPerAddress > 0 && held >= settings_.maxPerAddress) {
-        qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 closed: too many connections from this address")
-                                            .arg(peer.toString());
-        emit closedWithoutReply(QStringLiteral("too many connections from this address"), 0);
-        ::close(fd);
-        return;
-    }
-    ++held;
     auto owned = std::make_unique<Connection>();
     Connection &c = *owned;
     c.id = ++lastId_;
     c.fd = fd;
     c.peer = peer;
     c.peerPort = peerPort;
-    c.key = std::move(key);
+    if (fromProxy(peer)) {
+        // Counted once its header names the client: the proxy itself holds many at once.
+        c.proxy = std::make_unique<ProxyHeaderReader>();
+    } else if (!admit(c)) {
+        ::close(fd);
+        return;
+    }
     c.elapsed.start();
     connections_.emplace(c.id, std::move(owned));
     ++active_;
     metrics().connection(+1);
+    // The header, when one comes, counts against the same deadline as the request.
     watchDeadline(c, settings_.requestDeadlineMs);
     // A client that writes its request as it connects has usually sent it by now.
     readSome(c);
+}
+
+bool RegistrationServer::fromProxy(const QHostAddress &peer) const
+{
+    return std::any_of(settings_.proxyProtocolFrom.cbegin(), settings_.proxyProtocolFrom.cend(),
+                       [&](const QHostAddress &proxy) { return proxy.isEqual(peer, QHostAddress::TolerantConversion); });
+}
+
+bool RegistrationServer::admit(Connection &c)
+{
+    QString key = clientKey(c.peer);
+    int &held = perAddress_[key];
+    if (settings_.maxPerAddress > 0 && held >= settings_.maxPerAddress) {
+        if (held == 0)
+            perAddress_.remove(key);
+        qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 closed: too many connections from this address")
+                                            .arg(c.peer.toString());
+        emit closedWithoutReply(QStringLiteral("too many connections from this address"), 0);
+        return false;
+    }
+    ++held;
+    c.key = std::move(key);
+    return true;
+}
+
+bool RegistrationServer::readProxyHeader(Connection &c, QByteArrayView bytes)
+{
+    switch (c.proxy->feed(bytes)) {
+    case ProxyHeaderReader::Status::NeedMore:
+        return true;
+    case ProxyHeaderReader::Status::Malformed:
+        close(c, c.proxy->refusal());
+        return false;
+    case ProxyHeaderReader::Status::Complete:
+        break;
+    }
+    const auto header = std::move(c.proxy);
+    if (!header->client().isNull()) {
+        c.peer = header->client();
+        c.peerPort = header->clientPort();
+    }
+    if (!admit(c)) {
+        c.gone->store(true);
+        end(c);
+        return false;
+    }
+    if (!header->rest().isEmpty())
+        c.reader.feed(header->rest());
+    return true;
 }
 
 void RegistrationServer::readSome(Connection &c)
@@ -387,7 +436,12 @@ void RegistrationServer::readSome(Connection &c)
             return hangUp(c);
         if (n == kWouldBlock)
             break;
-        c.reader.feed(QByteArrayView(chunk, n));
+        if (c.proxy) {
+            if (!readProxyHeader(c, QByteArrayView(chunk, n)))
+                return; // closed
+        } else {
+            c.reader.feed(QByteArrayView(chunk, n));
+        }
         // A short read took all there was: the poller says when more comes.
         if (std::size_t(n) < sizeof chunk)
             break;
@@ -513,7 +567,7 @@ void RegistrationServer::end(Connection &c)
     const QString key = c.key;
     connections_.erase(c.id);
     metrics().connection(-1);
-    if (--perAddress_[key] <= 0)
+    if (!key.isEmpty() && --perAddress_[key] <= 0)
         perAddress_.remove(key);
     // One place freed: the listener is watched again, and the poller's next pass takes the
     // next waiting connection (not from here, which may be deep in another connection's turn).

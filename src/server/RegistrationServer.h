@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -31,6 +32,9 @@ struct ListenSettings {
     int maxPerAddress = 16;
     int listenBacklog = 1024;
     int registrationsPerMinute = 10; // per address; 0: no limit
+    // Proxies whose connections start with a PROXY protocol header naming the client, who is
+    // then the peer for every count, throttle and log line.
+    QList<QHostAddress> proxyProtocolFrom;
 };
 
 class RegistrationServer : public QObject {
@@ -63,6 +67,11 @@ private:
     void accept();
     void setAccepting(bool on);
     void start(int fd, const QHostAddress &peer, quint16 peerPort);
+    bool fromProxy(const QHostAddress &peer) const;
+    // Counts the connection against its address; false (and closed) when the address is full.
+    bool admit(Connection &c);
+    // The proxy's header; false when the connection was closed on it.
+    bool readProxyHeader(Connection &c, QByteArrayView bytes);
     void readSome(Connection &c);
     void handOver(Connection &c);
     void answer(std::uint64_t id, const Reply &reply);

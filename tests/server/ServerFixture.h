@@ -89,6 +89,8 @@ struct FixtureOptions {
     // The HTTP listener with every route on an ephemeral loopback port, its clock the test's;
     // needs storeReaders > 0 (its threads never touch `store`).
     bool http = false;
+    // The proxies whose connections start with a PROXY protocol header.
+    QList<QHostAddress> proxyProtocolFrom;
 };
 
 // The shop's token of a fixture with http.
@@ -120,7 +122,13 @@ struct ServerFixture {
     static constexpr qint64 kMailRetryMs = 30 * 1000;
 
     explicit ServerFixture(int deadlineMs = 3000, int housekeepingMs = 3600 * 1000, Driver storeDriver = Driver::SQLite)
-        : ServerFixture(FixtureOptions{deadlineMs, housekeepingMs, storeDriver})
+        : ServerFixture([&] {
+            FixtureOptions o;
+            o.deadlineMs = deadlineMs;
+            o.housekeepingMs = housekeepingMs;
+            o.driver = storeDriver;
+            return o;
+        }())
     {
     }
 
@@ -171,6 +179,7 @@ struct ServerFixture {
         ls.maxConnections = o.maxConnections;
         ls.registrationsPerMinute = o.registrationsPerMinute;
         ls.maxPerAddress = o.maxPerAddress;
+        ls.proxyProtocolFrom = o.proxyProtocolFrom;
         server = std::make_unique<server::RegistrationServer>(*handler, ls);
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });

@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 
 #include "protocol/Replies.h"
+#include "server/ProxyHeader.h"
 #include "server/RateLimiter.h"
 #include "server/ThreadPoolWorker.h"
 
@@ -38,6 +39,11 @@ private slots:
     void connectionsBeyondTheCapWait();
     void registrationsPerAddressAreLimited();
     void rateLimiterWindow();
+    void proxyHeaderReader_data();
+    void proxyHeaderReader();
+    void proxyProtocol_data();
+    void proxyProtocol();
+    void proxiedClientsAreCountedApart();
     void listFileLines_data();
     void listFileLines();
 };
@@ -381,6 +387,226 @@ void TestServerWire::registrationsPerAddressAreLimited()
     confirm.send(encodeRequest(testreq::confirmation("@L0", "L0@MAIL.COM")));
     QTRY_VERIFY(confirm.closed);
     QCOMPARE(confirm.received, QByteArray(1, '\1'));
+}
+
+namespace {
+
+const QByteArray kV2Signature("\r\n\r\n\0\r\nQUIT\n", 12);
+
+// A version 2 header: command (0 LOCAL, 1 PROXY), family byte, then the address block.
+QByteArray proxyV2(quint8 command, quint8 family, const QByteArray &block)
+{
+    QByteArray h = kV2Signature;
+    h += char(0x20 | command);
+    h += char(family);
+    h += char(block.size() >> 8);
+    h += char(block.size() & 0xff);
+    return h + block;
+}
+
+QByteArray v2IPv4(const char *source, quint16 sourcePort)
+{
+    QByteArray block;
+    const quint32 ip = QHostAddress(QLatin1String(source)).toIPv4Address();
+    for (int shift : {24, 16, 8, 0})
+        block += char(ip >> shift);
+    block += QByteArray::fromHex("7f000001");
+    block += char(sourcePort >> 8);
+    block += char(sourcePort & 0xff);
+    return block + QByteArray::fromHex("1b4e");
+}
+
+QByteArray v2IPv6(const char *source, quint16 sourcePort)
+{
+    const Q_IPV6ADDR ip = QHostAddress(QLatin1String(source)).toIPv6Address();
+    QByteArray block(reinterpret_cast<const char *>(ip.c), 16);
+    block += QByteArray(15, '\0') + '\1';
+    block += char(sourcePort >> 8);
+    block += char(sourcePort & 0xff);
+    return block + QByteArray::fromHex("1b4e");
+}
+
+} // namespace
+
+void TestServerWire::proxyHeaderReader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("byteByByte");
+    QTest::addColumn<QString>("client"); // empty: the proxy spoke for itself; "-": refused
+    QTest::addColumn<int>("clientPort");
+    QTest::addColumn<QByteArray>("rest");
+
+    const QByteArray request("\x6d\x02ok");
+    const auto row = [&](const char *name, const QByteArray &header, const char *client, int port) {
+        for (const bool bytewise : {false, true})
+            QTest::addRow("%s%s", name, bytewise ? ", a byte at a time" : "")
+                << header + request << bytewise << QString::fromLatin1(client) << port
+                << (client[0] == '-' ? QByteArray() : request);
+    };
+    row("v1 TCP4", "PROXY TCP4 203.0.113.7 127.0.0.1 40000 6991\r\n", "203.0.113.7", 40000);
+    row("v1 TCP6", "PROXY TCP6 2001:db8::7 ::1 65535 6991\r\n", "2001:db8::7", 65535);
+    row("v1 TCP6 naming an IPv4 client", "PROXY TCP6 ::ffff:198.51.100.9 ::1 1 6991\r\n", "198.51.100.9", 1);
+    row("v1 UNKNOWN", "PROXY UNKNOWN\r\n", "", 0);
+    row("v1 UNKNOWN with addresses", "PROXY UNKNOWN ff::1 ff::2 1 2\r\n", "", 0);
+    row("v1 longest line", "PROXY TCP6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n",
+        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535);
+    row("v2 IPv4", proxyV2(1, 0x11, v2IPv4("203.0.113.7", 40000)), "203.0.113.7", 40000);
+    row("v2 IPv6", proxyV2(1, 0x21, v2IPv6("2001:db8::7", 443)), "2001:db8::7", 443);
+    row("v2 IPv4 with a TLV", proxyV2(1, 0x11, v2IPv4("203.0.113.8", 7) + QByteArray::fromHex("0400020000")),
+        "203.0.113.8", 7);
+    row("v2 LOCAL", proxyV2(0, 0x00, {}), "", 0);
+    row("v2 UNIX socket", proxyV2(1, 0x31, QByteArray(216, '\0')), "", 0);
+
+    row("a request, no header", {}, "-", 0);
+    row("v1 lower case", "proxy TCP4 203.0.113.7 127.0.0.1 40000 6991\r\n", "-", 0);
+    row("v1 IPv6 address as TCP4", "PROXY TCP4 2001:db8::7 127.0.0.1 1 2\r\n", "-", 0);
+    row("v1 port 65536", "PROXY TCP4 203.0.113.7 127.0.0.1 65536 6991\r\n", "-", 0);
+    row("v1 port with a leading zero", "PROXY TCP4 203.0.113.7 127.0.0.1 040000 6991\r\n", "-", 0);
+    row("v1 missing a field", "PROXY TCP4 203.0.113.7 127.0.0.1 40000\r\n", "-", 0);
+    row("v1 two blanks", "PROXY TCP4  203.0.113.7 127.0.0.1 40000 6991\r\n", "-", 0);
+    row("v1 without CR LF within 107 bytes", "PROXY TCP4 " + QByteArray(120, '1'), "-", 0);
+    row("v1 bare LF", "PROXY TCP4 203.0.113.7 127.0.0.1 40000 6991\n" + QByteArray(100, 'x'), "-", 0);
+    row("v2 version 1", proxyV2(1, 0x11, v2IPv4("203.0.113.7", 1)).replace(12, 1, "\x11"), "-", 0);
+    row("v2 command 2", proxyV2(2, 0x11, v2IPv4("203.0.113.7", 1)), "-", 0);
+    row("v2 IPv4 block too short", proxyV2(1, 0x11, QByteArray(11, '\1')), "-", 0);
+    row("v2 IPv6 block too short", proxyV2(1, 0x21, QByteArray(35, '\1')), "-", 0);
+    row("v2 body beyond 1024 bytes", proxyV2(1, 0x11, v2IPv4("203.0.113.7", 1) + QByteArray(1013, '\0')), "-", 0);
+}
+
+void TestServerWire::proxyHeaderReader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, byteByByte);
+    QFETCH(QString, client);
+    QFETCH(int, clientPort);
+    QFETCH(QByteArray, rest);
+
+    server::ProxyHeaderReader r;
+    using Status = server::ProxyHeaderReader::Status;
+    if (byteByByte) {
+        for (qsizetype i = 0; i < bytes.size() && r.status() != Status::Malformed; ++i)
+            r.feed(QByteArrayView(bytes).sliced(i, 1));
+    } else {
+        r.feed(bytes);
+    }
+    if (client == QLatin1String("-")) {
+        QCOMPARE(r.status(), Status::Malformed);
+        QVERIFY(r.refusal());
+        return;
+    }
+    QCOMPARE(r.status(), Status::Complete);
+    QCOMPARE(r.client().isNull() ? QString() : r.client().toString(), client);
+    QCOMPARE(int(r.clientPort()), clientPort);
+    QCOMPARE(r.rest(), rest);
+    QCOMPARE(r.headerSize(), bytes.size() - rest.size());
+}
+
+void TestServerWire::proxyProtocol_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArrayList>("pieces"); // sent one after the other
+    QTest::addColumn<QString>("drop");          // empty: answered
+    QTest::addColumn<QString>("peer");          // as the log line names it
+
+    const QString proxy = QStringLiteral("127.0.0.2"), other = QStringLiteral("127.0.0.1");
+    const QByteArray request = encodeRequest(testreq::confirmation());
+    const QByteArray v1 = "PROXY TCP4 203.0.113.7 127.0.0.1 40000 6991\r\n";
+    const QByteArray v2 = proxyV2(1, 0x21, v2IPv6("2001:db8::7", 443));
+    QTest::newRow("v1 from the proxy, with the request") << proxy << QByteArrayList{v1 + request} << QString()
+                                                        << QStringLiteral("203.0.113.7:40000");
+    QTest::newRow("v2 from the proxy, split across reads")
+        << proxy << QByteArrayList{v2.left(5), v2.mid(5, 20), v2.mid(25) + request.left(2), request.mid(2)}
+        << QString() << QStringLiteral("2001:db8::7:443");
+    QTest::newRow("v2 LOCAL: the proxy itself") << proxy << QByteArrayList{proxyV2(0, 0, {}), request} << QString()
+                                               << proxy + QLatin1Char(':');
+    QTest::newRow("no header from the proxy") << proxy << QByteArrayList{request}
+                                              << QStringLiteral("no PROXY header from the proxy") << proxy + QLatin1Char(':');
+    QTest::newRow("a header that never ends") << proxy << QByteArrayList{"PROXY TCP4 203.0.113.7"}
+                                              << QStringLiteral("deadline passed") << proxy + QLatin1Char(':');
+    QTest::newRow("v1 from another peer") << other << QByteArrayList{v1 + request} << QStringLiteral("unknown command")
+                                          << other + QLatin1Char(':');
+    QTest::newRow("v2 from another peer") << other << QByteArrayList{v2 + request} << QStringLiteral("unknown command")
+                                          << other + QLatin1Char(':');
+}
+
+void TestServerWire::proxyProtocol()
+{
+    QFETCH(QString, from);
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QString, drop);
+    QFETCH(QString, peer);
+
+    FixtureOptions o;
+    o.deadlineMs = 300;
+    o.proxyProtocolFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
+    ServerFixture f(o);
+    logLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    Client c(f.port(), QHostAddress(from));
+    QVERIFY(c.connected());
+    for (const QByteArray &piece : pieces) {
+        c.send(piece);
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY(c.closed);
+    QTRY_COMPARE(logLines.size(), 1);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+
+    if (drop.isEmpty()) {
+        QCOMPARE(c.received, QByteArray(1, '\0'));
+        QCOMPARE(f.replies.size(), 1);
+    } else {
+        QVERIFY(c.received.isEmpty());
+        QCOMPARE(f.drops, QStringList{drop});
+    }
+    QVERIFY2(logLines[0].startsWith(QStringLiteral("peer=") + peer), qPrintable(logLines[0]));
+    QCOMPARE(f.server->activeConnections(), 0);
+}
+
+void TestServerWire::proxiedClientsAreCountedApart()
+{
+    // Through one proxy, the per-address cap and the registration throttle meet each client
+    // by its own address: one client's flood leaves another served.
+    FixtureOptions o;
+    o.deadlineMs = 60000;
+    o.maxPerAddress = 2;
+    o.registrationsPerMinute = 1;
+    const QHostAddress proxy(QStringLiteral("127.0.0.2"));
+    o.proxyProtocolFrom = {proxy};
+    ServerFixture f(o);
+    const auto via = [&](const char *client) {
+        auto c = std::make_unique<Client>(f.port(), proxy);
+        c->connected();
+        c->send("PROXY TCP4 " + QByteArray(client) + " 127.0.0.1 5000 6991\r\n");
+        return c;
+    };
+    // The flooding client holds its two places with half a request each.
+    auto a1 = via("203.0.113.1"), a2 = via("203.0.113.1");
+    a1->send(encodeRequest(testreq::confirmation()).left(3));
+    a2->send(encodeRequest(testreq::confirmation()).left(3));
+    QTRY_COMPARE(f.server->activeConnections(), 2);
+    auto a3 = via("203.0.113.1");
+    QTRY_VERIFY(a3->closed);
+    QCOMPARE(f.drops, QStringList{QStringLiteral("too many connections from this address")});
+
+    // Another client through the same proxy is served, and its registration is its own.
+    auto b = via("203.0.113.2");
+    b->send(encodeRequest(testreq::registration("@BIRI", "B@MAIL.COM")));
+    QTRY_VERIFY(b->closed);
+    QCOMPARE(b->received.left(1), QByteArray(1, char(100)));
+    auto a4 = via("203.0.113.3");
+    a4->send(encodeRequest(testreq::registration("@UCU", "U@MAIL.COM")));
+    QTRY_VERIFY(a4->closed);
+    QCOMPARE(a4->received.left(1), QByteArray(1, char(100)));
+    // The second registration of the same client is throttled.
+    auto b2 = via("203.0.113.2");
+    b2->send(encodeRequest(testreq::registration("@IKI", "I@MAIL.COM")));
+    QTRY_VERIFY(b2->closed);
+    QVERIFY(b2->received.isEmpty());
+    QCOMPARE(f.drops.last(), QStringLiteral("too many registrations from this address"));
+    QVERIFY(!a1->closed && !a2->closed);
 }
 
 void TestServerWire::rateLimiterWindow()

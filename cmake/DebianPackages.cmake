@@ -82,6 +82,9 @@ if(TARGET zazirod-server)
   # A site file for nginx before the HTTP listener, to be copied and edited.
   install(FILES ${zaz_pkg}/server/nginx-site.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
           RENAME nginx-zazirod-server.conf COMPONENT server)
+  # The stream block for the wizard's TLS port, with the PROXY protocol towards the server.
+  install(FILES ${zaz_pkg}/server/nginx-stream.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME nginx-zazirod-stream.conf COMPONENT server)
   install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
           RENAME zazirod-server.conf COMPONENT server)
   zaz_install_debian_docs(server zazirod-server)

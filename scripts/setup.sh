@@ -12,6 +12,7 @@ PACKAGES=(
   libqt6sql6-sqlite libsodium-dev
   libqt6sql6-psql postgresql libcurl4-openssl-dev python3-aiosmtpd openssl
   libmicrohttpd-dev chromium chromium-driver python3-selenium
+  nginx libnginx-mod-stream
   fonts-liberation2 fonts-dejavu-core fontconfig
   xvfb
 )

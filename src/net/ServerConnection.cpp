@@ -1,24 +1,93 @@
 #include "net/ServerConnection.h"
 
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QTimer>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
 
 namespace net {
 
-ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *timerOwner, QObject *parent)
+Q_LOGGING_CATEGORY(lcLink, "zazirod.link")
+
+namespace {
+
+#if !QT_CONFIG(ssl)
+std::unique_ptr<QTcpSocket> makeSocket(const ServerTls &)
+{
+    return std::make_unique<QTcpSocket>();
+}
+#else
+std::unique_ptr<QTcpSocket> makeSocket(const ServerTls &tls)
+{
+    if (!tls.on)
+        return std::make_unique<QTcpSocket>();
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // A CA of the site's own replaces the system's trust store altogether.
+    if (!tls.caPem.isEmpty())
+        config.setCaCertificates(QSslCertificate::fromData(tls.caPem, QSsl::Pem));
+    socket->setSslConfiguration(config);
+    return socket;
+}
+
+QString describe(const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &e : errors)
+        texts << e.errorString();
+    return texts.join(QStringLiteral("; "));
+}
+#endif
+
+} // namespace
+
+ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *timerOwner, QObject *parent,
+                                   const ServerTls &tls)
     : QObject(parent)
+    , socket_(makeSocket(tls))
+    , tlsWanted_(tls.on)
     , connectTimeoutMs_(connectTimeoutMs)
     , readTimeoutMs_(readTimeoutMs)
     , timerOwner_(timerOwner)
 {
     // Always straight to the server, whatever proxy the environment suggests.
-    socket_.setProxy(QNetworkProxy::NoProxy);
+    socket_->setProxy(QNetworkProxy::NoProxy);
+#if QT_CONFIG(ssl)
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket_.get())) {
+        // Not ignored: an error here ends the handshake, and the socket with it.
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            why_ = QStringLiteral("server certificate refused: ") + describe(errors);
+        });
+        connect(ssl, &QAbstractSocket::errorOccurred, this, [this, ssl](QAbstractSocket::SocketError e) {
+            if (why_.isEmpty() && e == QAbstractSocket::SslHandshakeFailedError)
+                why_ = QStringLiteral("TLS handshake failed: ") + ssl->errorString();
+        });
+    }
+#endif
 }
 
 ServerConnection::~ServerConnection()
 {
-    socket_.abort();
+    socket_->abort();
+}
+
+bool ServerConnection::allWritten() const
+{
+    if (socket_->bytesToWrite() > 0)
+        return false;
+#if QT_CONFIG(ssl)
+    const auto *ssl = qobject_cast<const QSslSocket *>(socket_.get());
+    return !ssl || ssl->encryptedBytesToWrite() == 0;
+#else
+    return true;
+#endif
 }
 
 ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
@@ -29,7 +98,7 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
             return Wait::Cancelled;
         if (done())
             return Wait::Done;
-        if (socket_.state() == QAbstractSocket::UnconnectedState)
+        if (socket_->state() == QAbstractSocket::UnconnectedState)
             return Wait::Failed;
         return std::nullopt;
     };
@@ -42,12 +111,19 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
         if (!result && (result = settled()))
             loop.quit();
     };
-    connect(&socket_, &QAbstractSocket::connected, &loop, check);
-    connect(&socket_, &QAbstractSocket::readyRead, &loop, check);
-    connect(&socket_, &QAbstractSocket::bytesWritten, &loop, check);
-    connect(&socket_, &QAbstractSocket::disconnected, &loop, check);
-    connect(&socket_, &QAbstractSocket::stateChanged, &loop, check);
-    connect(&socket_, &QAbstractSocket::errorOccurred, &loop, check);
+    QTcpSocket *socket = socket_.get();
+    connect(socket, &QAbstractSocket::connected, &loop, check);
+    connect(socket, &QAbstractSocket::readyRead, &loop, check);
+    connect(socket, &QAbstractSocket::bytesWritten, &loop, check);
+    connect(socket, &QAbstractSocket::disconnected, &loop, check);
+    connect(socket, &QAbstractSocket::stateChanged, &loop, check);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, check);
+#if QT_CONFIG(ssl)
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        connect(ssl, &QSslSocket::encrypted, &loop, check);
+        connect(ssl, &QSslSocket::encryptedBytesWritten, &loop, check);
+    }
+#endif
     // Should the owner go away meanwhile, it takes the timer along, and cancel() ends the wait.
     QPointer<QTimer> timer = new QTimer(timerOwner_ ? timerOwner_.data() : this);
     timer->setObjectName(QLatin1String(timerName));
@@ -71,39 +147,77 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
         result = settled();
         if (!result) {
             cancelled_ = true;
-            socket_.abort();
+            socket_->abort();
             result = Wait::Cancelled;
         }
     }
     return *result;
 }
 
+void ServerConnection::connectEncrypted(const QString &host, quint16 port)
+{
+#if QT_CONFIG(ssl)
+    static_cast<QSslSocket *>(socket_.get())
+        ->connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+#else
+    Q_UNUSED(host);
+    Q_UNUSED(port);
+#endif
+}
+
+bool ServerConnection::encrypted() const
+{
+#if QT_CONFIG(ssl)
+    const auto *ssl = qobject_cast<const QSslSocket *>(socket_.get());
+    return !ssl || ssl->isEncrypted();
+#else
+    return true;
+#endif
+}
+
 bool ServerConnection::connectToServer(const QString &host, quint16 port)
 {
     if (cancelled_)
         return false;
-    socket_.abort();
-    socket_.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
-    const Wait w = waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; },
+    socket_->abort();
+    why_.clear();
+#if !QT_CONFIG(ssl)
+    if (tlsWanted_) {
+        qCWarning(lcLink).noquote() << QStringLiteral("no TLS link to %1:%2: this build has no TLS").arg(host).arg(port);
+        return false;
+    }
+#endif
+    if (tlsWanted_)
+        connectEncrypted(host, port);
+    else
+        socket_->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    const Wait w = waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState && encrypted(); },
                              connectTimeoutMs_, "ConnectTimer");
     if (w != Wait::Done) {
-        socket_.abort();
+        if (tlsWanted_ && w != Wait::Cancelled)
+            qCWarning(lcLink).noquote() << QStringLiteral("no TLS link to %1:%2: %3")
+                                               .arg(host)
+                                               .arg(port)
+                                               .arg(!why_.isEmpty() ? why_
+                                                    : w == Wait::TimedOut ? QStringLiteral("timed out")
+                                                                          : socket_->errorString());
+        socket_->abort();
         return false;
     }
     // One small request, one byte back: do not let Nagle hold anything.
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
 }
 
 bool ServerConnection::writeRequest(const QByteArray &request)
 {
-    if (cancelled_ || socket_.state() != QAbstractSocket::ConnectedState)
+    if (cancelled_ || socket_->state() != QAbstractSocket::ConnectedState)
         return false;
-    if (socket_.write(request) != request.size())
+    if (socket_->write(request) != request.size())
         return false;
     // The request must have left before the reply is awaited; a peer that takes nothing for
     // that long counts as a failed send.
-    return waitUntil([this] { return socket_.bytesToWrite() == 0; }, readTimeoutMs_, "WriteTimer") == Wait::Done;
+    return waitUntil([this] { return allWritten(); }, readTimeoutMs_, "WriteTimer") == Wait::Done;
 }
 
 std::optional<QByteArray> ServerConnection::readExactly(qsizetype n)
@@ -112,9 +226,9 @@ std::optional<QByteArray> ServerConnection::readExactly(qsizetype n)
         return std::nullopt;
     if (n == 0)
         return QByteArray();
-    if (waitUntil([this, n] { return socket_.bytesAvailable() >= n; }, readTimeoutMs_, "ReadTimer") != Wait::Done)
+    if (waitUntil([this, n] { return socket_->bytesAvailable() >= n; }, readTimeoutMs_, "ReadTimer") != Wait::Done)
         return std::nullopt;
-    QByteArray data = socket_.read(n);
+    QByteArray data = socket_->read(n);
     if (data.size() != n)
         return std::nullopt;
     return data;
@@ -139,15 +253,15 @@ std::optional<QByteArray> ServerConnection::ReadReplyText()
 void ServerConnection::close()
 {
     // Nothing is left to write, so this closes at once; a close cannot fail for the caller.
-    socket_.close();
-    if (socket_.state() != QAbstractSocket::UnconnectedState)
-        socket_.abort();
+    socket_->close();
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+        socket_->abort();
 }
 
 void ServerConnection::cancel()
 {
     cancelled_ = true;
-    socket_.abort();
+    socket_->abort();
     if (loop_)
         loop_->quit();
 }

@@ -2,8 +2,11 @@
 // Connect, write and read look blocking to the caller but each waits in a local event
 // loop with a timer for its time-out, so the window goes on painting and can be moved
 // or closed meanwhile. Start these waits only from a button handler, never from a slot of
-// this socket.
+// this socket. Over TLS the same bytes go inside TLS 1.2 or later; a server whose certificate
+// fails the check is a failed connection, never one to continue on.
 #pragma once
+
+#include "support/Settings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +15,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QEventLoop;
@@ -25,10 +29,11 @@ public:
     // wait lasts, named after the wait (ConnectTimer, WriteTimer, ReadTimer): a look at the
     // window shows which limit is in force.
     ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObject *timerOwner = nullptr,
-                     QObject *parent = nullptr);
+                     QObject *parent = nullptr, const ServerTls &tls = {});
     ~ServerConnection() override;
 
-    // Connects over IPv4 within the connect time-out; false on any failure.
+    // Connects over IPv4 within the connect time-out (over TLS: the handshake and the check of
+    // the server's certificate against `host` included); false on any failure.
     bool connectToServer(const QString &host, quint16 port);
     // Writes the request in one piece and waits until all of it has left; false on failure.
     bool writeRequest(const QByteArray &request);
@@ -49,8 +54,14 @@ private:
     enum class Wait { Done, Failed, TimedOut, Cancelled };
     Wait waitUntil(const std::function<bool()> &done, int timeoutMs, const char *timerName);
     std::optional<QByteArray> readExactly(qsizetype n);
+    bool allWritten() const;
+    void connectEncrypted(const QString &host, quint16 port);
+    // Connected and, over TLS, the handshake done with a certificate that passed.
+    bool encrypted() const;
 
-    QTcpSocket socket_;
+    std::unique_ptr<QTcpSocket> socket_;
+    bool tlsWanted_ = false;
+    QString why_; // what ended the TLS handshake, for the log
     int connectTimeoutMs_;
     int readTimeoutMs_;
     bool cancelled_ = false;

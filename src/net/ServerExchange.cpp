@@ -31,7 +31,7 @@ ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
 {
     QPointer<WizardHost> window(wizard);
     const Settings settings = wizard->settings();
-    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, wizard);
+    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, wizard, nullptr, settings.tls);
     // The window going away ends every wait at once; from then on nothing of it is touched.
     QObject::connect(wizard, &WizardHost::closing, &connection, &ServerConnection::cancel);
     QObject::connect(wizard, &QObject::destroyed, &connection, &ServerConnection::cancel);
@@ -62,7 +62,7 @@ ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
     wizard->setWaitingCaption(texts::kWaiting.toQString());
     wizard->ShowWizardPage(WizardHost::MesajPage);
 
-    if (!connection.connectToServer(settings.serverHost, settings.serverPort))
+    if (!connection.connectToServer(settings.serverHost, settings.linkPort()))
         return fail(LinkFailure::Connect);
 
     if (gone())

@@ -1,7 +1,14 @@
 #include "support/Settings.h"
 
 #include "BuildSettings.h"
+#include "ServerCa.h"
 #include "support/HiddenText.h"
+
+#include <QtNetwork/qtnetworkglobal.h>
+
+#if ZAZ_SERVER_TLS && !QT_CONFIG(ssl)
+#error "ZAZ_SERVER_TLS needs a Qt with TLS (OpenSSL on Linux, Schannel on Windows)"
+#endif
 
 Settings Settings::compiled()
 {
@@ -12,6 +19,9 @@ Settings Settings::compiled()
     Settings s;
     s.serverHost = QStringLiteral(ZAZ_SERVER_HOST);
     s.serverPort = ZAZ_SERVER_PORT;
+    s.tls.on = ZAZ_SERVER_TLS;
+    s.tls.port = ZAZ_SERVER_TLS_PORT;
+    s.tls.caPem = QByteArray(kServerCaPem);
     s.siteAddress = QByteArrayLiteral(ZAZ_SITE_ADDRESS);
     s.helpPageUrl = kHelp.bytes();
     s.agreementUrl = kAgreement.bytes();

@@ -3,14 +3,61 @@
 #include "common/FreePort.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTest>
 
-TestPeer::TestPeer()
+TestPeer::TestPeer(const QSslConfiguration *tls)
 {
-    if (!server_.listen(QHostAddress::LocalHost, 0))
-        qFatal("test peer cannot listen on 127.0.0.1: %s", qPrintable(server_.errorString()));
-    connect(&server_, &QTcpServer::newConnection, this, &TestPeer::accept);
+    if (tls) {
+        auto ssl = std::make_unique<QSslServer>();
+        ssl->setSslConfiguration(*tls);
+        connect(ssl.get(), &QSslServer::startedEncryptionHandshake, this, [this] { ++handshakesStarted_; });
+        connect(ssl.get(), &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError) {
+            if (!socket->isEncrypted())
+                ++handshakesFailed_;
+        });
+        server_ = std::move(ssl);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    if (!server_->listen(QHostAddress::LocalHost, 0))
+        qFatal("test peer cannot listen on 127.0.0.1: %s", qPrintable(server_->errorString()));
+    // For TLS, once the handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &TestPeer::accept);
+}
+
+QByteArray testCertificate(const char *name)
+{
+    QFile f(QStringLiteral(":/certs/%1.pem").arg(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no test certificate %s", name);
+    return f.readAll();
+}
+
+QSslConfiguration tlsServing(const char *name)
+{
+    QFile key(QStringLiteral(":/certs/%1.key").arg(QLatin1String(name)));
+    if (!key.open(QIODevice::ReadOnly))
+        qFatal("no test key %s", name);
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setLocalCertificate(QSslCertificate(testCertificate(name), QSsl::Pem));
+    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem));
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return c;
+}
+
+Settings tlsSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
+{
+    Settings s = testSettings(port, readTimeoutMs, connectTimeoutMs);
+    s.serverHost = QStringLiteral("localhost");
+    s.serverPort = closedPort(); // the plain port is never the one dialled
+    s.tls.on = true;
+    s.tls.port = port;
+    s.tls.caPem = testCertificate("ca");
+    return s;
 }
 
 TestPeer::~TestPeer()
@@ -24,7 +71,7 @@ TestPeer::~TestPeer()
 
 quint16 TestPeer::port() const
 {
-    return server_.serverPort();
+    return server_->serverPort();
 }
 
 Settings testSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
@@ -42,7 +89,8 @@ Settings testSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
 
 Settings TestPeer::settings(int readTimeoutMs, int connectTimeoutMs) const
 {
-    return testSettings(port(), readTimeoutMs, connectTimeoutMs);
+    return qobject_cast<const QSslServer *>(server_.get()) ? tlsSettings(port(), readTimeoutMs, connectTimeoutMs)
+                                                           : testSettings(port(), readTimeoutMs, connectTimeoutMs);
 }
 
 void TestPeer::expectRequest(std::function<bool(const QByteArray &)> complete)
@@ -83,7 +131,7 @@ void TestPeer::closeEarly()
 
 void TestPeer::accept()
 {
-    while (QTcpSocket *s = server_.nextPendingConnection()) {
+    while (QTcpSocket *s = server_->nextPendingConnection()) {
         const int index = int(connections_.size());
         auto c = std::make_unique<Connection>();
         c->socket = s;

@@ -23,12 +23,15 @@
 #include <optional>
 #include <vector>
 
+class QSslConfiguration;
 class QTcpSocket;
 
+// Served over TLS when `tls` is given (its certificate, key and protocols): what it records is
+// what came inside TLS, and only connections whose handshake succeeded count.
 class TestPeer : public QObject {
     Q_OBJECT
 public:
-    TestPeer();
+    explicit TestPeer(const QSslConfiguration *tls = nullptr);
     ~TestPeer() override;
 
     quint16 port() const;
@@ -55,6 +58,9 @@ public:
     // The client closed the connection (the peer had not closed it first).
     bool closedByClient(int index = -1) const;
     QByteArray received(int index = -1) const;
+    // TLS: handshakes begun, and those that failed (the client went away without one).
+    int handshakesStarted() const { return handshakesStarted_; }
+    int handshakesFailed() const { return handshakesFailed_; }
     // Spins the event loop until the connection is over; false on time-out.
     bool waitFinished(int index = -1, int timeoutMs = 5000);
 
@@ -82,11 +88,21 @@ private:
     void onDisconnected(int index);
     const Connection &at(int index) const;
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    int handshakesStarted_ = 0;
+    int handshakesFailed_ = 0;
     std::function<bool(const QByteArray &)> complete_;
     Script script_;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
+
+// The test certificates: a CA and server certificates signed by it (valid for localhost and
+// 127.0.0.1; for another host; expired) and one for localhost by another CA.
+QByteArray testCertificate(const char *name); // e.g. "ca", "localhost", "expired"
+// A TLS peer's configuration serving the named certificate with its key.
+QSslConfiguration tlsServing(const char *name);
+// The wizard's settings for a TLS link to this peer as `localhost`, trusting the test CA alone.
+Settings tlsSettings(quint16 port, int readTimeoutMs = 5000, int connectTimeoutMs = 5000);
 
 // A loopback port on which nothing listens: connecting to it is refused.
 quint16 closedPort();

@@ -11,7 +11,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -45,6 +50,17 @@ std::function<QByteArray(const MaskOffsets &)> framed(quint8 command,
     };
 }
 
+// Why the TLS rows cannot run here, or nothing when they can.
+const char *noTlsPeer()
+{
+#ifdef _WIN32
+    // The peer would run on Schannel in server mode, not yet tried under Wine.
+    return "the TLS test peer is not run on Windows yet";
+#else
+    return QSslSocket::supportsSsl() ? nullptr : "no TLS backend";
+#endif
+}
+
 } // namespace
 
 class TestNet : public QObject {
@@ -66,6 +82,9 @@ private slots:
     void closingTheWindow();
     void shippedTimeOuts();
     void onlyIPv4();
+    void tlsCertificates_data();
+    void tlsCertificates();
+    void tlsBelow12Refused();
     void cleanup();
 };
 
@@ -222,10 +241,14 @@ void TestNet::outcomes_data()
     QTest::addColumn<int>("failure");
     QTest::addColumn<bool>("connects");
     QTest::addColumn<bool>("clientCloses");
+    QTest::addColumn<bool>("tls");
 
+    // Every outcome on the plain link and inside TLS: the same notice, page and bytes.
     const auto row = [](const char *name, Script s, ExchangeEnd e, const QString &notice, LinkFailure f,
                         bool connects, bool clientCloses) {
-        QTest::newRow(name) << int(s) << int(e) << notice << int(f) << connects << clientCloses;
+        for (const bool tls : {false, true})
+            QTest::addRow("%s%s", name, tls ? " over TLS" : "")
+                << int(s) << int(e) << notice << int(f) << connects << clientCloses << tls;
     };
     row("reply", Script::Code, ExchangeEnd::Replied, QString(), LinkFailure::Connect, true, true);
     row("refused", Script::Refused, ExchangeEnd::LinkFailed, texts::kConnectFailed.toQString(), LinkFailure::Connect,
@@ -246,15 +269,20 @@ void TestNet::outcomes()
     QFETCH(int, failure);
     QFETCH(bool, connects);
     QFETCH(bool, clientCloses);
+    QFETCH(bool, tls);
+    if (tls && noTlsPeer())
+        QSKIP(noTlsPeer());
 
-    TestPeer peer;
+    const QSslConfiguration serving = tlsServing("localhost");
+    TestPeer peer(tls ? &serving : nullptr);
     // Only the silent peer runs into the read time-out; the others must never come near it.
     Settings settings = peer.settings(Script(script) == Script::Quiet ? 250 : 10000);
+    const auto dial = [&](quint16 port) { (tls ? settings.tls.port : settings.serverPort) = port; };
     switch (Script(script)) {
     case Script::Code: peer.answerCode(201); break;
     case Script::Quiet: peer.stayQuiet(); break;
     case Script::CloseEarly: peer.closeEarly(); break;
-    case Script::Refused: settings.serverPort = closedPort(); break;
+    case Script::Refused: dial(closedPort()); break;
     case Script::FieldTooLong: peer.answerCode(201); break;
     }
     TfrmZazIrod w(settings);
@@ -321,7 +349,7 @@ void TestNet::outcomes()
 
     // The next exchange starts afresh and goes through.
     if (Script(script) == Script::Refused) {
-        settings.serverPort = peer.port();
+        dial(peer.port());
         w.close();
         TfrmZazIrod again(settings);
         peer.answerCode(3);
@@ -459,6 +487,7 @@ void TestNet::shippedTimeOuts()
     Settings s = Settings::compiled(); // the program's own time-outs
     s.serverHost = QStringLiteral("localhost"); // a name to look up: the connect wait is sure to run
     s.serverPort = peer.port();
+    s.tls.on = false; // the same time-outs hold over TLS
     TfrmZazIrod w(s);
 
     int connectMs = -1, readMs = -1;
@@ -499,6 +528,7 @@ void TestNet::onlyIPv4()
     Settings s = Settings::compiled();
     s.serverHost = QStringLiteral("::1");
     s.serverPort = v6.serverPort();
+    s.tls.port = v6.serverPort();
     TfrmZazIrod w(s);
     ServerRequest r;
     r.command = CommandConfirm;
@@ -509,6 +539,127 @@ void TestNet::onlyIPv4()
     QCOMPARE(ServerExchange(&w, r), ExchangeEnd::LinkFailed);
     QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
     QVERIFY(!v6.waitForNewConnection(0));
+}
+
+namespace {
+
+// One confirmation exchange from the confirmation page; the replies it handled.
+QList<int> confirm(TfrmZazIrod &w)
+{
+    QList<int> codes;
+    ServerRequest r;
+    r.command = CommandConfirm;
+    r.ownPage = TfrmZazIrod::OnayKodPage;
+    r.encode = framed(CommandConfirm, [](QByteArray &request, const MaskOffsets &) { WritePlainField("ok", request); });
+    r.onReply = [&](quint8 code) { codes << code; };
+    ServerExchange(&w, r);
+    return codes;
+}
+
+} // namespace
+
+void TestNet::tlsCertificates_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<bool>("siteCa"); // the test CA compiled in; else the system's trust store
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("the site's CA, for this host") << QByteArray("localhost") << true << QString();
+    QTest::newRow("for another host") << QByteArray("other-host") << true << QStringLiteral("server certificate refused");
+    QTest::newRow("expired") << QByteArray("expired") << true << QStringLiteral("server certificate refused");
+    QTest::newRow("from another CA") << QByteArray("other-ca-localhost") << true
+                                     << QStringLiteral("server certificate refused");
+    QTest::newRow("system trust store, unknown CA") << QByteArray("localhost") << false
+                                                    << QStringLiteral("server certificate refused");
+}
+
+void TestNet::tlsCertificates()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(bool, siteCa);
+    QFETCH(QString, refusal);
+    if (noTlsPeer())
+        QSKIP(noTlsPeer());
+
+    const QSslConfiguration serving = tlsServing(served.constData());
+    TestPeer peer(&serving);
+    peer.answerCode(3);
+    Settings s = peer.settings();
+    if (!siteCa)
+        s.tls.caPem.clear();
+    TfrmZazIrod w(s);
+    w.show();
+    ModalDriver driver;
+    if (!refusal.isEmpty()) {
+        driver.ok();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no TLS link to localhost:%1: %2: ")
+                                                                  .arg(peer.port())
+                                                                  .arg(refusal)));
+    }
+    const QList<int> codes = confirm(w);
+
+    QVERIFY(peer.handshakesStarted() >= 1); // the wizard did reach the server
+    if (refusal.isEmpty()) {
+        QCOMPARE(codes, QList<int>{3});
+        QVERIFY(peer.waitFinished(0));
+        QCOMPARE(peer.received(0), QByteArray::fromHex("6d" "026f6b"));
+        return;
+    }
+    // Never "continue anyway": the link failed as a refused one, and nothing was sent.
+    QVERIFY(codes.isEmpty());
+    QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
+    QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
+    QTRY_COMPARE(peer.handshakesFailed(), peer.handshakesStarted());
+    QCOMPARE(peer.connectionCount(), 0);
+}
+
+void TestNet::tlsBelow12Refused()
+{
+    if (noTlsPeer())
+        QSKIP(noTlsPeer());
+    // A server that speaks TLS 1.0 and nothing newer, with the right certificate.
+    QTemporaryDir dir;
+    for (const char *name : {"localhost.pem", "localhost.key"}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QFile in(QStringLiteral(":/certs/") + QLatin1String(name));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        f.write(in.readAll());
+    }
+    const quint16 port = closedPort();
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString oldCiphers = QStringLiteral("DEFAULT:@SECLEVEL=0");
+    QProcess server;
+    server.setWorkingDirectory(dir.path());
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-accept"), at,
+                                             QStringLiteral("-tls1"), QStringLiteral("-cipher"), oldCiphers,
+                                             QStringLiteral("-cert"), QStringLiteral("localhost.pem"),
+                                             QStringLiteral("-key"), QStringLiteral("localhost.key")});
+    if (!server.waitForStarted())
+        QSKIP("no openssl command here");
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += server.readAll()).contains("ACCEPT"), 10000);
+
+    // It does answer a client that asks for TLS 1.0 ...
+    QProcess old;
+    old.start(QStringLiteral("openssl"), {QStringLiteral("s_client"), QStringLiteral("-connect"), at,
+                                          QStringLiteral("-tls1"), QStringLiteral("-cipher"), oldCiphers});
+    old.closeWriteChannel();
+    QVERIFY(old.waitForFinished(10000));
+    QVERIFY2(old.readAllStandardOutput().contains("Protocol  : TLSv1\n"), "the TLS 1.0 server did not come up");
+
+    // ... and the wizard will not take it.
+    Settings s = tlsSettings(port);
+    TfrmZazIrod w(s);
+    ModalDriver driver;
+    driver.ok();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^no TLS link to localhost:%1: TLS handshake failed").arg(port)));
+    QVERIFY(confirm(w).isEmpty());
+    QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
+    server.kill();
+    server.waitForFinished();
 }
 
 QTEST_MAIN(TestNet)

@@ -4,6 +4,7 @@
 #include "ServerFixture.h"
 #include "WizardAnswers.h"
 
+#include "NginxStream.h"
 #include "common/ModalDriver.h"
 #include "common/RegistrationPages.h"
 #include "registration/AccountPage.h"
@@ -25,7 +26,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QFile>
 #include <QLineEdit>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSslSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -82,6 +87,7 @@ private slots:
     void confirmation();
     void transfer_data();
     void transfer();
+    void throughTheTlsProxy();
     void cleanup();
 };
 
@@ -348,6 +354,103 @@ void TestServerWizard::transfer()
         QCOMPARE(points("NORMAL"), (Points{{QStringLiteral("okey"), 1500}, {QStringLiteral("tavla"), 800}}));
         QCOMPARE(points("@SUSLU"), setup == 2 ? (Points{{QStringLiteral("okey"), 5}}) : Points{});
     }
+}
+
+namespace {
+QStringList requestLines;
+void recordRequests(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "zazirod.requests")
+        requestLines << message;
+}
+} // namespace
+
+void TestServerWizard::throughTheTlsProxy()
+{
+    // The site's set-up: nginx ends TLS and passes each client on with the PROXY protocol from
+    // 127.0.0.2, the one peer the server believes it from.
+    FixtureOptions o;
+    o.deadlineMs = 60000; // the flood holds its places while the member goes on
+    o.maxPerAddress = 2;
+    o.proxyProtocolFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
+    ServerFixture f(o);
+    NginxStream proxy;
+    QVERIFY2(proxy.start(f.port(), testCertificate("localhost"), [] {
+        QFile key(QStringLiteral(":/certs/localhost.key"));
+        return key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
+    }()), qPrintable(proxy.errorString()));
+    QVERIFY(f.addNormal("NORMAL", "sifre2", kNormalCode, {{QStringLiteral("okey"), 1500}}));
+    QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "Gizli5", kDecoratedCode, QStringLiteral("bought")));
+
+    requestLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(recordRequests);
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+    });
+
+    // 108 through TLS, as in the plain tests.
+    TfrmZazIrod w(tlsSettings(proxy.port()));
+    fillIn(w, "@KARIA", QStringLiteral("Gizli5"), QStringLiteral("ali.veli@mail.com"));
+    w.show();
+    QVERIFY(sendRegistration(w, false).isEmpty());
+    QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
+
+    // Another client (127.0.0.3) fills its places through the same proxy, and one more of its
+    // connections is turned away ...
+    std::vector<std::unique_ptr<QSslSocket>> flood;
+    for (int i = 0; i < 3; ++i) {
+        auto s = std::make_unique<QSslSocket>();
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setCaCertificates(QSslCertificate::fromData(testCertificate("ca")));
+        s->setSslConfiguration(c);
+        s->bind(QHostAddress(QStringLiteral("127.0.0.3")));
+        s->connectToHostEncrypted(QStringLiteral("localhost"), proxy.port(), QIODevice::ReadWrite,
+                                  QAbstractSocket::IPv4Protocol);
+        QVERIFY(s->waitForEncrypted(5000));
+        s->write("\x6d\x02"); // half a confirmation
+        s->flush();
+        flood.push_back(std::move(s));
+        if (i < 2)
+            QTRY_COMPARE(f.server->activeConnections(), i + 1);
+    }
+    QTRY_COMPARE(f.drops, QStringList{QStringLiteral("too many connections from this address")});
+    QTRY_COMPARE(flood[2]->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.server->activeConnections(), 2);
+
+    // ... while the member goes on: 109 with the mailed code ...
+    QTest::keyClicks(w.page<ConfirmationCodePage>()->EOnayKodu, QString::fromLatin1(ServerFixture::codeInMail(f.mails()[0])));
+    QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
+    QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));
+
+    // ... and 110.
+    TfrmZazIrod t(tlsSettings(proxy.port()));
+    t.show();
+    QTest::mouseClick(t.page<StepsPage>()->SbPuanaktarim, Qt::LeftButton);
+    t.page<TransferWarningsPage>()->CbOkudum4->setChecked(true);
+    QTest::mouseClick(t.page<TransferWarningsPage>()->Sbileri7, Qt::LeftButton);
+    TransferPage *page = t.page<TransferPage>();
+    page->ESusluNick->setText(QStringLiteral("@suslu"));
+    page->ESusluSifre->setText(QStringLiteral("gizli5"));
+    page->ENormalNick->setText(QStringLiteral("normal"));
+    page->ENormalSifre->setText(QStringLiteral("sifre2"));
+    page->DecoratedCode = kDecoratedCode;
+    page->NormalCode = kNormalCode;
+    ModalDriver driver;
+    driver.ok().ok().ok();
+    QTest::mouseClick(page->Sbileri8, Qt::LeftButton);
+
+    // The same replies as on the plain link, each logged with the member's address.
+    QCOMPARE(f.replies, (Replies{{108, 100}, {109, 1}, {110, 208}}));
+    QCOMPARE(notices(driver), QStringList{transfer::kReply208.toQString()});
+    const QStringList answered = requestLines.filter(QStringLiteral(" reply="));
+    QCOMPARE(answered.size(), 3);
+    for (const QString &line : answered)
+        QVERIFY2(line.startsWith(QStringLiteral("peer=127.0.0.1:")), qPrintable(line));
+    QVERIFY2(requestLines.filter(QStringLiteral("too many connections")).value(0).startsWith(QStringLiteral("peer=127.0.0.3 ")),
+             qPrintable(requestLines.join(QLatin1Char('\n'))));
+    QVERIFY(requestLines.filter(QStringLiteral("127.0.0.2")).isEmpty());
 }
 
 QTEST_MAIN(TestServerWizard)

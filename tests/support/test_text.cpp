@@ -10,6 +10,7 @@
 #include "common/Typing.h"
 
 #include <QLineEdit>
+#include <QSslCertificate>
 #include <QTest>
 
 class TestText : public QObject {
@@ -221,6 +222,13 @@ void TestText::compiledSettingsFollowTheConfiguration()
     QCOMPARE(s.agreementUrl, QByteArray(ZAZ_AGREEMENT_URL));
     QCOMPARE(s.connectTimeoutMs, 10000);
     QCOMPARE(s.readTimeoutMs, 13000);
+    // The TLS link, when the build asks for it: its port, and the site's CA as certificates.
+    QCOMPARE(s.tls.on, bool(ZAZ_SERVER_TLS));
+    QCOMPARE(s.linkPort(), quint16(ZAZ_SERVER_TLS ? ZAZ_SERVER_TLS_PORT : ZAZ_SERVER_PORT));
+    const QList<QSslCertificate> ca = QSslCertificate::fromData(s.tls.caPem);
+    QCOMPARE(ca.isEmpty(), s.tls.caPem.isEmpty());
+    for (const QSslCertificate &c : ca)
+        QVERIFY(!c.isNull());
 }
 
 QTEST_MAIN(TestText)

@@ -36,7 +36,8 @@ QString subjectOf(const QByteArray &message)
     for (const QByteArray &line : head.split('\n')) {
         const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
         if (in && (l.startsWith(' ') || l.startsWith('\t'))) {
-            value += l.trimmed();
+            // Unfolded, the line break goes and the blank stays: words stay apart.
+            value += ' ' + l.trimmed();
             continue;
         }
         if (in)

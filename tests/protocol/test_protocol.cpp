@@ -29,13 +29,16 @@ QByteArray literalRegistration()
            p + p + p + p + QByteArray::fromHex("0703bc070000") + p;
 }
 
-Request readAll(const QByteArray &bytes, RequestReader::Status expected)
+// Reads the whole of `bytes`; false (said in the log) when the reader ends otherwise.
+bool readAll(const QByteArray &bytes, RequestReader::Status expected, Request *read)
 {
     RequestReader r;
     r.feed(bytes);
-    if (r.status() != expected)
-        qWarning("reader status %d, refusal %s", int(r.status()), r.refusal());
-    return r.request();
+    *read = r.request();
+    if (r.status() == expected)
+        return true;
+    qWarning("reader status %d, refusal %s", int(r.status()), r.refusal());
+    return false;
 }
 
 } // namespace
@@ -64,7 +67,8 @@ void TestProtocol::readsLiteralRequests()
     QCOMPARE(c->nick, QByteArray("A@B"));
     QCOMPARE(c->mail, QByteArray("X@Y.Z"));
 
-    const Request generic = readAll(literalTransfer(), RequestReader::Status::Complete);
+    Request generic;
+    QVERIFY(readAll(literalTransfer(), RequestReader::Status::Complete, &generic));
     QCOMPARE(generic.offsets.MaskOffset1, 200);
     QCOMPARE(generic.offsets.MaskOffset2, 699);
     const auto t = TransferRequest::decode(generic);
@@ -234,7 +238,8 @@ void TestProtocol::framesOnlyWhatFits()
     }
     WriteFields(r.command, r.values, r.offsets, bytes);
     // What is framed reads back as it was given.
-    const Request back = readAll(encodeRequest(r), RequestReader::Status::Complete);
+    Request back;
+    QVERIFY(readAll(encodeRequest(r), RequestReader::Status::Complete, &back));
     QCOMPARE(back.values.size(), r.values.size());
     QCOMPARE(back.values[std::size_t(field)].number, isNumber ? number : 0);
     QCOMPARE(back.values[std::size_t(field)].text, isNumber ? QByteArray() : text);

@@ -142,6 +142,8 @@ void TestPersonal::checks_data()
     QTest::newRow("thirty-one with blanks") << QByteArray(" ") + name30 << QByteArray("Veli") << 1
                                             << QByteArray("Van") << QByteArray("25")
                                             << int(PersonalRefusal::NameTooLong);
+    QTest::newRow("city of 20") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray(20, 'k')
+                                << QByteArray("25") << int(PersonalRefusal::None);
     QTest::newRow("city of 21") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray(21, 'k')
                                 << QByteArray("25") << int(PersonalRefusal::CityTooLong);
     QTest::newRow("age not a number") << QByteArray("Ali") << QByteArray("Veli") << 1 << QByteArray("Van")

@@ -644,6 +644,14 @@ void TestServerConsole::queueAndSearch()
     QCOMPARE(found("5AHIN"), (QStringList{row("\xDE" "AHIN", "pending")}));
     QCOMPARE(found("VEL\xDD" "5"), (QStringList{row("Veli5", "member")}));
     QCOMPARE(found("  "), QStringList{});
+    // Came two hours before it was confirmed: the search shows when it last changed.
+    const auto ikinci = f.store.searchNicks("@IKINCI", 50);
+    QVERIFY(ikinci);
+    const auto it = std::find_if(ikinci->begin(), ikinci->end(),
+                                 [](const server::FoundNick &n) { return n.nick == "@IKINCI"; });
+    QVERIFY(it != ikinci->end());
+    QCOMPARE(it->changedAt, f.now);
+    QCOMPARE(it->createdAt, f.now.addSecs(-7200));
 
     const auto apps = f.store.applicationsOf("@red");
     QVERIFY(apps && apps->size() == 1);
@@ -703,6 +711,21 @@ void TestServerConsole::mailsAndOutbox()
     mails = f.store.mailsOf("@POSTA");
     QCOMPARE(mails->at(0).deliveredAt, f.now);
     QCOMPARE(mails->at(1).attempts, 1);
+
+    // A subject folded over lines, as mail may carry it, shows whole; the body is not read.
+    server::NewApplication folded;
+    folded.nick = "@KATLI";
+    folded.mail = "KATLI@MAIL.COM";
+    folded.passwordHash = folded.codeHash = "x";
+    folded.confirmationCode = "ABCDEF";
+    const auto message = [](qint64) {
+        return QByteArray("From: a@b.c\r\nSubject: =?UTF-8?B?") + QStringLiteral("Süslü nick ").toUtf8().toBase64() +
+               "?=\r\n =?UTF-8?B?" + QStringLiteral("başvurunuz").toUtf8().toBase64() +
+               "?=\r\n\tsürüyor\r\nTo: x@y.z\r\n\r\nSubject: not this\r\n";
+    };
+    QCOMPARE(f.store.registerApplication(folded, folded.mail, f.now, message).result,
+             server::Store::RegisterResult::Registered);
+    QCOMPARE(f.store.mailsOf("@KATLI")->at(0).subject, QStringLiteral("Süslü nick başvurunuz sürüyor"));
 }
 
 void TestServerConsole::membersWithPointsAndTransfers()

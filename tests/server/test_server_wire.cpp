@@ -18,6 +18,8 @@
 
 #include <memory>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using protocol::encodeRequest;
 
@@ -37,6 +39,7 @@ private slots:
     void oneLogLineWithoutSecrets();
     void confirmationOvertakesHashing();
     void connectionsBeyondTheCapWait();
+    void outOfDescriptorsAcceptingRests();
     void registrationsPerAddressAreLimited();
     void rateLimiterWindow();
     void proxyHeaderReader_data();
@@ -357,6 +360,35 @@ void TestServerWire::connectionsBeyondTheCapWait()
     QCOMPARE(f.replies, (QList<std::pair<quint8, quint8>>{{protocol::CommandConfirm, 1}, {protocol::CommandConfirm, 0}}));
     QTRY_COMPARE(f.server->activeConnections(), 1);
     QVERIFY(!first.closed);
+}
+
+void TestServerWire::outOfDescriptorsAcceptingRests()
+{
+    // The process runs out of descriptors for a reason of its own, far below the server's cap:
+    // accepting rests a while and tries again, instead of spinning on a listener that stays
+    // readable.
+    ServerFixture f;
+    Client c(f.port());
+    QVERIFY(c.connected()); // in the listen queue; the loop has not turned since
+    c.send(encodeRequest(testreq::confirmation()));
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree); // every number below it is taken
+    logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+    QTest::qWait(350);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    const int refused = int(logLines.filter(QStringLiteral("cannot take a connection")).size());
+    QTRY_VERIFY(c.closed);
+    qInstallMessageHandler(previous);
+    // One try at first, then one after each rest of 100 ms.
+    QVERIFY2(refused >= 1 && refused <= 6, qPrintable(QString::number(refused)));
+    QCOMPARE(c.received, QByteArray(1, '\0'));
 }
 
 void TestServerWire::registrationsPerAddressAreLimited()

@@ -174,6 +174,14 @@ struct Callbacks {
         return false;
     }
 
+    static bool shut(HttpServer *self, ConnectionState *conn)
+    {
+        if (!conn)
+            return false;
+        std::lock_guard lock(self->connectionsMutex_);
+        return conn->cut || conn->refused;
+    }
+
     static MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
                                 const char *upload, size_t *uploadSize, void **requestState)
     {
@@ -181,7 +189,7 @@ struct Callbacks {
         const HttpSettings &s = self->settings_;
         ConnectionState *conn = stateOf(c);
         // Shut while its bytes were still coming: whatever the library had read is not served.
-        if (conn && (conn->refused || conn->cut))
+        if (shut(self, conn))
             return MHD_NO;
         auto *p = static_cast<Pending *>(*requestState);
         if (!p) {
@@ -376,11 +384,13 @@ struct Callbacks {
             if (conn) {
                 // The library closes the socket after this: the sweep, under the same lock,
                 // never shuts a number that has been given to another connection.
+                bool counted = false;
                 {
                     std::lock_guard lock(self->connectionsMutex_);
                     self->live_.erase(conn);
+                    counted = !conn->refused;
                 }
-                if (!conn->refused && !conn->key.isEmpty())
+                if (counted)
                     self->cap_.release(conn->key);
                 delete conn;
             }

@@ -230,17 +230,23 @@ std::vector<OptionSpec> makeTable()
                      "the private key (PEM) of http-cert; readable by the server's user only",
                      [](Options &o) -> auto & { return o.http.keyFile; }));
     t.push_back(number("http-timeout", "SECONDS",
-                       "time an HTTP request may take from its first byte, and a connection may stay idle", 1, 3600,
+                       "time an HTTP request may take from the connection's opening (or the end of the request before), "
+                       "however slowly it comes; also the time a connection may stay idle",
+                       1, 3600,
                        [](Options &o) -> auto & { return o.http.timeoutSecs; }));
     t.push_back(number("http-max-body", "BYTES", "the largest request body taken; a larger one is answered 413",
                        256, 16 * 1024 * 1024, [](Options &o) -> auto & { return o.http.maxBodyBytes; }));
     t.push_back(number("http-connections-per-address", "N",
-                       "HTTP connections one address may hold at once; one more is closed at once (0: no cap)", 0,
+                       "HTTP connections one address (an IPv6 one: its /64) may hold at once; one more is closed at "
+                       "once (0: no cap)",
+                       0,
                        100000, [](Options &o) -> auto & { return o.http.perAddress; }));
     t.push_back({"http-trusted-proxy", "ADDR",
                  "the reverse proxy (its address as the server sees it, e.g. 127.0.0.1) whose X-Forwarded-For "
-                 "names the client; only then is that header believed, and http-connections-per-address counts "
-                 "the requests in hand of each forwarded address. Without it the header is ignored",
+                 "names the client; only then is that header believed (and its X-Forwarded-Proto: https answered "
+                 "with HSTS). Its own connections are not capped: http-connections-per-address counts the "
+                 "requests in hand of each forwarded address, and every other address keeps its cap. Without it "
+                 "the header is ignored",
                  OptionSpec::Anywhere,
                  [](Options &o, const QString &v) {
                      if (v.trimmed().isEmpty()) {

@@ -1,6 +1,6 @@
 // The server's HTTP listener over real sockets, against the real zazirod-server: the headers
-// every response carries, the limits (body, connections per address, the request's deadline),
-// TLS, health; the shop's API, the payment notice form and the metrics (in a server of the
+// every response carries, the limits (body, connections per client, the request's deadline
+// however slowly it comes), requests framed two ways, TLS and HSTS, health; the shop's API, the payment notice form and the metrics (in a server of the
 // test's own process, whose clock the test moves); and the parsing and escaping the routes
 // rely on.
 #include "Client.h"
@@ -11,10 +11,12 @@
 #include "server/Metrics.h"
 #include "server/NickLife.h"
 #include "server/http/Http.h"
+#include "server/http/HttpServer.h"
 #include "server/http/Templates.h"
 #include "support/Cp1254.h"
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -43,11 +45,14 @@ struct WebServer {
     quint16 port() const { return process.httpPort(); }
 };
 
-// A socket that has sent `bytes` and waits.
-std::unique_ptr<QTcpSocket> openWith(quint16 port, const QByteArray &bytes = {})
+// A socket that has sent `bytes` and waits; from `from` when given, to `to`.
+std::unique_ptr<QTcpSocket> openWith(quint16 port, const QByteArray &bytes = {}, const QHostAddress &from = {},
+                                     const QHostAddress &to = QHostAddress(QHostAddress::LocalHost))
 {
     auto s = std::make_unique<QTcpSocket>();
-    s->connectToHost(QHostAddress::LocalHost, port);
+    if (!from.isNull() && !s->bind(from))
+        return nullptr;
+    s->connectToHost(to, port);
     if (!s->waitForConnected(10000))
         return nullptr;
     if (!bytes.isEmpty()) {
@@ -104,6 +109,40 @@ bool closedByServer(QTcpSocket &s, QByteArray *got, int ms = 20000)
     return s.state() != QAbstractSocket::ConnectedState;
 }
 
+// How many replies the bytes a server sent hold.
+int repliesIn(const QByteArray &got)
+{
+    return int(got.count("HTTP/1.1 ")) + int(got.count("HTTP/1.0 "));
+}
+
+// Whether this machine has IPv6 on loopback.
+bool haveIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6);
+}
+
+// `request` sent through `openssl s_client` speaking only `version` ("-tls1_1"), and what came
+// back: status -1 when the handshake failed.
+HttpReply overTlsVersion(quint16 port, const QString &version, const QByteArray &request)
+{
+    QProcess openssl;
+    // The lowest security level, so that the client itself is willing to speak old versions.
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                   version, QStringLiteral("-cipher"), QStringLiteral("DEFAULT:@SECLEVEL=0"), QStringLiteral("-quiet")});
+    if (!openssl.waitForStarted(10000))
+        return {};
+    openssl.write(request);
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished(30000)) {
+        openssl.kill();
+        openssl.waitForFinished(5000);
+        return {};
+    }
+    return parseHttpReply(openssl.readAllStandardOutput());
+}
+
 } // namespace
 
 class TestServerHttp : public QObject {
@@ -118,9 +157,19 @@ private slots:
     void everyResponseCarriesTheHeaders();
     void healthFollowsTheStore();
     void bodyCap();
+    void ambiguousFramingIsRefused_data();
+    void ambiguousFramingIsRefused();
+    void connectionCap_data();
+    void connectionCap();
+    void connectionsPerAddress_data();
     void connectionsPerAddress();
-    void slowRequestsAreNotServed();
+    void trustedProxyKeepsOthersCapped();
+    void slowClientsAreCut_data();
+    void slowClientsAreCut();
+    void tls_data();
     void tls();
+    void hstsFollowsTheChannel_data();
+    void hstsFollowsTheChannel();
     void certAndKeyGoTogether();
     void forwardedAddresses_data();
     void forwardedAddresses();
@@ -251,6 +300,7 @@ void TestServerHttp::everyResponseCarriesTheHeaders()
     QCOMPARE(r.header("referrer-policy"), QByteArray("no-referrer"));
     QCOMPARE(r.header("cache-control"), cacheControl);
     QCOMPARE(r.header("allow"), allow);
+    QCOMPARE(r.header("strict-transport-security"), QByteArray());
     if (request.startsWith("HEAD"))
         QVERIFY(r.body.isEmpty());
     else if (r.header("content-type").startsWith("text/html"))
@@ -295,16 +345,138 @@ void TestServerHttp::bodyCap()
     QCOMPARE(chunked.status, -1);
 }
 
+void TestServerHttp::ambiguousFramingIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("headers"); // of a POST whose body would hide the second request
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("ours"); // answered by the server, not by the library before it
+
+    const QByteArray smuggled = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTest::newRow("two Content-Length") << QByteArray("Content-Length: 0\r\nContent-Length: 39\r\n")
+                                        << smuggled + "XXXXX" << 400 << true;
+    QTest::newRow("Content-Length and chunked")
+        << QByteArray("Content-Length: 39\r\nTransfer-Encoding: chunked\r\n") << "0\r\n\r\n" + smuggled << 400 << true;
+    QTest::newRow("chunked and Content-Length")
+        << QByteArray("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") << "0\r\n\r\n" + smuggled << 400 << true;
+    QTest::newRow("chunked twice") << QByteArray("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n")
+                                   << "0\r\n\r\n" + smuggled << 400 << true;
+    QTest::newRow("a coding besides chunked") << QByteArray("Transfer-Encoding: gzip, chunked\r\n")
+                                              << "0\r\n\r\n" + smuggled << 400 << true;
+    QTest::newRow("a coding that is not chunked") << QByteArray("Transfer-Encoding: identity\r\n") << smuggled << 400
+                                                  << true;
+    QTest::newRow("a blank before the colon") << QByteArray("Content-Length : 39\r\n") << smuggled << 400 << true;
+    // The library parses Content-Length before the server sees the request.
+    QTest::newRow("one Content-Length listing two") << QByteArray("Content-Length: 0, 39\r\n") << smuggled << 400
+                                                    << false;
+    QTest::newRow("a Content-Length past any number")
+        << QByteArray("Content-Length: 99999999999999999999999\r\n") << smuggled << 413 << false;
+}
+
+void TestServerHttp::ambiguousFramingIsRefused()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, ours);
+    static WebServer web;
+    static const bool started = web.start();
+    QVERIFY2(started, qPrintable(web.process.log()));
+
+    auto s = openWith(web.port(), "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n" + headers +
+                                      "\r\n" + body);
+    QVERIFY(s);
+    QByteArray got;
+    QVERIFY(closedByServer(*s, &got));
+    // A refusal, and the connection closed: what came after the request is never answered.
+    const HttpReply r = parseHttpReply(got);
+    QCOMPARE(r.status, status);
+    QVERIFY2(!got.contains("HTTP/1.1 200"), got.constData());
+    if (ours) {
+        // With every header of ours. (The library's own answers have none: see HttpServer.cpp.)
+        QVERIFY2(repliesIn(got) == 1, got.constData());
+        QCOMPARE(r.header("content-security-policy"), kCsp);
+        QCOMPARE(r.header("x-frame-options"), QByteArray("DENY"));
+        QCOMPARE(r.header("connection"), QByteArray("close"));
+    }
+}
+
+void TestServerHttp::connectionCap_data()
+{
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<QString>("proxy");       // the exempt address, or empty
+    QTest::addColumn<QStringList>("peers");   // connections, in the order they come
+    QTest::addColumn<QString>("admitted");    // per peer: + taken, - refused
+
+    const auto list = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::newRow("IPv4 by address") << 2 << QString() << list("10.0.0.1 10.0.0.1 10.0.0.2 10.0.0.1") << "+++-";
+    QTest::newRow("an IPv4 client in its IPv6 form")
+        << 2 << QString() << list("10.0.0.1 ::ffff:10.0.0.1 10.0.0.1") << "++-";
+    QTest::newRow("IPv6 by /64") << 2 << QString() << list("2001:db8:5:6::1 2001:db8:5:6::2 2001:db8:5:6:ffff:1:2:3")
+                                 << "++-";
+    QTest::newRow("another /64 is another client")
+        << 2 << QString() << list("2001:db8:5:6::1 2001:db8:5:6::2 2001:db8:5:7::1 2001:db8:5:6::9") << "+++-";
+    QTest::newRow("the proxy is not counted") << 1 << "127.0.0.1" << list("127.0.0.1 127.0.0.1 127.0.0.1") << "+++";
+    QTest::newRow("the proxy in its IPv6 form")
+        << 1 << "127.0.0.1" << list("::ffff:127.0.0.1 127.0.0.1 ::ffff:127.0.0.1") << "+++";
+    QTest::newRow("beside the proxy every other address keeps its cap")
+        << 2 << "127.0.0.1" << list("127.0.0.2 127.0.0.1 127.0.0.2 127.0.0.1 127.0.0.2") << "++++-";
+    QTest::newRow("an IPv6 proxy frees itself, not its /64")
+        << 1 << "2001:db8::1" << list("2001:db8::1 2001:db8::1 2001:db8::2 2001:db8::3") << "+++-";
+    QTest::newRow("no cap") << 0 << QString() << list("10.0.0.1 10.0.0.1 10.0.0.1") << "+++";
+}
+
+void TestServerHttp::connectionCap()
+{
+    QFETCH(int, cap);
+    QFETCH(QString, proxy);
+    QFETCH(QStringList, peers);
+    QFETCH(QString, admitted);
+    QCOMPARE(admitted.size(), peers.size());
+    server::http::ConnectionCap counter(cap, proxy.isEmpty() ? QHostAddress() : QHostAddress(proxy));
+    QStringList held;
+    for (qsizetype i = 0; i < peers.size(); ++i) {
+        const QHostAddress peer(peers[i]);
+        QVERIFY2(!peer.isNull(), qPrintable(peers[i]));
+        const bool expected = admitted[i] == QLatin1Char('+');
+        // The look before a connection is set up agrees with the count itself.
+        QVERIFY2(counter.full(peer) == !expected, qPrintable(peers[i]));
+        const std::optional<QString> key = counter.take(peer);
+        QVERIFY2(key.has_value() == expected, qPrintable(QStringLiteral("%1 (connection %2)").arg(peers[i]).arg(i + 1)));
+        if (key)
+            held.append(*key);
+    }
+    // Every place comes back when the connections end.
+    for (const QString &key : held)
+        counter.release(key);
+    for (const QString &p : peers)
+        QVERIFY2(!counter.full(QHostAddress(p)), qPrintable(p));
+}
+
+void TestServerHttp::connectionsPerAddress_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("client");
+    QTest::newRow("IPv4") << "127.0.0.1:0" << "127.0.0.1";
+    QTest::newRow("IPv6") << "[::1]:0" << "::1";
+}
+
 void TestServerHttp::connectionsPerAddress()
 {
+    QFETCH(QString, listen);
+    QFETCH(QString, client);
+    if (client.contains(QLatin1Char(':')) && !haveIpv6Loopback())
+        QSKIP("this machine has no IPv6 loopback");
+    const QHostAddress to(client);
     // One thread, so that the connections are taken in the order they came.
-    WebServer web({QStringLiteral("--http-connections-per-address"), QStringLiteral("2"), QStringLiteral("--http-threads"),
-                   QStringLiteral("1")});
+    WebServer web({QStringLiteral("--http"), listen, QStringLiteral("--http-connections-per-address"),
+                   QStringLiteral("2"), QStringLiteral("--http-threads"), QStringLiteral("1")});
     QVERIFY2(web.start(), qPrintable(web.process.log()));
-    auto first = openWith(web.port(), "GET /healthz HTTP/1.1\r\n");
-    auto second = openWith(web.port(), "GET /healthz HTTP/1.1\r\n");
+    auto first = openWith(web.port(), "GET /healthz HTTP/1.1\r\n", {}, to);
+    auto second = openWith(web.port(), "GET /healthz HTTP/1.1\r\n", {}, to);
     QVERIFY(first && second);
-    auto third = openWith(web.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const QByteArray whole = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    auto third = openWith(web.port(), whole, {}, to);
     QVERIFY(third);
     QByteArray got;
     QVERIFY(closedByServer(*third, &got));
@@ -314,55 +486,158 @@ void TestServerHttp::connectionsPerAddress()
     QVERIFY(closedByServer(*first, &got));
     QCOMPARE(parseHttpReply(got).status, 200);
     // With one of them gone, another comes in.
-    QCOMPARE(httpGet(web.port(), "/healthz").status, 200);
+    got.clear();
+    auto fourth = openWith(web.port(), whole, {}, to);
+    QVERIFY(fourth && closedByServer(*fourth, &got));
+    QCOMPARE(parseHttpReply(got).status, 200);
 }
 
-void TestServerHttp::slowRequestsAreNotServed()
+void TestServerHttp::trustedProxyKeepsOthersCapped()
 {
-    WebServer web({QStringLiteral("--http-timeout"), QStringLiteral("1")});
+    const QHostAddress proxy(QStringLiteral("127.0.0.1"));
+    const QHostAddress direct(QStringLiteral("127.0.0.2"));
+    WebServer web({QStringLiteral("--http-connections-per-address"), QStringLiteral("2"), QStringLiteral("--http-threads"),
+                   QStringLiteral("1"), QStringLiteral("--http-trusted-proxy"), proxy.toString()});
     QVERIFY2(web.start(), qPrintable(web.process.log()));
-    // A connection that sends nothing is closed.
-    auto idle = openWith(web.port());
-    QVERIFY(idle);
+    const QByteArray partial = "GET /healthz HTTP/1.1\r\n";
+    const QByteArray whole = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    // The proxy holds more connections than the cap, a client beside it two...
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(openWith(web.port(), partial, proxy));
+    for (int i = 0; i < 2; ++i)
+        held.push_back(openWith(web.port(), partial, direct));
+    for (const auto &s : held)
+        QVERIFY(s);
+    // ...and not one more: closed at once, unanswered.
+    auto over = openWith(web.port(), whole, direct);
+    QVERIFY(over);
     QByteArray got;
-    QVERIFY(closedByServer(*idle, &got));
+    QVERIFY(closedByServer(*over, &got));
     QCOMPARE(got, QByteArray());
-    // Headers that trickle in, never idle long, are not served once their time is up: 408, or
-    // closed when a pause outlasted the idle time-out.
-    auto slow = openWith(web.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n");
-    QVERIFY(slow);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500 && slow->state() == QAbstractSocket::ConnectedState) {
-        slow->write("X-Slow: 1\r\n");
-        slow->waitForBytesWritten(1000);
-        QThread::msleep(200);
-    }
-    slow->write("Connection: close\r\n\r\n");
-    slow->waitForBytesWritten(1000);
+    // The proxy is still served, for a client of its own too.
     got.clear();
-    QVERIFY(closedByServer(*slow, &got));
-    const int status = parseHttpReply(got).status;
-    QVERIFY2(status == 408 || status == -1, got.constData());
+    auto forwarded = openWith(web.port(),
+                              "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0.7\r\nConnection: close\r\n\r\n",
+                              proxy);
+    QVERIFY(forwarded && closedByServer(*forwarded, &got));
+    QCOMPARE(parseHttpReply(got).status, 200);
+}
+
+void TestServerHttp::slowClientsAreCut_data()
+{
+    QTest::addColumn<QByteArray>("sent");     // at once
+    QTest::addColumn<QByteArray>("trickled"); // then a byte every 300 ms while the connection lasts
+    QTest::addColumn<int>("replies");         // answers before the connection is cut
+
+    const QByteArray endless(100, 'a');
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("the request line") << QByteArray() << "GET /healthz?" + endless << 0;
+    QTest::newRow("a header") << QByteArray("GET /healthz HTTP/1.1\r\nHost: x\r\n") << "X-Slow: " + endless << 0;
+    QTest::newRow("the body") << QByteArray("POST /odeme-bildirim HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                            "application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n")
+                              << "nick=" + endless << 0;
+    QTest::newRow("the next request on a kept-alive connection")
+        << QByteArray("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n") << "GET /healthz HTTP/1.1\r\nX-Slow: " + endless << 1;
+}
+
+void TestServerHttp::slowClientsAreCut()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, trickled);
+    QFETCH(int, replies);
+    static WebServer web({QStringLiteral("--http-timeout"), QStringLiteral("1")});
+    static const bool started = web.start();
+    QVERIFY2(started, qPrintable(web.process.log()));
+
+    // Never idle as long as the time-out, so only the request's own deadline ends it.
+    auto s = openWith(web.port(), sent);
+    QVERIFY(s);
+    QByteArray got;
+    bool cut = s->waitForDisconnected(300);
+    for (qsizetype i = 0; !cut && i < trickled.size(); ++i) {
+        s->write(trickled.mid(i, 1));
+        s->waitForBytesWritten(1000);
+        cut = s->waitForDisconnected(300);
+        got += s->readAll();
+    }
+    // A client that sends nothing meets the idle time-out; the others must be cut while they
+    // still send, long before they are done.
+    if (trickled.isEmpty())
+        cut = closedByServer(*s, &got);
+    got += s->readAll();
+    QVERIFY2(cut, "the connection outlived its deadline");
+    QVERIFY2(repliesIn(got) == replies, got.constData());
     // A request in time still is.
     QCOMPARE(httpGet(web.port(), "/healthz").status, 200);
 }
 
+void TestServerHttp::tls_data()
+{
+    QTest::addColumn<QString>("version"); // openssl s_client's
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("TLS 1.0") << "-tls1" << false;
+    QTest::newRow("TLS 1.1") << "-tls1_1" << false;
+    QTest::newRow("TLS 1.2") << "-tls1_2" << true;
+    QTest::newRow("TLS 1.3") << "-tls1_3" << true;
+}
+
 void TestServerHttp::tls()
 {
-    QTemporaryDir dir;
-    QString cert, key;
-    QVERIFY(selfSignedCertificate(dir.path(), &cert, &key));
+    QFETCH(QString, version);
+    QFETCH(bool, accepted);
+    static QTemporaryDir dir;
+    static QString cert, key;
+    static const bool made = selfSignedCertificate(dir.path(), &cert, &key);
+    QVERIFY(made);
     QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend: the test cannot speak HTTPS");
-
-    WebServer web({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});
-    QVERIFY2(web.start(), qPrintable(web.process.log()));
+    static WebServer web({QStringLiteral("--http-cert"), cert, QStringLiteral("--http-key"), key});
+    static const bool started = web.start();
+    QVERIFY2(started, qPrintable(web.process.log()));
     QVERIFY(web.process.log().contains(QStringLiteral("HTTP at https://127.0.0.1:")));
-    const HttpReply r = httpRaw(web.port(), httpRequest("GET", "/healthz"), true);
-    QCOMPARE(r.status, 200);
-    QCOMPARE(r.header("content-security-policy"), kCsp);
-    // Plain HTTP on the TLS port gets no HTTP reply.
+
+    const HttpReply r = overTlsVersion(web.port(), version, httpRequest("GET", "/healthz"));
+    QCOMPARE(r.status, accepted ? 200 : -1);
+    if (accepted) {
+        QCOMPARE(r.header("content-security-policy"), kCsp);
+        QCOMPARE(r.header("strict-transport-security"), QByteArray("max-age=31536000"));
+    }
+    // Qt's own client, whatever it picks, and plain HTTP on the TLS port, which gets no HTTP reply.
+    QCOMPARE(httpRaw(web.port(), httpRequest("GET", "/healthz"), true).status, 200);
     QCOMPARE(httpGet(web.port(), "/healthz").status, -1);
+}
+
+void TestServerHttp::hstsFollowsTheChannel_data()
+{
+    QTest::addColumn<bool>("proxyNamed");   // --http-trusted-proxy 127.0.0.1
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("proto");  // X-Forwarded-Proto, or none
+    QTest::addColumn<bool>("hsts");
+
+    QTest::newRow("the trusted proxy says https") << true << "127.0.0.1" << QByteArray("https") << true;
+    QTest::newRow("the trusted proxy says HTTPS") << true << "127.0.0.1" << QByteArray("HTTPS") << true;
+    QTest::newRow("the trusted proxy says http") << true << "127.0.0.1" << QByteArray("http") << false;
+    QTest::newRow("the trusted proxy says nothing") << true << "127.0.0.1" << QByteArray() << false;
+    QTest::newRow("the client's word before the proxy's") << true << "127.0.0.1" << QByteArray("https, http") << false;
+    QTest::newRow("another address says https") << true << "127.0.0.2" << QByteArray("https") << false;
+    QTest::newRow("no proxy named") << false << "127.0.0.1" << QByteArray("https") << false;
+}
+
+void TestServerHttp::hstsFollowsTheChannel()
+{
+    QFETCH(bool, proxyNamed);
+    QFETCH(QString, from);
+    QFETCH(QByteArray, proto);
+    QFETCH(bool, hsts);
+    static WebServer behindProxy({QStringLiteral("--http-trusted-proxy"), QStringLiteral("127.0.0.1")});
+    static WebServer alone;
+    WebServer &web = proxyNamed ? behindProxy : alone;
+    if (web.port() == 0)
+        QVERIFY2(web.start(), qPrintable(web.process.log()));
+    const QList<QByteArray> headers = proto.isNull() ? QList<QByteArray>() : QList<QByteArray>{"X-Forwarded-Proto: " + proto};
+    const HttpReply r = httpRaw(web.port(), httpRequest("GET", "/healthz", {}, {}, headers), false, QHostAddress(from));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("strict-transport-security"), hsts ? QByteArray("max-age=31536000") : QByteArray());
 }
 
 void TestServerHttp::certAndKeyGoTogether()

@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
@@ -21,24 +23,72 @@ namespace server::http {
 
 Q_LOGGING_CATEGORY(lcHttp, "zazirod.http.requests")
 
+using Clock = std::chrono::steady_clock;
+
+// What the listener keeps of one connection.
+struct ConnectionState {
+    int fd = -1;
+    QHostAddress peer;
+    QString key;          // what it holds in the cap; empty when it is not counted
+    bool refused = false; // over the cap: shut at once and never served
+    // Guarded by HttpServer::connectionsMutex_:
+    Clock::time_point since; // its opening, or the end of its last exchange, or its answer queued
+    bool answering = false;  // its request is all in and being answered: not cut meanwhile
+    bool cut = false;        // shut by the sweep; the library closes it
+};
+
 namespace {
 
-// What the listener keeps of one connection: when its current request began (its opening,
-// or the end of the one before on a kept-alive connection).
-struct ConnectionState {
-    QElapsedTimer since;
-};
+// GnuTLS's priorities for built-in TLS.
+const char *const kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// Strict-Transport-Security on what came over TLS: a year, as the packaged nginx site sends it.
+const QByteArray kHsts = "max-age=31536000";
+
+// An IPv4 client of a dual-stack socket as its IPv4 address.
+QHostAddress plain(const QHostAddress &a)
+{
+    bool ok = false;
+    const quint32 v4 = a.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : a;
+}
 
 QHostAddress peerOf(MHD_Connection *c)
 {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
         return {};
-    QHostAddress a(info->client_addr);
-    // An IPv4 client of a dual-stack socket as its IPv4 address.
-    bool ok = false;
-    const quint32 v4 = a.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4) : a;
+    return plain(QHostAddress(info->client_addr));
+}
+
+ConnectionState *stateOf(MHD_Connection *c)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ConnectionState *>(info->socket_context) : nullptr;
+}
+
+// Why a request's body cannot be told apart from what follows it, or null. Two parsers that
+// frame it differently (a proxy and this server) would each see another request: repeated or
+// listed Content-Length (the library takes the first), Content-Length beside
+// Transfer-Encoding, a transfer coding other than a single "chunked", a header name with blanks.
+const char *framingFault(const QHash<QByteArray, QByteArray> &headers)
+{
+    // "Content-Length : 5" is no Content-Length here, but may be one to a proxy.
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        if (it.key().contains(' ') || it.key().contains('\t'))
+            return "a header name with blanks";
+    const auto length = headers.constFind("content-length");
+    const auto coding = headers.constFind("transfer-encoding");
+    if (length != headers.cend()) {
+        const QByteArray v = length->trimmed();
+        if (v.isEmpty() || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            return "Content-Length that is not one number";
+        if (coding != headers.cend())
+            return "Content-Length with Transfer-Encoding";
+    }
+    if (coding != headers.cend() && coding->trimmed().toLower() != "chunked")
+        return "Transfer-Encoding other than chunked";
+    return nullptr;
 }
 
 bool readFile(const QString &path, QByteArray *into, QString *error)
@@ -73,13 +123,19 @@ void logMhd(void *, const char *format, va_list args)
 }
 
 
-// The client a trusted proxy forwarded for: the last address of X-Forwarded-For, which that
-// proxy appended (earlier ones are the client's word); null when there is none.
+// The last value of a list header: the one the trusted proxy wrote (earlier ones are the
+// client's word).
+QByteArray lastOf(const QByteArray &header)
+{
+    return header.split(',').last().trimmed();
+}
+
+// The client a trusted proxy forwarded for: the last address of X-Forwarded-For; null when
+// there is none.
 QHostAddress forwardedClient(const QByteArray &header)
 {
-    const QByteArray last = header.split(',').last().trimmed();
     QHostAddress a;
-    return a.setAddress(QString::fromLatin1(last)) ? a : QHostAddress();
+    return a.setAddress(QString::fromLatin1(lastOf(header))) ? plain(a) : QHostAddress();
 }
 
 } // namespace
@@ -103,14 +159,38 @@ struct Pending {
 
 
 struct Callbacks {
+    // Whether the connection's request has outrun its deadline (or the connection is being
+    // shut); `answering`: its request is all in, so that the sweep leaves it be.
+    static bool late(HttpServer *self, ConnectionState *conn, bool answering = false)
+    {
+        if (!conn)
+            return false;
+        std::lock_guard lock(self->connectionsMutex_);
+        if (conn->cut || conn->refused)
+            return true;
+        if (Clock::now() - conn->since > std::chrono::seconds(self->settings_.timeoutSecs))
+            return true;
+        conn->answering = answering;
+        return false;
+    }
+
+    static bool shut(HttpServer *self, ConnectionState *conn)
+    {
+        if (!conn)
+            return false;
+        std::lock_guard lock(self->connectionsMutex_);
+        return conn->cut || conn->refused;
+    }
+
     static MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
                                 const char *upload, size_t *uploadSize, void **requestState)
     {
         auto *self = static_cast<HttpServer *>(cls);
         const HttpSettings &s = self->settings_;
-        auto *conn = static_cast<ConnectionState *>(
-            MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
-        const bool late = conn && conn->since.isValid() && conn->since.elapsed() > qint64(s.timeoutSecs) * 1000;
+        ConnectionState *conn = stateOf(c);
+        // Shut while its bytes were still coming: whatever the library had read is not served.
+        if (shut(self, conn))
+            return MHD_NO;
         auto *p = static_cast<Pending *>(*requestState);
         if (!p) {
             p = new Pending;
@@ -149,26 +229,36 @@ struct Callbacks {
                 },
                 &query);
             r.query = parseForm(query);
-            if (!s.trustedProxy.isNull()) {
-                if (r.peer == s.trustedProxy) {
-                    const QHostAddress client = forwardedClient(r.header("x-forwarded-for"));
-                    if (!client.isNull())
-                        r.peer = client;
-                }
-                // The library's cap is off (the proxy is one address): clients, forwarded or
-                // not, are counted here by their requests in hand; the proxy's own are not.
-                if (s.perAddress > 0 && r.peer != s.trustedProxy) {
-                    const QString key = clientKey(r.peer);
-                    std::lock_guard lock(self->forwardedMutex_);
-                    int &held = self->forwarded_[key];
-                    if (held >= s.perAddress)
-                        return send(self, c, *p, Response::error(429));
-                    ++held;
-                    p->forwardedKey = key;
-                    p->server = self;
-                }
+            const bool fromProxy = !s.trustedProxy.isNull() && r.peer == s.trustedProxy;
+            if (fromProxy) {
+                const QHostAddress client = forwardedClient(r.header("x-forwarded-for"));
+                if (!client.isNull())
+                    r.peer = client;
+                if (lastOf(r.header("x-forwarded-proto")).toLower() == "https")
+                    r.secure = true;
             }
-            if (late)
+            if (const char *fault = framingFault(r.headers)) {
+                qCInfo(lcHttp).noquote() << QStringLiteral("http: peer %1 refused: %2")
+                                                .arg(r.peer.toString(), QString::fromLatin1(fault));
+                Response refusal = Response::error(400);
+                // Nothing after this request on the connection is read, let alone answered.
+                refusal.addHeader("Connection", "close");
+                return send(self, c, *p, refusal);
+            }
+            // Behind the proxy its requests are counted here by the address it forwarded for
+            // (a direct client's connections are already capped; their requests count with
+            // the forwarded ones of the same client); the proxy's own are not.
+            if (!s.trustedProxy.isNull() && s.perAddress > 0 && r.peer != s.trustedProxy) {
+                const QString key = clientKey(r.peer);
+                std::lock_guard lock(self->forwardedMutex_);
+                int &held = self->forwarded_[key];
+                if (held >= s.perAddress)
+                    return send(self, c, *p, Response::error(429));
+                ++held;
+                p->forwardedKey = key;
+                p->server = self;
+            }
+            if (late(self, conn))
                 return send(self, c, *p, Response::error(408));
             // A declared body over the cap is refused before it is read.
             bool ok = false;
@@ -179,7 +269,7 @@ struct Callbacks {
         }
         if (*uploadSize > 0) {
             // A chunked body that outgrows the cap, or a request past its time, is cut off.
-            if (late || p->answered || p->request.body.size() + qint64(*uploadSize) > s.maxBodyBytes)
+            if (p->answered || late(self, conn) || p->request.body.size() + qint64(*uploadSize) > s.maxBodyBytes)
                 return MHD_NO;
             p->request.body.append(upload, qsizetype(*uploadSize));
             *uploadSize = 0;
@@ -187,7 +277,7 @@ struct Callbacks {
         }
         if (p->answered)
             return MHD_YES;
-        if (late)
+        if (late(self, conn, true))
             return send(self, c, *p, Response::error(408));
         Response response;
         try {
@@ -211,6 +301,8 @@ struct Callbacks {
             return MHD_NO;
         for (const auto &[name, value] : securityHeaders())
             MHD_add_response_header(r, name.constData(), value.constData());
+        if (p.request.secure)
+            MHD_add_response_header(r, "Strict-Transport-Security", kHsts.constData());
         MHD_add_response_header(r, "Content-Type", out.contentType.constData());
         MHD_add_response_header(r, "Cache-Control", out.cacheable ? "public, max-age=3600" : "no-store");
         for (const auto &[name, value] : out.headers) {
@@ -220,6 +312,12 @@ struct Callbacks {
         }
         const MHD_Result queued = MHD_queue_response(c, unsigned(out.status), r);
         MHD_destroy_response(r);
+        // Sending the answer has a time of its own: a client that reads it slowly is cut too.
+        if (ConnectionState *conn = stateOf(c)) {
+            std::lock_guard lock(self->connectionsMutex_);
+            conn->since = Clock::now();
+            conn->answering = false;
+        }
         qCInfo(lcHttp).noquote() << QStringLiteral("%1 %2 %3 %4 ms %5")
                                         .arg(QString::fromLatin1(p.request.method),
                                              self->router_.routeName(p.request))
@@ -229,37 +327,161 @@ struct Callbacks {
         return queued;
     }
 
-    static void onCompleted(void *, MHD_Connection *c, void **requestState, MHD_RequestTerminationCode)
+    static void onCompleted(void *cls, MHD_Connection *c, void **requestState, MHD_RequestTerminationCode)
     {
+        auto *self = static_cast<HttpServer *>(cls);
         delete static_cast<Pending *>(*requestState);
         *requestState = nullptr;
         // The next request on a kept-alive connection has its own time.
-        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
-            if (auto *conn = static_cast<ConnectionState *>(info->socket_context))
-                conn->since.start();
+        if (ConnectionState *conn = stateOf(c)) {
+            std::lock_guard lock(self->connectionsMutex_);
+            conn->since = Clock::now();
+            conn->answering = false;
+        }
     }
 
-    static void onConnection(void *cls, MHD_Connection *, void **socketState, MHD_ConnectionNotificationCode what)
+    // Before the library sets up a connection: a client at its cap is refused at once.
+    static MHD_Result onAccept(void *cls, const sockaddr *addr, socklen_t)
+    {
+        auto *self = static_cast<HttpServer *>(cls);
+        const QHostAddress peer = plain(QHostAddress(addr));
+        if (!self->cap_.full(peer))
+            return MHD_YES;
+        qCInfo(lcHttp).noquote() << QStringLiteral("http: peer %1 closed: too many connections from this address")
+                                        .arg(peer.toString());
+        return MHD_NO;
+    }
+
+    static void onConnection(void *cls, MHD_Connection *c, void **socketState, MHD_ConnectionNotificationCode what)
     {
         auto *self = static_cast<HttpServer *>(cls);
         if (what == MHD_CONNECTION_NOTIFY_STARTED) {
             auto *conn = new ConnectionState;
-            conn->since.start();
             *socketState = conn;
             ++self->open_;
             metrics().httpConnection(+1);
+            conn->peer = peerOf(c);
+            if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+                conn->fd = info->connect_fd;
+            // Counted here, where every connection that is set up passes once: two threads may
+            // both have let one client's connection through onAccept, only one gets the place.
+            const std::optional<QString> key = self->cap_.take(conn->peer);
+            std::lock_guard lock(self->connectionsMutex_);
+            conn->since = Clock::now();
+            if (key) {
+                conn->key = *key;
+                self->live_.insert(conn);
+            } else {
+                conn->refused = true;
+                if (conn->fd >= 0)
+                    ::shutdown(conn->fd, SHUT_RDWR);
+                qCInfo(lcHttp).noquote() << QStringLiteral("http: peer %1 closed: too many connections from this address")
+                                                .arg(conn->peer.toString());
+            }
         } else {
-            delete static_cast<ConnectionState *>(*socketState);
+            auto *conn = static_cast<ConnectionState *>(*socketState);
             *socketState = nullptr;
+            if (conn) {
+                // The library closes the socket after this: the sweep, under the same lock,
+                // never shuts a number that has been given to another connection.
+                bool counted = false;
+                {
+                    std::lock_guard lock(self->connectionsMutex_);
+                    self->live_.erase(conn);
+                    counted = !conn->refused;
+                }
+                if (counted)
+                    self->cap_.release(conn->key);
+                delete conn;
+            }
             --self->open_;
             metrics().httpConnection(-1);
         }
     }
 };
 
+ConnectionCap::ConnectionCap(int perClient, QHostAddress exempt)
+    : perClient_(perClient)
+    , exempt_(plain(exempt))
+{
+}
+
+bool ConnectionCap::counted(const QHostAddress &peer) const
+{
+    return perClient_ > 0 && (exempt_.isNull() || plain(peer) != exempt_);
+}
+
+std::optional<QString> ConnectionCap::take(const QHostAddress &peer)
+{
+    if (!counted(peer))
+        return QString();
+    QString key = clientKey(peer);
+    std::lock_guard lock(mutex_);
+    int &held = held_[key];
+    if (held >= perClient_)
+        return std::nullopt;
+    ++held;
+    return key;
+}
+
+void ConnectionCap::release(const QString &key)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard lock(mutex_);
+    const auto it = held_.find(key);
+    if (it != held_.end() && --*it <= 0)
+        held_.erase(it);
+}
+
+bool ConnectionCap::full(const QHostAddress &peer) const
+{
+    if (!counted(peer))
+        return false;
+    const QString key = clientKey(peer);
+    std::lock_guard lock(mutex_);
+    return held_.value(key) >= perClient_;
+}
+
+void HttpServer::sweep()
+{
+    const auto limit = std::chrono::seconds(settings_.timeoutSecs);
+    std::unique_lock lock(connectionsMutex_);
+    while (!stopping_) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + limit;
+        QList<QHostAddress> cut;
+        for (ConnectionState *conn : live_) {
+            if (conn->answering || conn->cut)
+                continue;
+            const Clock::time_point deadline = conn->since + limit;
+            if (deadline > now) {
+                next = std::min(next, deadline);
+                continue;
+            }
+            // The library's own time-out is an idle one, which a byte now and then defeats:
+            // shutting the socket makes the library's next read fail and close it.
+            conn->cut = true;
+            if (conn->fd >= 0)
+                ::shutdown(conn->fd, SHUT_RDWR);
+            cut.append(conn->peer);
+        }
+        if (!cut.isEmpty()) {
+            lock.unlock();
+            for (const QHostAddress &peer : cut)
+                qCInfo(lcHttp).noquote()
+                    << QStringLiteral("http: peer %1 closed: request not complete in time").arg(peer.toString());
+            lock.lock();
+            continue;
+        }
+        sweepWake_.wait_until(lock, next, [this] { return stopping_; });
+    }
+}
+
 HttpServer::HttpServer(const Router &router, HttpSettings settings)
     : router_(router)
     , settings_(std::move(settings))
+    , cap_(settings_.perAddress, settings_.trustedProxy)
 {
 }
 
@@ -307,14 +529,17 @@ bool HttpServer::start(QString *error)
     if (tls())
         flags |= MHD_USE_TLS;
 
+    // What the library cannot parse it answers itself, before any callback of ours: 400 (a
+    // header line without a colon, a broken chunk, a Content-Length that is not a number), 413
+    // (one past any number), 414, 431 (headers over the memory below), 505. libmicrohttpd 0.9.75
+    // has no way to add headers to those answers (no CSP, no HSTS on them), and for a bad
+    // Content-Length it writes their header block twice; each closes the connection, so nothing
+    // after the request is read.
     // The logger first, or the library warns that it was not.
     std::vector<MHD_OptionItem> o{
         {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logMhd), nullptr},
         {MHD_OPTION_SOCK_ADDR, 0, &where},
         {MHD_OPTION_CONNECTION_LIMIT, settings_.maxConnections, nullptr},
-        // Behind the trusted proxy every connection is the proxy's: the cap then counts the
-        // forwarded addresses instead.
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.trustedProxy.isNull() ? settings_.perAddress : 0, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, settings_.timeoutSecs, nullptr},
         // The request line and headers of one connection; the body is kept apart, under its own cap.
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 32 * 1024, nullptr},
@@ -328,11 +553,13 @@ bool HttpServer::start(QString *error)
     if (tls()) {
         o.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, cert_.data()});
         o.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key_.data()});
+        // TLS 1.2 and later only (GnuTLS's NORMAL still has 1.0 and 1.1).
+        o.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(kTlsPriorities)});
     }
     o.push_back({MHD_OPTION_END, 0, nullptr});
 
-    daemon_ = MHD_start_daemon(flags, settings_.port, nullptr, nullptr, &Callbacks::onRequest, this, MHD_OPTION_ARRAY,
-                               o.data(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, settings_.port, &Callbacks::onAccept, this, &Callbacks::onRequest, this,
+                               MHD_OPTION_ARRAY, o.data(), MHD_OPTION_END);
     if (!daemon_) {
         *error = QStringLiteral("cannot listen for HTTP on %1:%2 (in use, or a bad certificate or key)")
                      .arg(a.toString())
@@ -341,11 +568,21 @@ bool HttpServer::start(QString *error)
     }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? quint16(info->port) : settings_.port;
+    stopping_ = false;
+    sweeper_ = std::thread([this] { sweep(); });
     return true;
 }
 
 void HttpServer::stop()
 {
+    if (sweeper_.joinable()) {
+        {
+            std::lock_guard lock(connectionsMutex_);
+            stopping_ = true;
+        }
+        sweepWake_.notify_all();
+        sweeper_.join();
+    }
     if (daemon_) {
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;

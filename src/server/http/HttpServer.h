@@ -1,19 +1,24 @@
 // The HTTP listener: libmicrohttpd on its own threads beside the event loop, so that no page
-// or API call ever holds up the wizard's port. Every limit is the library's: connections in
-// all and per address, an idle time-out, the memory a connection's headers may take; this
-// file adds the body cap, a deadline per request and the headers every response carries.
+// or API call ever holds up the wizard's port. The library keeps the connections in all, an idle
+// time-out and the memory a connection's headers may take; this file adds the cap per client
+// (counted as the wizard's port counts, by IPv4 address or IPv6 /64), the deadline of a request
+// however slowly it comes, the refusal of ambiguous framing, the body cap and the headers every
+// response carries.
 #pragma once
 
 #include "server/http/Router.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
 
-#include <QHash>
-
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -26,16 +31,42 @@ struct HttpSettings {
     quint16 port = 8690;
     QString certFile; // TLS when both are given (PEM)
     QString keyFile;
-    int timeoutSecs = 10;            // idle time-out, and the time a request may take from its first byte
+    int timeoutSecs = 10;            // the time a request may take from the connection's opening
+                                     // (or the end of the one before), and the idle time-out
     qint64 maxBodyBytes = 64 * 1024; // larger bodies are answered 413
-    int perAddress = 16;             // connections one address may hold; 0: no cap
+    int perAddress = 16;             // connections one client may hold; 0: no cap
     int threads = 4;
     int maxConnections = 256;
     int storeWaitMs = 5000;          // how long a route waits for the store before 503
-    // The reverse proxy whose X-Forwarded-For is believed (its last address: the one the proxy
-    // saw). From it, the per-address cap counts requests in hand per forwarded address.
+    // The reverse proxy whose X-Forwarded-For (its last address: the one the proxy saw) and
+    // X-Forwarded-Proto are believed. Its own connections are not capped; the requests in hand
+    // of each forwarded address are.
     QHostAddress trustedProxy;
 };
+
+// Connections held per client: an IPv4 address, an IPv6 /64 (clientKey, as on the wizard's
+// port). The exempt address (the trusted proxy) speaks for many clients and is not counted.
+// Thread-safe: the listener's threads take and release.
+class ConnectionCap {
+public:
+    explicit ConnectionCap(int perClient, QHostAddress exempt = {});
+    // Counts a connection of `peer`: the key release() takes back (empty when the peer is not
+    // counted), or nullopt when its client holds the cap already and the connection is refused.
+    std::optional<QString> take(const QHostAddress &peer);
+    void release(const QString &key);
+    // Whether take(peer) would refuse now (a cheap look before a connection is set up).
+    bool full(const QHostAddress &peer) const;
+
+private:
+    bool counted(const QHostAddress &peer) const;
+
+    int perClient_;
+    QHostAddress exempt_;
+    mutable std::mutex mutex_;
+    QHash<QString, int> held_;
+};
+
+struct ConnectionState; // the listener's own record of one connection (HttpServer.cpp)
 
 class HttpServer {
 public:
@@ -58,6 +89,9 @@ private:
     friend struct Callbacks; // libmicrohttpd's, in the .cpp
     friend struct Pending;
 
+    // Closes every connection whose request is not all in by its deadline, until stop().
+    void sweep();
+
     const Router &router_;
     HttpSettings settings_;
     QByteArray cert_;
@@ -65,9 +99,16 @@ private:
     MHD_Daemon *daemon_ = nullptr;
     quint16 port_ = 0;
     std::atomic<int> open_{0};
+    ConnectionCap cap_;
     // Requests in hand per forwarded address (behind the trusted proxy).
     std::mutex forwardedMutex_;
     QHash<QString, int> forwarded_;
+    // The connections the sweep watches, and the times in their records.
+    std::mutex connectionsMutex_;
+    std::unordered_set<ConnectionState *> live_;
+    std::condition_variable sweepWake_;
+    bool stopping_ = false;
+    std::thread sweeper_;
 };
 
 } // namespace server::http

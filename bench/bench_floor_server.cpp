@@ -1,12 +1,14 @@
 // The floor of the server load benchmark: accepts, reads as many bytes as a request has,
-// answers one byte and closes. Nothing is parsed, checked or stored.
+// answers one byte and closes. Nothing is parsed, checked or stored. With "proxy", each
+// connection first brings a PROXY protocol line (version 1), which is skipped unread.
 //
-//   zaz_bench_floor PORT REQUEST_BYTES
+//   zaz_bench_floor PORT REQUEST_BYTES [proxy]
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -16,10 +18,11 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PORT REQUEST_BYTES\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "proxy") == 0)) {
+        std::fprintf(stderr, "usage: %s PORT REQUEST_BYTES [proxy]\n", argv[0]);
         return 2;
     }
+    const bool proxied = argc == 4;
     std::signal(SIGPIPE, SIG_IGN);
     const int port = std::atoi(argv[1]);
     const long need = std::atol(argv[2]);
@@ -39,6 +42,7 @@ int main(int argc, char **argv)
     ev.events = EPOLLIN;
     ev.data.fd = listener;
     epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+    // Request bytes read; -1 while the PROXY line is still coming.
     std::unordered_map<int, long> got;
     epoll_event events[256];
     char buffer[4096];
@@ -55,7 +59,7 @@ int main(int argc, char **argv)
                     cev.events = EPOLLIN;
                     cev.data.fd = c;
                     epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
-                    got[c] = 0;
+                    got[c] = proxied ? -1 : 0;
                 }
                 continue;
             }
@@ -63,7 +67,15 @@ int main(int argc, char **argv)
             for (;;) {
                 const ssize_t r = read(fd, buffer, sizeof buffer);
                 if (r > 0) {
-                    got[fd] += r;
+                    long from = 0;
+                    if (got[fd] < 0) {
+                        const void *end = std::memchr(buffer, '\n', size_t(r));
+                        if (!end)
+                            continue;
+                        from = static_cast<const char *>(end) - buffer + 1;
+                        got[fd] = 0;
+                    }
+                    got[fd] += r - from;
                     continue;
                 }
                 if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))

@@ -1,6 +1,7 @@
 // Prints three figures:
 //  (a) fingerprint throughput on a 256 MiB file, next to md5sum on the same file;
-//  (b) one full server exchange on loopback (connect, send, reply, close), median of many;
+//  (b) one full server exchange on loopback (connect, send, reply, close), median of many, on
+//      the plain link and over TLS (handshake included: each exchange is a new connection);
 //  (c) the longest gap between event-loop turns while an exchange waits on a silent peer.
 // Run it from a Release build; it is not a test and asserts nothing.
 #include "net/ServerExchange.h"
@@ -13,6 +14,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -39,25 +44,59 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+QByteArray certFile(const char *name)
+{
+    QFile f(QStringLiteral(ZAZ_CERTS_DIR "/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Keeps the descriptors of accepted connections, for a socket of the peer's choosing.
+class Acceptor : public QTcpServer {
+public:
+    std::deque<qintptr> accepted;
+
+protected:
+    void incomingConnection(qintptr fd) override { accepted.push_back(fd); }
+};
+
 // A registration server stand-in on its own thread, so that its work does not count as the
 // client's. It answers `reply` to each complete request, or nothing when reply < 0, and
-// waits for the client to close.
+// waits for the client to close. With `tls`, it serves the test certificate for localhost.
 class LoopbackPeer {
 public:
-    LoopbackPeer(int reply, qsizetype requestSize)
+    LoopbackPeer(int reply, qsizetype requestSize, bool tls = false)
     {
         std::promise<quint16> port;
         auto ready = port.get_future();
-        thread_ = std::thread([this, reply, requestSize, &port] {
-            QTcpServer server;
+        thread_ = std::thread([this, reply, requestSize, tls, &port] {
+            Acceptor server;
             server.listen(QHostAddress::LocalHost, 0);
             port.set_value(server.serverPort());
+            QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+            serving.setLocalCertificate(QSslCertificate(certFile("localhost.pem")));
+            serving.setPrivateKey(QSslKey(certFile("localhost.key"), QSsl::Rsa));
+            serving.setPeerVerifyMode(QSslSocket::VerifyNone);
             while (!stop_) {
-                if (!server.waitForNewConnection(50))
+                if (server.accepted.empty() && !server.waitForNewConnection(50))
                     continue;
-                QTcpSocket *s = server.nextPendingConnection();
+                const qintptr fd = server.accepted.front();
+                server.accepted.pop_front();
+                QTcpSocket *s = tls ? new QSslSocket : new QTcpSocket;
+                s->setSocketDescriptor(fd);
+                // As a TLS proxy does (nginx's tcp_nodelay): the handshake's small records go at once.
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                if (auto *ssl = qobject_cast<QSslSocket *>(s)) {
+                    ssl->setSslConfiguration(serving);
+                    ssl->startServerEncryption();
+                    if (!ssl->waitForEncrypted(5000)) {
+                        delete s;
+                        continue;
+                    }
+                }
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 QByteArray got;
+                // What came with the end of a TLS handshake is already there to read.
+                got += s->readAll();
                 while (!stop_ && got.size() < requestSize && s->state() == QAbstractSocket::ConnectedState) {
                     s->waitForReadyRead(50);
                     got += s->readAll();
@@ -91,6 +130,7 @@ Settings settingsFor(quint16 port, int readTimeoutMs)
     Settings s = Settings::compiled();
     s.serverHost = QStringLiteral("127.0.0.1");
     s.serverPort = port;
+    s.tls = {}; // plain, whatever this build's own link is
     s.readTimeoutMs = readTimeoutMs;
     return s;
 }
@@ -180,11 +220,16 @@ void benchFingerprint()
                 a, mib / a, b, mib / b, b / a, ours == theirs ? "" : "  DIGESTS DIFFER");
 }
 
-void benchExchange(const QByteArray &fingerprint)
+void benchExchange(const QByteArray &fingerprint, bool tls)
 {
     constexpr int kRounds = 500;
-    LoopbackPeer peer(1, sampleRequestSize(fingerprint));
-    TfrmZazIrod w(settingsFor(peer.port(), 5000));
+    LoopbackPeer peer(1, sampleRequestSize(fingerprint), tls);
+    Settings settings = settingsFor(peer.port(), 5000);
+    if (tls) {
+        settings.serverHost = QStringLiteral("localhost");
+        settings.tls = ServerTls{true, peer.port(), certFile("ca.pem")};
+    }
+    TfrmZazIrod w(settings);
     w.show();
     net::ServerRequest r = sampleRequest(fingerprint);
     int replies = 0;
@@ -197,9 +242,10 @@ void benchExchange(const QByteArray &fingerprint)
         if (i >= 20) // the first ones warm up
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::printf("(b) full exchange on loopback: median %.3f ms, p90 %.3f ms, max %.3f ms over %d "
-                "(%d replies; goal median <= 2 ms)\n",
-                median(ms), percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()), kRounds, replies - 20);
+    std::printf("(b) full exchange on loopback%s: median %.3f ms, p90 %.3f ms, max %.3f ms over %d "
+                "(%d replies%s)\n",
+                tls ? " over TLS" : "", median(ms), percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()),
+                kRounds, replies - 20, tls ? "" : "; goal median <= 2 ms");
     w.close();
 }
 
@@ -252,7 +298,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QByteArray fingerprint = md5::HexDigest(md5::HashFile(md5::RunningProgramFile()));
     benchFingerprint();
-    benchExchange(fingerprint);
+    benchExchange(fingerprint, false);
+    benchExchange(fingerprint, true);
     benchResponsiveness(fingerprint);
     return 0;
 }

@@ -6,11 +6,13 @@
 // N = 1, 50, 200: registrations (108) for a while, then confirmations (109) of what was
 // registered. The same run measures the floor: a bare server that reads as many bytes as a
 // confirmation has, answers one byte and closes. Last, the memory of one server under
-// N = 200 confirmations over a longer run.
+// N = 200 confirmations over a longer run. With one SQLite server, confirmations at N = 50 and 200
+// also go through nginx (TLS, the PROXY protocol), next to the same nginx in front of the floor.
 //
 //   zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] [--stores sqlite,postgresql]
 //                         [--hash-ops N --hash-mem KIB] [--store-readers N]
 #include "FreePort.h"
+#include "NginxStream.h"
 #include "PgCluster.h"
 #include "ProcStats.h"
 #include "protocol/Requests.h"
@@ -41,6 +43,8 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -148,9 +152,25 @@ struct Conn {
     qsizetype written = 0;
     QByteArray in;
     Clock::time_point start;
+    SSL *ssl = nullptr;
+    bool handshaken = false;
 };
 
-Result runLoad(const std::vector<quint16> &ports, int connections, double secs, const Workload &work)
+// The client side of TLS for the load: the wizard checks the certificate, which costs the
+// client, not the server; here it is not checked.
+SSL_CTX *tlsClient()
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    // Each exchange is a new wizard's first: no session is resumed.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    return ctx;
+}
+
+Result runLoad(const std::vector<quint16> &ports, int connections, double secs, const Workload &work,
+               SSL_CTX *tls = nullptr)
 {
     Result res;
     const int ep = epoll_create1(0);
@@ -177,6 +197,13 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
         addr.sin_port = htons(ports[size_t(portTurn++ % long(ports.size()))]);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(c.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        if (tls) {
+            c.ssl = SSL_new(tls);
+            SSL_set_fd(c.ssl, c.fd);
+            SSL_set_connect_state(c.ssl);
+            SSL_set_tlsext_host_name(c.ssl, "localhost");
+            c.handshaken = false;
+        }
         epoll_event ev{};
         ev.events = EPOLLOUT | EPOLLIN;
         ev.data.ptr = &c;
@@ -186,6 +213,10 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
     };
     auto finish = [&](Conn &c, bool ok) {
         epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        if (c.ssl) {
+            SSL_free(c.ssl);
+            c.ssl = nullptr;
+        }
         close(c.fd);
         c.fd = -1;
         --active;
@@ -212,6 +243,51 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
         begin(c);
     epoll_event events[512];
     char buffer[1024];
+    const auto watch = [&](Conn &c, std::uint32_t what) {
+        epoll_event ev{};
+        ev.events = what;
+        ev.data.ptr = &c;
+        epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+    };
+    // One step of a TLS exchange: handshake, request, reply. 1: answered; -1: failed; 0: waits.
+    const auto stepTls = [&](Conn &c) {
+        const auto waitFor = [&](int r) {
+            const int e = SSL_get_error(c.ssl, r);
+            if (e == SSL_ERROR_WANT_READ)
+                watch(c, EPOLLIN);
+            else if (e == SSL_ERROR_WANT_WRITE)
+                watch(c, EPOLLOUT);
+            else
+                return -1;
+            return 0;
+        };
+        if (!c.handshaken) {
+            const int r = SSL_do_handshake(c.ssl);
+            if (r != 1)
+                return waitFor(r);
+            c.handshaken = true;
+        }
+        while (c.written < c.out.size()) {
+            const int w = SSL_write(c.ssl, c.out.constData() + c.written, int(c.out.size() - c.written));
+            if (w <= 0)
+                return waitFor(w);
+            c.written += w;
+        }
+        for (;;) {
+            const int r = SSL_read(c.ssl, buffer, sizeof buffer);
+            if (r > 0) {
+                c.in.append(buffer, r);
+                continue;
+            }
+            if (SSL_get_error(c.ssl, r) == SSL_ERROR_WANT_READ) {
+                watch(c, EPOLLIN);
+                break;
+            }
+            ERR_clear_error();
+            return complete(c) ? 1 : -1; // closed
+        }
+        return complete(c) ? 1 : 0;
+    };
     // An exchange left unanswered this long fails, as the wizard gives up on it.
     const auto patience = std::chrono::seconds(15);
     auto lastSweep = Clock::now();
@@ -227,6 +303,11 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
             Conn &c = *static_cast<Conn *>(events[i].data.ptr);
             if (c.fd < 0)
                 continue;
+            if (c.ssl) {
+                if (const int r = stepTls(c))
+                    finish(c, r > 0);
+                continue;
+            }
             if ((events[i].events & EPOLLOUT) && c.written < c.out.size()) {
                 const ssize_t w = send(c.fd, c.out.constData() + c.written, size_t(c.out.size() - c.written),
                                        MSG_NOSIGNAL);
@@ -321,7 +402,9 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QStringLiteral("--hash-queue-per-address"), QStringLiteral("0"),
                   // Registrations queue as deep as the load sends them, so that the row measures
                   // hashing, not the queue's bound (which answers the excess 200 at once).
-                  QStringLiteral("--hash-queue"), QStringLiteral("100000")};
+                  QStringLiteral("--hash-queue"), QStringLiteral("100000"),
+                  // nginx, where a row goes through it, connects from there.
+                  QStringLiteral("--proxy-protocol-from"), QStringLiteral("127.0.0.2")};
         if (o.storeReaders > 0)
             args << QStringLiteral("--store-readers") << QString::number(o.storeReaders);
         p->start(serverBinary(), args);
@@ -547,6 +630,44 @@ int main(int argc, char **argv)
         floor.waitForFinished();
     }
 
+    // The same nginx a site puts in front of the wizard's port (TLS, the PROXY protocol), here in
+    // front of the floor: the floor of the rows through it.
+    SSL_CTX *tls = tlsClient();
+    const auto certFile = [](const char *name) {
+        QFile f(QStringLiteral(ZAZ_CERTS_DIR "/") + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    NginxStream::Settings proxySettings;
+    proxySettings.workers = cores;
+    const auto throughProxy = [](int n) { return n == 50 || n == 200; };
+    std::vector<double> proxyFloorRate(o.conns.size(), 0);
+    {
+        QProcess floor;
+        const quint16 port = freeLoopbackPort();
+        floor.start(QStringLiteral(ZAZ_BENCH_FLOOR),
+                    {QString::number(port), QString::number(floorRequest.size()), QStringLiteral("proxy")});
+        NginxStream proxy;
+        if (!waitListening(port, floor)) {
+            std::fprintf(stderr, "the floor server did not start\n");
+            return 1;
+        }
+        if (!proxy.start(port, certFile("localhost.pem"), certFile("localhost.key"), proxySettings)) {
+            std::printf("  nginx in front: skipped: %s\n", qPrintable(proxy.errorString().simplified()));
+        } else {
+            Workload w;
+            w.request = [&](long) { return floorRequest; };
+            for (size_t k = 0; k < o.conns.size(); ++k) {
+                if (!throughProxy(o.conns[k]))
+                    continue;
+                const Result r = runLoad({proxy.port()}, o.conns[k], o.secs, w, tls);
+                proxyFloorRate[k] = r.perSecond();
+                printRow("floor raw", 1, "TLS nginx 109", o.conns[k], r, 0);
+            }
+        }
+        floor.kill();
+        floor.waitForFinished();
+    }
+
     int run = 0;
     for (const QString &store : o.stores) {
         for (int procs : {1, 2}) {
@@ -570,6 +691,12 @@ int main(int argc, char **argv)
                 continue;
             }
             std::printf("  %-10s %5d  (load %s)\n", qPrintable(store), procs, loadAverage().constData());
+            NginxStream proxy;
+            const bool proxyRows = store == QLatin1String("sqlite") && procs == 1 &&
+                                   std::any_of(proxyFloorRate.begin(), proxyFloorRate.end(), [](double r) { return r > 0; });
+            if (proxyRows && !proxy.start(servers.ports.front(), certFile("localhost.pem"), certFile("localhost.key"),
+                                          proxySettings))
+                std::printf("  nginx in front: skipped: %s\n", qPrintable(proxy.errorString().simplified()));
             for (size_t k = 0; k < o.conns.size(); ++k) {
                 const int n = o.conns[k];
                 std::mt19937 random(unsigned(run * 1000 + n));
@@ -613,6 +740,10 @@ int main(int argc, char **argv)
                 };
                 const Result c = runLoad(servers.ports, n, o.secs, conf);
                 printRow(qPrintable(store), procs, "confirm 109", n, c, floorRate[k]);
+                if (proxyRows && proxy.port() && proxyFloorRate[k] > 0) {
+                    const Result t = runLoad({proxy.port()}, n, o.secs, conf, tls);
+                    printRow(qPrintable(store), procs, "109 TLS nginx", n, t, proxyFloorRate[k]);
+                }
                 if (n == o.conns.back() && store == QLatin1String("sqlite")) {
                     // Only what is confirmed already: a first confirmation is a write, and
                     // writes wait for the lock by design.

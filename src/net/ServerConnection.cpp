@@ -59,6 +59,9 @@ ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObj
 {
     // Always straight to the server, whatever proxy the environment suggests.
     socket_->setProxy(QNetworkProxy::NoProxy);
+    // Small writes, each awaited: Nagle must hold none of them back, the TLS handshake's included.
+    connect(socket_.get(), &QAbstractSocket::connected, this,
+            [this] { socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
 #if QT_CONFIG(ssl)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket_.get())) {
         // Not ignored: an error here ends the handshake, and the socket with it.
@@ -204,8 +207,6 @@ bool ServerConnection::connectToServer(const QString &host, quint16 port)
         socket_->abort();
         return false;
     }
-    // One small request, one byte back: do not let Nagle hold anything.
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
 }
 

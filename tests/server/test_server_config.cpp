@@ -287,6 +287,9 @@ void TestServerConfig::logLines_data()
     QTest::newRow("info, journal") << int(QtInfoMsg) << true << "default" << "started" << "<6>started\n";
     QTest::newRow("each line marked") << int(QtWarningMsg) << true << "default" << "one\ntwo"
                                       << "<4>one\n<4>two\n";
+    QTest::newRow("no empty lines after a driver's line ends")
+        << int(QtWarningMsg) << false << "default" << "server closed the connection\n\n"
+        << time + "warning: server closed the connection\n";
     QTest::newRow("warning, terminal") << int(QtWarningMsg) << false << "zazirod.store" << "lost"
                                        << time + "warning: zazirod\\.store: lost\n";
     QTest::newRow("info, terminal") << int(QtInfoMsg) << false << "default" << "started" << time + "info: started\n";

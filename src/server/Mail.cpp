@@ -10,11 +10,14 @@
 #include <QMutex>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <atomic>
 
-#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 namespace server {
 
@@ -23,6 +26,22 @@ namespace {
 QByteArray encodedWord(const QString &text)
 {
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+// The From header's value: a display name with letters beyond ASCII as an RFC 2047 word (a
+// quoted name without its quotes), the address as it is.
+QByteArray fromHeader(const QByteArray &from)
+{
+    const qsizetype open = from.lastIndexOf('<');
+    if (open <= 0)
+        return from.trimmed();
+    QByteArray name = from.left(open).trimmed();
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x7f; });
+    if (ascii)
+        return from.trimmed();
+    if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+        name = name.mid(1, name.size() - 2);
+    return encodedWord(QString::fromUtf8(name)) + ' ' + from.mid(open).trimmed();
 }
 
 QByteArray rfc5322Date(const QDateTime &when)
@@ -35,7 +54,7 @@ QByteArray rfc5322Date(const QDateTime &when)
 QByteArray composeMessage(const MailParts &p, const QString &subject, const QString &body)
 {
     QByteArray m;
-    m += "From: " + p.from + "\r\n";
+    m += "From: " + fromHeader(p.from) + "\r\n";
     m += "To: " + p.to + "\r\n";
     m += "Subject: " + encodedWord(subject) + "\r\n";
     m += "Date: " + rfc5322Date(p.date) + "\r\n";

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <algorithm>
 #include <barrier>
 #include <thread>
 
@@ -49,6 +50,8 @@ private slots:
     void mailSurvivesAFailingFolder_data();
     void mailSurvivesAFailingFolder();
     void mailIsTurkishMime();
+    void senderNameIsEncoded_data();
+    void senderNameIsEncoded();
     void schemaVersions_data();
     void schemaVersions();
     void schemaOneIsBroughtUpToDate();
@@ -990,6 +993,37 @@ void TestServerStore::backupCopiesTheStoreInUse()
                  f.dir.filePath(QStringLiteral("pg.sqlite"))});
     QCOMPARE(r.code, int(server::ExitUsage));
     QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
+}
+
+void TestServerStore::senderNameIsEncoded_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("a name in ASCII") << QByteArray("ZazIrod Kayit <kayit@ornek.com>")
+                                     << QByteArray("ZazIrod Kayit <kayit@ornek.com>");
+    QTest::newRow("a Turkish name") << QStringLiteral("Süslü Nick Kayıt <kayit@ornek.com>").toUtf8()
+                                    << "=?UTF-8?B?" + QStringLiteral("Süslü Nick Kayıt").toUtf8().toBase64() +
+                                           "?= <kayit@ornek.com>";
+    QTest::newRow("a quoted Turkish name") << QStringLiteral("\"Kayıt, Büro\" <kayit@ornek.com>").toUtf8()
+                                           << "=?UTF-8?B?" + QStringLiteral("Kayıt, Büro").toUtf8().toBase64() +
+                                                  "?= <kayit@ornek.com>";
+    QTest::newRow("an address alone") << QByteArray("kayit@ornek.com") << QByteArray("kayit@ornek.com");
+}
+
+void TestServerStore::senderNameIsEncoded()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, header);
+    server::MailParts p;
+    p.from = from;
+    p.to = "ALI@MAIL.COM";
+    p.date = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+    p.messageId = "1@test";
+    const QByteArray m = server::composeMessage(p, QStringLiteral("Konu"), QStringLiteral("Gövde"));
+    const QByteArray head = m.left(m.indexOf("\r\n\r\n"));
+    QVERIFY2(head.startsWith("From: " + header + "\r\n"), head.constData());
+    // The header is ASCII throughout: the body alone is 8-bit.
+    QVERIFY(std::all_of(head.begin(), head.end(), [](char c) { return uchar(c) < 0x80; }));
 }
 
 void TestServerStore::deliveredMailIsPruned_data()

@@ -322,9 +322,15 @@ int serve(Options o)
                                   mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
     notifyServiceManager("READY=1");
 
-    // Delivered mail older than --keep-mail days goes, now and then every hour.
+    // Delivered mail older than --keep-mail days goes, now and then every hour; so do the
+    // remains of Maildir writes that never finished.
     QTimer pruning;
     const auto prune = [&] {
+        if (o.smtp.url.isEmpty()) {
+            const int stale = sweepMaildirTmp(o.outbox, QDateTime::currentDateTimeUtc().addSecs(-kStaleTmpSecs));
+            if (stale > 0)
+                qInfo().noquote() << QStringLiteral("%1 unfinished mail file(s) deleted from %2/tmp").arg(stale).arg(o.outbox);
+        }
         if (o.keepMailDays <= 0)
             return;
         const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);

@@ -472,7 +472,8 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
                                .arg(now.addDays(-days).toString(Qt::ISODateWithMs))));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("seed"));
-    // Mail files: one written long ago, one lately; and one long in tmp/, not the server's to judge.
+    // Mail files: one written long ago, one lately; in tmp/, one left by a write that never
+    // finished two days ago, and one being written now.
     const auto file = [&](const QString &sub, const QString &name, int daysAgo) {
         QDir().mkpath(dir.filePath(QStringLiteral("outbox/") + sub));
         QFile f(dir.filePath(QStringLiteral("outbox/%1/%2").arg(sub, name)));
@@ -480,7 +481,7 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
                f.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime);
     };
     QVERIFY(file(QStringLiteral("cur"), QStringLiteral("old"), 40) && file(QStringLiteral("new"), QStringLiteral("recent"), 20) &&
-            file(QStringLiteral("tmp"), QStringLiteral("writing"), 40));
+            file(QStringLiteral("tmp"), QStringLiteral("unfinished"), 2) && file(QStringLiteral("tmp"), QStringLiteral("writing"), 0));
 
     ServerProcess server(database, {QStringLiteral("--keep-mail"), QStringLiteral("30")});
     QVERIFY2(server.start(), qPrintable(server.log()));
@@ -489,6 +490,8 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outbox/cur/old"))));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/new/recent"))));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/tmp/writing"))));
+    QVERIFY2(server.log().contains(QStringLiteral("1 unfinished mail file(s) deleted")), qPrintable(server.log()));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outbox/tmp/unfinished"))));
     server.stop();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
     db.setDatabaseName(database);

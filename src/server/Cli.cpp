@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <csignal>
@@ -237,13 +238,28 @@ int markBought(Run &r)
 int paymentNotice(Run &r)
 {
     const Options &o = r.o;
-    if (o.key.isEmpty() || o.reference.trimmed().isEmpty() || o.amount.trimmed().isEmpty() ||
-        o.paidOn.trimmed().isEmpty()) {
+    // The form's check: what the form refuses, the command refuses too.
+    const NoticeFields fields{r.nickText(0).trimmed(), o.key.trimmed(),    o.reference.trimmed(),
+                              o.amount.trimmed(),      o.paidOn.trimmed(), o.note.trimmed()};
+    QDate paidOn;
+    switch (checkNoticeFields(fields, r.now.toTimeZone(QTimeZone(o.handler.life.timeZone)).date(), &paidOn)) {
+    case NoticeFault::None:
+        break;
+    case NoticeFault::Missing:
         r.err << "zazirod-server: payment-notice needs --key, --reference, --amount and --date\n";
         return ExitUsage;
+    case NoticeFault::TooLong:
+        r.err << "zazirod-server: payment-notice takes a nick and a key of at most 40 characters, a reference of "
+                 "at most 100 and a note of at most 500\n";
+        return ExitUsage;
+    case NoticeFault::Amount:
+        r.err << "zazirod-server: --amount takes digits with at most two decimals, e.g. 150 or 150,50\n";
+        return ExitUsage;
+    case NoticeFault::Date:
+        r.err << "zazirod-server: --date takes a day within the last year, as 2026-12-15 or 15.12.2026\n";
+        return ExitUsage;
     }
-    const PaymentNotice notice{o.reference.trimmed(), o.amount.trimmed(), o.paidOn.trimmed(), o.note.trimmed(),
-                               kOperator};
+    const PaymentNotice notice{fields.reference, fields.amount, paidOn.toString(Qt::ISODate), fields.note, kOperator};
     const QString nick = printable(r.nick(0));
     using R = Store::NoticeResult;
     switch (life(r).paymentNotice(r.nick(0), o.key.toLatin1(), notice, r.now, kOperator)) {

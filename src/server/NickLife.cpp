@@ -4,6 +4,7 @@
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <sodium.h>
@@ -35,6 +36,26 @@ QByteArray paymentKeyHash(const QByteArray &key)
 {
     // The key is random and long: a fast hash keeps it from being read off the store.
     return QCryptographicHash::hash(normalisedPaymentKey(key), QCryptographicHash::Sha256).toHex();
+}
+
+NoticeFault checkNoticeFields(const NoticeFields &t, const QDate &today, QDate *paidOn)
+{
+    if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
+        return NoticeFault::Missing;
+    if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
+        return NoticeFault::TooLong;
+    static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
+    if (!amount.match(t.amount).hasMatch())
+        return NoticeFault::Amount;
+    // A date picker sends 2026-12-15; a browser without one, what the member typed.
+    QDate paid = QDate::fromString(t.date, Qt::ISODate);
+    if (!paid.isValid())
+        paid = QDate::fromString(t.date, QStringLiteral("d.M.yyyy"));
+    if (!paid.isValid() || paid > today.addDays(1) || paid < today.addYears(-1))
+        return NoticeFault::Date;
+    if (paidOn)
+        *paidOn = paid;
+    return NoticeFault::None;
 }
 
 namespace {

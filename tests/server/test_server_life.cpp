@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimeZone>
 
 using protocol::encodeRequest;
 
@@ -109,6 +110,8 @@ private slots:
     void previousSchemaKeepsItsRows();
     void operatorCommands_data() { addDriverRows(); }
     void operatorCommands();
+    void noticeFieldsChecked_data();
+    void noticeFieldsChecked();
 };
 
 void TestServerLife::wholeLife()
@@ -330,6 +333,41 @@ void TestServerLife::previousSchemaKeepsItsRows()
              server::Store::RegisterResult::NickTaken);
 }
 
+void TestServerLife::noticeFieldsChecked_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QDate>("paid");
+    using F = server::NoticeFault;
+    // Today is 15 December 2026.
+    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14);
+    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14);
+    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1);
+    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16);
+    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate();
+    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate();
+    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate();
+    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate();
+    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate();
+}
+
+void TestServerLife::noticeFieldsChecked()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, date);
+    QFETCH(int, fault);
+    QFETCH(QDate, paid);
+    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), QStringLiteral("EFT-1"),
+                                      amount, date, QString()};
+    QDate got;
+    QCOMPARE(int(server::checkNoticeFields(fields, QDate(2026, 12, 15), &got)), fault);
+    QCOMPARE(got, paid);
+}
+
 void TestServerLife::operatorCommands()
 {
     QFETCH(Driver, driver);
@@ -361,14 +399,26 @@ void TestServerLife::operatorCommands()
     const QByteArray key =
         indentedAfter(mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0), QStringLiteral("ödeme anahtarını"))
             .toLatin1();
+    const QString today = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone("Europe/Istanbul")).date().toString(Qt::ISODate);
     const QStringList notice{QStringLiteral("payment-notice"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
-                             QStringLiteral("EFT-5"), QStringLiteral("--amount"), QStringLiteral("150 TL"),
-                             QStringLiteral("--date"), QStringLiteral("2026-12-02")};
-    r = run(notice + QStringList{QStringLiteral("--key"), QStringLiteral("YANLIS")});
+                             QStringLiteral("EFT-5"), QStringLiteral("--date"), today};
+    const QStringList amount{QStringLiteral("--amount"), QStringLiteral("150")};
+    r = run(notice + amount + QStringList{QStringLiteral("--key"), QStringLiteral("YANLIS")});
     QCOMPARE(r.code, int(server::ExitRefused));
     QVERIFY(r.err.contains(QStringLiteral("wrong payment key")));
-    QCOMPARE(run(notice).code, int(server::ExitUsage));
-    QCOMPARE(run(notice + QStringList{QStringLiteral("--key"), QString::fromLatin1(key)}).code, 0);
+    QCOMPARE(run(notice + amount).code, int(server::ExitUsage));
+    // What the form refuses, the command refuses: nothing is stored or audited.
+    r = run(notice + QStringList{QStringLiteral("--amount"), QStringLiteral("çok para"), QStringLiteral("--key"),
+                                 QString::fromLatin1(key)});
+    QCOMPARE(r.code, int(server::ExitUsage));
+    QVERIFY2(r.err.contains(QStringLiteral("--amount takes digits")), qPrintable(r.err));
+    r = run(QStringList{QStringLiteral("payment-notice"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
+                        QStringLiteral("EFT-5"), QStringLiteral("--date"), QStringLiteral("geçen hafta"),
+                        QStringLiteral("--key"), QString::fromLatin1(key)} +
+            amount);
+    QCOMPARE(r.code, int(server::ExitUsage));
+    QVERIFY2(r.err.contains(QStringLiteral("--date takes a day")), qPrintable(r.err));
+    QCOMPARE(run(notice + amount + QStringList{QStringLiteral("--key"), QString::fromLatin1(key)}).code, 0);
     const QStringList bought{QStringLiteral("mark-bought"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
                              QStringLiteral("SIP-9")};
     QCOMPARE(run(bought).code, 0);
@@ -385,6 +435,8 @@ void TestServerLife::operatorCommands()
     QCOMPARE(steps, (QStringList{QStringLiteral("applicant\tregistered"), QStringLiteral("applicant\tconfirmed"),
                                  QStringLiteral("operator\tapproved"), QStringLiteral("operator\tpayment notice"),
                                  QStringLiteral("operator\tbought")}));
+    r = run({QStringLiteral("audit")});
+    QVERIFY2(!r.out.contains(QStringLiteral("çok para")) && !r.out.contains(QStringLiteral("geçen hafta")), qPrintable(r.out));
     r = run({QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("refused")});
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.contains(QStringLiteral("\trefused\t@IKI\t")));

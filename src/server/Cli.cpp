@@ -90,6 +90,13 @@ int list(Run &r)
     const auto rows = r.store.applications(r.o.state, &ok);
     if (!ok)
         return r.storeFailure();
+    if (rows.empty()) {
+        r.out << (r.o.state.isEmpty() ? QStringLiteral("no applications")
+                                      : QStringLiteral("no applications in the state ") + r.o.state)
+              << '\n';
+        return ExitOk;
+    }
+    r.out << "id\tstate\tnick\te-mail\tregistered\tchanged\n";
     for (const ApplicationRow &a : rows)
         r.out << a.id << '\t' << a.state << '\t' << printable(a.nick) << '\t' << printable(a.mail) << '\t'
               << storedTime(a.createdAt) << '\t' << storedTime(a.changedAt) << '\n';

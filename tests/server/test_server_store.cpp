@@ -391,8 +391,13 @@ void TestServerStore::operatorCommands()
 
     Run r = command(base + QStringList{QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("pending")});
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("1\tpending\t@KARIA\tALI@MAIL.COM\t2026-12-01T12:00:00.000Z")),
+    QVERIFY2(r.out.startsWith(QStringLiteral("id\tstate\tnick\te-mail\tregistered\tchanged\n"
+                                             "1\tpending\t@KARIA\tALI@MAIL.COM\t2026-12-01T12:00:00.000Z")),
              qPrintable(r.out));
+    // Nothing in that state: said so, rather than nothing at all.
+    r = command(base + QStringList{QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("lapsed")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("no applications in the state lapsed\n"));
 
     // Steps out of order are refused and name the nick.
     r = command(base + QStringList{QStringLiteral("approve"), QStringLiteral("@karia")});

@@ -468,6 +468,14 @@ const std::vector<Command> &commands()
          "and a payment key",
          Command::ExistingStore,
          [](Run &r) { return stepResult(life(r).approve(r.nick(0), r.now, kOperator), r, "confirmed"); }},
+        {"reissue-key", "NICK",
+         "an approved nick gets a new payment key in a new approval mail (the old key no longer counts; the "
+         "purchase deadline stays), also one approved before there were payment keys",
+         Command::ExistingStore,
+         [](Run &r) {
+             return stepResult(life(r).reissueKey(r.nick(0), r.now, kOperator), r,
+                               "approved (and within its purchase deadline)");
+         }},
         {"refuse", "NICK",
          "a confirmed or approved application is refused, with a mail giving the reason; the nick and the "
          "address are free again",

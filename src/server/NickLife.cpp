@@ -151,6 +151,19 @@ Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now
     return store_.approve(nick, now, deadline, paymentKeyHash(key), step);
 }
 
+Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor)
+{
+    const QByteArray key = newPaymentKey();
+    QDateTime deadline;
+    LifeStep step;
+    step.actor = actor;
+    // The store gives the deadline before it asks for the mail.
+    step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+    };
+    return store_.reissueKey(nick, now, now.addDays(settings_.purchaseDays), paymentKeyHash(key), step, &deadline);
+}
+
 Store::StepResult NickLife::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                                    const QString &actor)
 {

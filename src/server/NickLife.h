@@ -64,6 +64,9 @@ public:
     {
     }
     Store::StepResult approve(const QByteArray &nick, const QDateTime &now, const QString &actor);
+    // A new payment key and approval mail for an approved nick whose key was lost (or that was
+    // approved before there were keys); the deadline stays as it was.
+    Store::StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor);
     Store::StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                              const QString &actor);
     // The number lapsed, or -1.

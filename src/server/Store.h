@@ -324,6 +324,12 @@ public:
     {
         return approve(nick, now, now.addDays(4), {}, {});
     }
+    // An approved nick gets a new payment key in place of its old one (or of none: approved
+    // before there were keys). Its purchase deadline stays; one approved without a deadline
+    // gets `deadlineIfNone`. `*deadline` holds the deadline by the time the step's mail is made.
+    // WrongState also when the deadline has passed (the nick is about to lapse).
+    StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+                          const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline);
     // confirmed or approved -> refused, with its reason.
     StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the

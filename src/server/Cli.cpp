@@ -442,6 +442,29 @@ int removeStaff(Run &r)
     }
 }
 
+int unlockStaff(Run &r)
+{
+    QString why;
+    const auto name = console::staffName(r.o.positional[0], &why);
+    if (!name) {
+        r.err << "zazirod-server: " << why << "\n";
+        return ExitUsage;
+    }
+    bool ok = false;
+    const bool known = r.store.staff(*name, &ok).has_value();
+    if (!ok)
+        return r.storeFailure();
+    if (!known) {
+        r.err << "zazirod-server: there is no staff account " << *name << "\n";
+        return ExitRefused;
+    }
+    const int forgotten = r.store.clearSignInFailures(*name);
+    if (forgotten < 0)
+        return r.storeFailure();
+    r.out << "staff account " << *name << " may sign in again; " << forgotten << " failed sign-in(s) forgotten\n";
+    return ExitOk;
+}
+
 int listStaff(Run &r)
 {
     const auto accounts = r.store.staffAccounts();
@@ -514,6 +537,10 @@ const std::vector<Command> &commands()
          Command::ExistingStore, addStaff},
         {"remove-staff", "NAME", "remove a staff account; its sessions end at once", Command::ExistingStore,
          removeStaff},
+        {"unlock-staff", "NAME",
+         "forget the failed sign-ins of a staff account, so that it may sign in at once (a throttled address "
+         "waits on)",
+         Command::ExistingStore, unlockStaff},
         {"list-staff", "", "the staff accounts", Command::ExistingStore, listStaff},
         {"backup", "FILE",
          "copy an SQLite store, also while the server runs, into FILE (which must not exist yet)",

@@ -386,6 +386,15 @@ public:
     // The accounts by name; nullopt on a store failure.
     std::optional<std::vector<StaffAccount>> staffAccounts();
 
+    // Failed sign-ins of an account name (small letters), kept in the store so that every
+    // server on it counts them and unlock-staff can clear them. The number since `since`, or
+    // nullopt on a failure.
+    std::optional<int> signInFailures(const QString &name, const QDateTime &since);
+    // One more failure at `now`; the name's failures from before `since` are forgotten.
+    bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
+    // Forgets every failure of the name; the number forgotten, or -1.
+    int clearSignInFailures(const QString &name);
+
     // Sessions, by the hash of their token (the token itself is never stored).
     bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,
                      const QDateTime &now);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <csignal>
@@ -89,6 +90,13 @@ int list(Run &r)
     const auto rows = r.store.applications(r.o.state, &ok);
     if (!ok)
         return r.storeFailure();
+    if (rows.empty()) {
+        r.out << (r.o.state.isEmpty() ? QStringLiteral("no applications")
+                                      : QStringLiteral("no applications in the state ") + r.o.state)
+              << '\n';
+        return ExitOk;
+    }
+    r.out << "id\tstate\tnick\te-mail\tregistered\tchanged\n";
     for (const ApplicationRow &a : rows)
         r.out << a.id << '\t' << a.state << '\t' << printable(a.nick) << '\t' << printable(a.mail) << '\t'
               << storedTime(a.createdAt) << '\t' << storedTime(a.changedAt) << '\n';
@@ -237,13 +245,28 @@ int markBought(Run &r)
 int paymentNotice(Run &r)
 {
     const Options &o = r.o;
-    if (o.key.isEmpty() || o.reference.trimmed().isEmpty() || o.amount.trimmed().isEmpty() ||
-        o.paidOn.trimmed().isEmpty()) {
+    // The form's check: what the form refuses, the command refuses too.
+    const NoticeFields fields{r.nickText(0).trimmed(), o.key.trimmed(),    o.reference.trimmed(),
+                              o.amount.trimmed(),      o.paidOn.trimmed(), o.note.trimmed()};
+    QDate paidOn;
+    switch (checkNoticeFields(fields, r.now.toTimeZone(QTimeZone(o.handler.life.timeZone)).date(), &paidOn)) {
+    case NoticeFault::None:
+        break;
+    case NoticeFault::Missing:
         r.err << "zazirod-server: payment-notice needs --key, --reference, --amount and --date\n";
         return ExitUsage;
+    case NoticeFault::TooLong:
+        r.err << "zazirod-server: payment-notice takes a nick and a key of at most 40 characters, a reference of "
+                 "at most 100 and a note of at most 500\n";
+        return ExitUsage;
+    case NoticeFault::Amount:
+        r.err << "zazirod-server: --amount takes digits with at most two decimals, e.g. 150 or 150,50\n";
+        return ExitUsage;
+    case NoticeFault::Date:
+        r.err << "zazirod-server: --date takes a day within the last year, as 2026-12-15 or 15.12.2026\n";
+        return ExitUsage;
     }
-    const PaymentNotice notice{o.reference.trimmed(), o.amount.trimmed(), o.paidOn.trimmed(), o.note.trimmed(),
-                               kOperator};
+    const PaymentNotice notice{fields.reference, fields.amount, paidOn.toString(Qt::ISODate), fields.note, kOperator};
     const QString nick = printable(r.nick(0));
     using R = Store::NoticeResult;
     switch (life(r).paymentNotice(r.nick(0), o.key.toLatin1(), notice, r.now, kOperator)) {
@@ -419,6 +442,29 @@ int removeStaff(Run &r)
     }
 }
 
+int unlockStaff(Run &r)
+{
+    QString why;
+    const auto name = console::staffName(r.o.positional[0], &why);
+    if (!name) {
+        r.err << "zazirod-server: " << why << "\n";
+        return ExitUsage;
+    }
+    bool ok = false;
+    const bool known = r.store.staff(*name, &ok).has_value();
+    if (!ok)
+        return r.storeFailure();
+    if (!known) {
+        r.err << "zazirod-server: there is no staff account " << *name << "\n";
+        return ExitRefused;
+    }
+    const int forgotten = r.store.clearSignInFailures(*name);
+    if (forgotten < 0)
+        return r.storeFailure();
+    r.out << "staff account " << *name << " may sign in again; " << forgotten << " failed sign-in(s) forgotten\n";
+    return ExitOk;
+}
+
 int listStaff(Run &r)
 {
     const auto accounts = r.store.staffAccounts();
@@ -445,6 +491,14 @@ const std::vector<Command> &commands()
          "and a payment key",
          Command::ExistingStore,
          [](Run &r) { return stepResult(life(r).approve(r.nick(0), r.now, kOperator), r, "confirmed"); }},
+        {"reissue-key", "NICK",
+         "an approved nick gets a new payment key in a new approval mail (the old key no longer counts; the "
+         "purchase deadline stays), also one approved before there were payment keys",
+         Command::ExistingStore,
+         [](Run &r) {
+             return stepResult(life(r).reissueKey(r.nick(0), r.now, kOperator), r,
+                               "approved (and within its purchase deadline)");
+         }},
         {"refuse", "NICK",
          "a confirmed or approved application is refused, with a mail giving the reason; the nick and the "
          "address are free again",
@@ -483,6 +537,10 @@ const std::vector<Command> &commands()
          Command::ExistingStore, addStaff},
         {"remove-staff", "NAME", "remove a staff account; its sessions end at once", Command::ExistingStore,
          removeStaff},
+        {"unlock-staff", "NAME",
+         "forget the failed sign-ins of a staff account, so that it may sign in at once (a throttled address "
+         "waits on)",
+         Command::ExistingStore, unlockStaff},
         {"list-staff", "", "the staff accounts", Command::ExistingStore, listStaff},
         {"backup", "FILE",
          "copy an SQLite store, also while the server runs, into FILE (which must not exist yet)",

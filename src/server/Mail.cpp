@@ -10,11 +10,14 @@
 #include <QMutex>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <atomic>
 
-#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 namespace server {
 
@@ -23,6 +26,22 @@ namespace {
 QByteArray encodedWord(const QString &text)
 {
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+// The From header's value: a display name with letters beyond ASCII as an RFC 2047 word (a
+// quoted name without its quotes), the address as it is.
+QByteArray fromHeader(const QByteArray &from)
+{
+    const qsizetype open = from.lastIndexOf('<');
+    if (open <= 0)
+        return from.trimmed();
+    QByteArray name = from.left(open).trimmed();
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x7f; });
+    if (ascii)
+        return from.trimmed();
+    if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+        name = name.mid(1, name.size() - 2);
+    return encodedWord(QString::fromUtf8(name)) + ' ' + from.mid(open).trimmed();
 }
 
 QByteArray rfc5322Date(const QDateTime &when)
@@ -35,7 +54,7 @@ QByteArray rfc5322Date(const QDateTime &when)
 QByteArray composeMessage(const MailParts &p, const QString &subject, const QString &body)
 {
     QByteArray m;
-    m += "From: " + p.from + "\r\n";
+    m += "From: " + fromHeader(p.from) + "\r\n";
     m += "To: " + p.to + "\r\n";
     m += "Subject: " + encodedWord(subject) + "\r\n";
     m += "Date: " + rfc5322Date(p.date) + "\r\n";
@@ -133,7 +152,7 @@ bool MaildirOutbox::delivered(const QByteArray &message) const
            !QDir(folder_ + QStringLiteral("/cur")).entryList(pattern, QDir::Files).isEmpty();
 }
 
-bool MaildirOutbox::deliver(const QByteArray &message) const
+bool MaildirOutbox::deliver(const QByteArray &message, QString *error) const
 {
     // One delivery at a time in this process: the look for the same message and the rename
     // into new/ go together. (Across processes the outbox's claims keep a mail to one sender.)
@@ -143,22 +162,48 @@ bool MaildirOutbox::deliver(const QByteArray &message) const
         return true;
     const QString name = fileName(message);
     const QString temp = folder_ + QStringLiteral("/tmp/") + name;
-    QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(message) != message.size() || !f.flush()) {
-        f.remove();
+    const QByteArray tempPath = QFile::encodeName(temp);
+    // The system's reason goes into the error (no space left, a file size limit), and a file
+    // that was begun is removed: tmp/ keeps nothing of a failed try.
+    const auto failed = [&](const QString &what, int code, bool begun) {
+        if (begun)
+            ::unlink(tempPath.constData());
+        if (error)
+            *error = QStringLiteral("cannot %1: %2").arg(what, QString::fromStdString(std::system_category().message(code)));
         return false;
+    };
+    const QString writing = QStringLiteral("write into ") + temp;
+    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int code = errno;
+        return failed(QStringLiteral("create a file in %1/tmp").arg(folder_), code, false);
     }
-#ifdef Q_OS_UNIX
+    qsizetype at = 0;
+    while (at < message.size()) {
+        const ssize_t n = ::write(fd, message.constData() + at, std::size_t(message.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return failed(writing, code, true);
+        }
+        at += n;
+    }
     // On disk before it appears in new/.
-    if (::fsync(f.handle()) != 0) {
-        f.remove();
-        return false;
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failed(writing, code, true);
     }
-#endif
-    f.close();
-    if (!QFile::rename(temp, folder_ + QStringLiteral("/new/") + name)) {
-        QFile::remove(temp);
-        return false;
+    if (::close(fd) != 0) {
+        const int code = errno;
+        return failed(writing, code, true);
+    }
+    const QByteArray finalPath = QFile::encodeName(folder_ + QStringLiteral("/new/") + name);
+    if (::rename(tempPath.constData(), finalPath.constData()) != 0) {
+        const int code = errno;
+        return failed(QStringLiteral("move %1 into new/").arg(temp), code, true);
     }
     return true;
 }
@@ -166,11 +211,7 @@ bool MaildirOutbox::deliver(const QByteArray &message) const
 bool MaildirOutbox::send(qint64 id, const QByteArray &, const QByteArray &message, QString *error) const
 {
     Q_UNUSED(id);
-    if (deliver(message))
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot write into %1").arg(folder_);
-    return false;
+    return deliver(message, error);
 }
 
 } // namespace server

@@ -48,8 +48,9 @@ public:
     explicit MaildirOutbox(QString folder);
     // Creates tmp/, new/ and cur/ when missing.
     bool prepare(QString *error) const;
-    // Writes the message; true when it is (or already was) in new/ or cur/.
-    bool deliver(const QByteArray &message) const;
+    // Writes the message; true when it is (or already was) in new/ or cur/. On a failure
+    // nothing of it stays in tmp/, and `error` says why in the system's words.
+    bool deliver(const QByteArray &message, QString *error = nullptr) const;
     // Whether a message with this one's Message-ID is in new/ or cur/ already.
     bool delivered(const QByteArray &message) const;
     bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const override;

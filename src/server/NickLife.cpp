@@ -4,6 +4,7 @@
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <sodium.h>
@@ -35,6 +36,26 @@ QByteArray paymentKeyHash(const QByteArray &key)
 {
     // The key is random and long: a fast hash keeps it from being read off the store.
     return QCryptographicHash::hash(normalisedPaymentKey(key), QCryptographicHash::Sha256).toHex();
+}
+
+NoticeFault checkNoticeFields(const NoticeFields &t, const QDate &today, QDate *paidOn)
+{
+    if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
+        return NoticeFault::Missing;
+    if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
+        return NoticeFault::TooLong;
+    static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
+    if (!amount.match(t.amount).hasMatch())
+        return NoticeFault::Amount;
+    // A date picker sends 2026-12-15; a browser without one, what the member typed.
+    QDate paid = QDate::fromString(t.date, Qt::ISODate);
+    if (!paid.isValid())
+        paid = QDate::fromString(t.date, QStringLiteral("d.M.yyyy"));
+    if (!paid.isValid() || paid > today.addDays(1) || paid < today.addYears(-1))
+        return NoticeFault::Date;
+    if (paidOn)
+        *paidOn = paid;
+    return NoticeFault::None;
 }
 
 namespace {
@@ -128,6 +149,19 @@ Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now
         return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
     };
     return store_.approve(nick, now, deadline, paymentKeyHash(key), step);
+}
+
+Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor)
+{
+    const QByteArray key = newPaymentKey();
+    QDateTime deadline;
+    LifeStep step;
+    step.actor = actor;
+    // The store gives the deadline before it asks for the mail.
+    step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+    };
+    return store_.reissueKey(nick, now, now.addDays(settings_.purchaseDays), paymentKeyHash(key), step, &deadline);
 }
 
 Store::StepResult NickLife::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,

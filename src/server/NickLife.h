@@ -9,6 +9,7 @@
 #include "server/Store.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
@@ -31,6 +32,22 @@ QByteArray normalisedPaymentKey(const QByteArray &typed);
 // What the store keeps of a key.
 QByteArray paymentKeyHash(const QByteArray &key);
 
+// A payment notice's fields as the member typed them (in the form) or the operator gave them
+// (payment-notice), blanks at their ends already gone.
+struct NoticeFields {
+    QString nick, key, reference, amount, date, note;
+};
+enum class NoticeFault {
+    None,
+    Missing, // nick, key, reference, amount or date is empty
+    TooLong,
+    Amount,  // not digits with at most two decimals ("150", "150,50")
+    Date,    // not a day (2026-12-15 or 15.12.2026), or not within the last year
+};
+// What is wrong with the fields, `today` being the site's day; the one check of the form and
+// of the command. `paidOn` gets the payment's day when it is right.
+NoticeFault checkNoticeFields(const NoticeFields &fields, const QDate &today, QDate *paidOn = nullptr);
+
 // The mails of the steps; `parts` gives From, To, the nick, Date and Message-ID.
 QByteArray composeApprovalMail(const MailParts &parts, const QDateTime &deadline, const LifeSettings &s,
                                const QByteArray &paymentKey);
@@ -47,6 +64,9 @@ public:
     {
     }
     Store::StepResult approve(const QByteArray &nick, const QDateTime &now, const QString &actor);
+    // A new payment key and approval mail for an approved nick whose key was lost (or that was
+    // approved before there were keys); the deadline stays as it was.
+    Store::StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor);
     Store::StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                              const QString &actor);
     // The number lapsed, or -1.

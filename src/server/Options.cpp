@@ -8,7 +8,9 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <map>
 #include <tuple>
@@ -101,6 +103,26 @@ OptionSpec flag(const char *name, const char *help, Field field, OptionSpec::Whe
             [=](const Options &o) { return field(const_cast<Options &>(o)) ? QStringLiteral("yes") : QStringLiteral("no"); }};
 }
 
+// An address as SMTP takes it (printable ASCII, one @, something on both sides), alone or in
+// angle brackets after a name; the name may hold any letter.
+bool isMailFrom(const QString &v)
+{
+    const QString text = v.trimmed();
+    const qsizetype open = text.lastIndexOf(QLatin1Char('<'));
+    QString address = text;
+    if (open >= 0) {
+        if (!text.endsWith(QLatin1Char('>')))
+            return false;
+        address = text.mid(open + 1, text.size() - open - 2).trimmed();
+    }
+    static const QRegularExpression shape(
+        QStringLiteral("^[^\\s@<>()\\[\\]\\\\,;:\"]+@[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    for (const QChar c : address)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    return shape.match(address).hasMatch() && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'));
+}
+
 std::vector<OptionSpec> makeTable()
 {
     std::vector<OptionSpec> t;
@@ -118,8 +140,17 @@ std::vector<OptionSpec> makeTable()
                      [](Options &o) -> auto & { return o.store.database; }, "zazirod.sqlite in the user's data folder"));
     t.push_back(text("outbox", "DIR", "the Maildir folder outgoing mail is written to when there is no smtp",
                      [](Options &o) -> auto & { return o.outbox; }, "outbox beside the database"));
-    t.push_back(text("smtp", "URL", "send mail to smtp://host:port or smtps://host:port instead",
-                     [](Options &o) -> auto & { return o.smtp.url; }));
+    t.push_back({"smtp", "URL", "send mail to smtp://host:port or smtps://host:port instead", OptionSpec::Anywhere,
+                 [](Options &o, const QString &v) {
+                     const QString url = v.trimmed();
+                     const QUrl u(url, QUrl::StrictMode);
+                     if (!url.isEmpty() && (!u.isValid() || u.host().isEmpty() ||
+                                            (u.scheme() != QLatin1String("smtp") && u.scheme() != QLatin1String("smtps"))))
+                         return QStringLiteral("takes smtp://host:port or smtps://host:port");
+                     o.smtp.url = url;
+                     return QString();
+                 },
+                 [](const Options &o) { return o.smtp.url; }});
     t.push_back(flag("smtp-starttls", "require STARTTLS on smtp://", [](Options &o) -> auto & {
         return o.smtp.requireStartTls;
     }));
@@ -147,8 +178,14 @@ std::vector<OptionSpec> makeTable()
                        "delivered mail (its row in the store, and its file in the Maildir folder) is deleted after "
                        "DAYS days; 0 keeps it",
                        0, 36500, [](Options &o) -> auto & { return o.keepMailDays; }));
-    t.push_back({"mail-from", "TEXT", "the From header of the mail", OptionSpec::Anywhere,
+    t.push_back({"mail-from", "TEXT",
+                 "the From header of the mail: an address, or a name and the address in angle brackets (\"ZazIrod "
+                 "Kayit <kayit@example.com>\"); a name with Turkish letters is encoded as the subject is",
+                 OptionSpec::Anywhere,
                  [](Options &o, const QString &v) {
+                     if (!isMailFrom(v))
+                         return QStringLiteral("takes an address, or a name and <address>, e.g. ZazIrod Kayit "
+                                               "<kayit@example.com>");
                      o.handler.mailFrom = v.toUtf8();
                      return QString();
                  },
@@ -336,8 +373,19 @@ std::vector<OptionSpec> makeTable()
                      return QString();
                  },
                  [](const Options &o) { return QString::fromLatin1(o.handler.life.timeZone); }});
-    t.push_back(text("payment-form-url", "URL", "the payment notice form, named in the approval mail",
-                     [](Options &o) -> auto & { return o.handler.life.paymentFormUrl; }));
+    t.push_back({"payment-form-url", "URL", "the payment notice form (http:// or https://), named in the approval mail",
+                 OptionSpec::Anywhere,
+                 [](Options &o, const QString &v) {
+                     const QString url = v.trimmed();
+                     const QUrl u(url, QUrl::StrictMode);
+                     if (!u.isValid() || u.host().isEmpty() ||
+                         (u.scheme() != QLatin1String("https") && u.scheme() != QLatin1String("http")))
+                         return QStringLiteral("takes an http:// or https:// address, e.g. "
+                                               "https://www.example.com/odeme-bildirim");
+                     o.handler.life.paymentFormUrl = url;
+                     return QString();
+                 },
+                 [](const Options &o) { return o.handler.life.paymentFormUrl; }});
     t.push_back(number("staff-idle-timeout", "SECONDS",
                        "a staff member's console session ends when it has been left this long without a request "
                        "(and after 12 hours in any case)",
@@ -426,7 +474,8 @@ bool readConfigFile(const QString &path, Options &o, QString *error)
         const QString name = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
         // Quotes keep blanks at either end.
-        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        const bool quoted = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
+        if (quoted)
             value = value.mid(1, value.size() - 2);
         const OptionSpec *spec = find(name);
         if (!spec)
@@ -436,11 +485,24 @@ bool readConfigFile(const QString &path, Options &o, QString *error)
         if (const auto before = seen.find(spec); before != seen.end())
             return bad(QStringLiteral("%1 is set on line %2 already").arg(name).arg(before->second));
         seen[spec] = lineNo;
+        // A remark after a value would silently become part of a path or a name.
+        static const QRegularExpression remark(QStringLiteral("\\s#"));
+        if (!quoted && value.contains(remark))
+            return bad(QStringLiteral("%1: a remark goes on a line of its own, starting with \"#\" (a value that "
+                                      "holds \" #\" goes in quotes)")
+                           .arg(name));
         const QString why = spec->set(o, value);
         if (!why.isEmpty())
             return bad(name + QLatin1Char(' ') + why);
+        o.origins[QString::fromLatin1(spec->name)] = QStringLiteral("%1:%2").arg(path).arg(lineNo);
     }
     return true;
+}
+
+QString Options::origin(const QString &name) const
+{
+    const auto it = origins.find(name);
+    return it != origins.end() ? it->second : QStringLiteral("--") + name;
 }
 
 void completePaths(Options &o)
@@ -538,6 +600,14 @@ std::optional<Options> parseOptions(const QStringList &args, QTextStream &err)
             err << "zazirod-server: --" << g.spec->name << ' ' << why << "\n";
             return std::nullopt;
         }
+        o.origins[QString::fromLatin1(g.spec->name)] = QStringLiteral("--") + QLatin1String(g.spec->name);
+    }
+    // Options that go together, named where the one given was set.
+    if (o.http.certFile.isEmpty() != o.http.keyFile.isEmpty()) {
+        const bool cert = !o.http.certFile.isEmpty();
+        err << "zazirod-server: " << o.origin(cert ? QStringLiteral("http-cert") : QStringLiteral("http-key")) << ": "
+            << (cert ? "http-cert needs http-key" : "http-key needs http-cert") << " (both or neither)\n";
+        return std::nullopt;
     }
     completePaths(o);
     return o;

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +32,10 @@ struct Options {
     QString command;
     QStringList positional;
     QString config; // the configuration file that was read; empty when none
+    // Where each option given was set: "file:line", or "--name" on the command line.
+    std::map<QString, QString> origins;
+    // Where `name` was set, for a message about its value ("--name" when it holds its default).
+    QString origin(const QString &name) const;
 
     StoreLaneSettings store; // database, busy time-out
     QString outbox;

@@ -18,4 +18,15 @@ int pruneMaildir(const QString &folder, const QDateTime &cutoff)
     return deleted;
 }
 
+int sweepMaildirTmp(const QString &folder, const QDateTime &cutoff)
+{
+    int deleted = 0;
+    const QFileInfoList files =
+        QDir(folder + QStringLiteral("/tmp")).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &f : files)
+        if (f.lastModified() < cutoff && QFile::remove(f.absoluteFilePath()))
+            ++deleted;
+    return deleted;
+}
+
 } // namespace server

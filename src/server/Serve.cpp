@@ -35,6 +35,8 @@
 #endif
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace server {
 
@@ -55,24 +57,47 @@ bool loadPolicy(const Options &o, bool atStart, Policy *policy, QString *error)
     return true;
 }
 
-// The SMTP password: from its file (first line) or the environment; never an argument.
-bool smtpPassword(Options &o)
+// A mistake in the configuration, named where the option was set: running again will not help.
+QString sourced(const Options &o, const char *option, const QString &why)
 {
-    if (o.smtp.user.isEmpty())
+    return QStringLiteral("%1: %2").arg(o.origin(QString::fromLatin1(option)), why);
+}
+
+// The first line of a file the configuration names; nullopt, with why, when it cannot be read.
+std::optional<QByteArray> firstLine(const QString &path, QString *why)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = f.errorString();
+        return std::nullopt;
+    }
+    QByteArray line = f.readLine();
+    if (f.error() != QFileDevice::NoError) {
+        *why = f.errorString();
+        return std::nullopt;
+    }
+    return line;
+}
+
+// The SMTP password: from its file (first line) or the environment; never an argument.
+bool smtpPassword(Options &o, QString *error)
+{
+    if (o.smtp.url.isEmpty() || o.smtp.user.isEmpty())
         return true;
     if (!o.smtpPasswordFile.isEmpty()) {
-        QFile f(o.smtpPasswordFile);
-        if (!f.open(QIODevice::ReadOnly)) {
-            qCritical().noquote() << QStringLiteral("cannot read the SMTP password file %1").arg(o.smtpPasswordFile);
+        QString why;
+        auto line = firstLine(o.smtpPasswordFile, &why);
+        if (!line) {
+            *error = sourced(o, "smtp-password-file",
+                             QStringLiteral("cannot read the SMTP password file %1: %2").arg(o.smtpPasswordFile, why));
             return false;
         }
         // Only the line's end goes: blanks may be part of a password.
-        QByteArray line = f.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        o.smtp.password = line;
+        if (line->endsWith('\n'))
+            line->chop(1);
+        if (line->endsWith('\r'))
+            line->chop(1);
+        o.smtp.password = *line;
     } else {
         o.smtp.password = qgetenv("ZAZIROD_SMTP_PASSWORD");
     }
@@ -81,28 +106,45 @@ bool smtpPassword(Options &o)
 
 // The shop's token: the first line of its file, as it stands. A token anyone may guess, or a
 // file anyone may read, is refused or warned about.
-bool shopToken(Options &o)
+bool shopToken(Options &o, QString *error)
 {
     if (o.shopTokenFile.isEmpty()) {
         if (o.http.enabled)
             qWarning().noquote() << QStringLiteral("no --shop-token-file: the shop's API answers every call 401");
         return true;
     }
-    QFile f(o.shopTokenFile);
-    if (!f.open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << QStringLiteral("cannot read the shop token file %1").arg(o.shopTokenFile);
+    QString why;
+    auto line = firstLine(o.shopTokenFile, &why);
+    if (!line) {
+        *error = sourced(o, "shop-token-file",
+                         QStringLiteral("cannot read the shop token file %1: %2").arg(o.shopTokenFile, why));
         return false;
     }
-    QByteArray line = f.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.size() < 16) {
-        qCritical().noquote() << QStringLiteral("the shop token in %1 is shorter than 16 characters").arg(o.shopTokenFile);
+    while (line->endsWith('\n') || line->endsWith('\r'))
+        line->chop(1);
+    if (line->size() < 16) {
+        *error = sourced(o, "shop-token-file",
+                         QStringLiteral("the shop token in %1 is shorter than 16 characters").arg(o.shopTokenFile));
         return false;
     }
-    if (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    if (QFile::permissions(o.shopTokenFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
         qWarning().noquote() << QStringLiteral("%1 may be read by other users than the server's").arg(o.shopTokenFile);
-    o.shopToken = line;
+    o.shopToken = *line;
+    return true;
+}
+
+// The files of built-in TLS, read as the listener will read them.
+bool tlsFiles(const Options &o, QString *error)
+{
+    if (!o.http.enabled || o.http.certFile.isEmpty())
+        return true;
+    for (const auto &[option, path] : {std::pair{"http-cert", o.http.certFile}, std::pair{"http-key", o.http.keyFile}}) {
+        QString why;
+        if (!firstLine(path, &why)) {
+            *error = sourced(o, option, QStringLiteral("cannot read %1: %2").arg(path, why));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -185,9 +227,18 @@ int serve(Options o)
         qCritical().noquote() << why;
         return code;
     };
-    if (o.http.enabled && o.http.certFile.isEmpty() != o.http.keyFile.isEmpty())
-        return fail(QStringLiteral("--http-cert and --http-key go together"), ExitUsage);
-    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0) || !shopToken(o))
+    // Files the configuration names are read before anything is opened: a mistake there ends
+    // with the usage status, which a service manager does not restart on.
+    QString error;
+    if (!shopToken(o, &error) || !tlsFiles(o, &error) || !smtpPassword(o, &error))
+        return fail(error, ExitUsage);
+    if (!o.smtp.url.isEmpty()) {
+        o.smtp.envelopeFrom = mailAddress(o.handler.mailFrom);
+        const QString wrong = SmtpTransport::check(o.smtp);
+        if (!wrong.isEmpty())
+            return fail(sourced(o, "smtp", wrong), ExitUsage);
+    }
+    if (!fitConnections(o.listen, o.http.enabled ? o.http.maxConnections : 0))
         return ExitFailure;
     const QString database = o.store.database;
     if (!Store::isUrl(database))
@@ -196,24 +247,16 @@ int serve(Options o)
         // Mail held by a server of this machine that is no longer running goes back at once,
         // rather than when its claims run out.
         Store store;
-        QString error;
         if (!store.open(database, o.store.busyTimeoutMs, &error))
             return fail(error);
         releaseClaimsOfTheDead(store);
     }
     StoreLanes store(o.store);
-    QString error;
     if (!store.open(&error))
         return fail(error);
     std::unique_ptr<MailTransport> transport;
     QString mailShown;
     if (!o.smtp.url.isEmpty()) {
-        if (!smtpPassword(o))
-            return ExitFailure;
-        o.smtp.envelopeFrom = mailAddress(o.handler.mailFrom);
-        const QString wrong = SmtpTransport::check(o.smtp);
-        if (!wrong.isEmpty())
-            return fail(wrong, ExitUsage);
         if (!SmtpTransport::initialise())
             return fail(QStringLiteral("libcurl cannot start"));
         transport = std::make_unique<SmtpTransport>(o.smtp);
@@ -279,9 +322,15 @@ int serve(Options o)
                                   mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
     notifyServiceManager("READY=1");
 
-    // Delivered mail older than --keep-mail days goes, now and then every hour.
+    // Delivered mail older than --keep-mail days goes, now and then every hour; so do the
+    // remains of Maildir writes that never finished.
     QTimer pruning;
     const auto prune = [&] {
+        if (o.smtp.url.isEmpty()) {
+            const int stale = sweepMaildirTmp(o.outbox, QDateTime::currentDateTimeUtc().addSecs(-kStaleTmpSecs));
+            if (stale > 0)
+                qInfo().noquote() << QStringLiteral("%1 unfinished mail file(s) deleted from %2/tmp").arg(stale).arg(o.outbox);
+        }
         if (o.keepMailDays <= 0)
             return;
         const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);

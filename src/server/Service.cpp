@@ -67,8 +67,12 @@ QByteArray formatLogLine(QtMsgType type, const char *category, const QString &te
     }
     if (category && std::strcmp(category, "default") != 0)
         mark += QByteArray(category) + ": ";
+    // A driver's message may end in line ends: no empty lines after it.
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == QLatin1Char('\n') || text[end - 1] == QLatin1Char('\r')))
+        --end;
     QByteArray out;
-    for (const QString &line : text.split(QLatin1Char('\n')))
+    for (const QStringView line : QStringView(text).left(end).split(QLatin1Char('\n')))
         out += mark + line.toUtf8() + '\n';
     return out;
 }

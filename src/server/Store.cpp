@@ -419,15 +419,17 @@ bool Store::alive()
 
 bool Store::reopen()
 {
-    used_.clear();
-    statements_.clear();
-    unprepared_.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
             db.close();
     }
+    // The driver goes before its statements: each would otherwise try to free itself on the
+    // lost connection, and say so.
     QSqlDatabase::removeDatabase(connectionName_);
+    used_.clear();
+    statements_.clear();
+    unprepared_.clear();
     return open(database_, busyTimeoutMs_, nullptr, true);
 }
 

@@ -324,6 +324,12 @@ public:
     {
         return approve(nick, now, now.addDays(4), {}, {});
     }
+    // An approved nick gets a new payment key in place of its old one (or of none: approved
+    // before there were keys). Its purchase deadline stays; one approved without a deadline
+    // gets `deadlineIfNone`. `*deadline` holds the deadline by the time the step's mail is made.
+    // WrongState also when the deadline has passed (the nick is about to lapse).
+    StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+                          const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline);
     // confirmed or approved -> refused, with its reason.
     StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the
@@ -379,6 +385,15 @@ public:
     std::optional<StaffAccount> staff(const QString &name, bool *ok);
     // The accounts by name; nullopt on a store failure.
     std::optional<std::vector<StaffAccount>> staffAccounts();
+
+    // Failed sign-ins of an account name (small letters), kept in the store so that every
+    // server on it counts them and unlock-staff can clear them. The number since `since`, or
+    // nullopt on a failure.
+    std::optional<int> signInFailures(const QString &name, const QDateTime &since);
+    // One more failure at `now`; the name's failures from before `since` are forgotten.
+    bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
+    // Forgets every failure of the name; the number forgotten, or -1.
+    int clearSignInFailures(const QString &name);
 
     // Sessions, by the hash of their token (the token itself is never stored).
     bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,

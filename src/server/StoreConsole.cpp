@@ -120,6 +120,46 @@ std::optional<std::vector<StaffAccount>> Store::staffAccounts()
     return out;
 }
 
+namespace {
+
+QString signInSubject(const QString &name)
+{
+    return QStringLiteral("staff:") + name;
+}
+
+} // namespace
+
+std::optional<int> Store::signInFailures(const QString &name, const QDateTime &since)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?",
+                            {signInSubject(name), storedTime(since)});
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    return q.value(0).toInt();
+}
+
+bool Store::signInFailed(const QString &name, const QDateTime &now, const QDateTime &since)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return false;
+    const QString subject = signInSubject(name);
+    if (!exec(prepared("DELETE FROM failures WHERE subject = ? AND at <= ?", {subject, storedTime(since)})) ||
+        !exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)})) || !commit()) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+int Store::clearSignInFailures(const QString &name)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("DELETE FROM failures WHERE subject = ?", {signInSubject(name)});
+    return exec(q) ? q.numRowsAffected() : -1;
+}
+
 bool Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
                         const QString &address, const QDateTime &now)
 {

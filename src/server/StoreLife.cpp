@@ -82,6 +82,29 @@ Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now, c
     });
 }
 
+Store::StepResult Store::reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+                                    const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline)
+{
+    return stepLife(nick, {state::kApproved}, [&](qint64 id, const QString &) {
+        QSqlQuery &q = prepared("SELECT purchase_deadline FROM applications WHERE id = ?", {id});
+        if (!exec(q) || !q.next())
+            return StepResult::Fault;
+        const bool had = !q.value(0).isNull() && !q.value(0).toString().isEmpty();
+        *deadline = had ? sql::parsedTime(q.value(0)) : deadlineIfNone;
+        q.finish();
+        if (!deadline->isValid() || *deadline <= now)
+            return StepResult::WrongState;
+        const QString t = storedTime(now);
+        const bool ok = exec(prepared("UPDATE applications SET payment_key_hash = ?, purchase_deadline = ?,"
+                                      " changed_at = ? WHERE id = ?",
+                                      {text(QString::fromLatin1(paymentKeyHash)), storedTime(*deadline), t, id})) &&
+                        record(id, nick, step.actor, "payment key reissued",
+                               QStringLiteral("to be bought by %1").arg(storedTime(*deadline)), now) &&
+                        queueMail(id, step, now);
+        return ok ? StepResult::Done : StepResult::Fault;
+    });
+}
+
 Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                                 const LifeStep &step)
 {

@@ -117,6 +117,7 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
 
     bool broken = false;
     int waitMs = 0;
+    quint64 seenOutage = outages_.load();
     QElapsedTimer sinceTry;
     Queue &q = queue(lane);
     for (;;) {
@@ -164,15 +165,30 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
                     (*peeks)[i].then((*answers)[i]);
             };
         }
+        const auto lost = [&] {
+            broken = true;
+            waitMs = 0;
+            sinceTry.start();
+            store.takeFailed();
+        };
+        // Another lane found the store gone since this one last looked: its connection may be
+        // as dead, and is looked at before the work rather than failing it.
+        if (!broken && seenOutage != outages_.load()) {
+            seenOutage = outages_.load();
+            if (!store.alive())
+                lost();
+            store.takeFailed();
+        }
         if (broken && sinceTry.elapsed() >= waitMs) {
             sinceTry.restart();
             if (store.reopen()) {
                 broken = false;
-                qCInfo(lcStore).noquote() << QStringLiteral("store %1: connection open again").arg(name);
+                seenOutage = outages_.load();
+                if (down_.exchange(false))
+                    qCInfo(lcStore).noquote() << QStringLiteral("the store is back (store %1 connected again)").arg(name);
             } else {
+                // Told once, when the store went; the tries meanwhile are no news.
                 waitMs = waitMs == 0 ? settings_.reopenFirstMs : std::min(2 * waitMs, settings_.reopenMaxMs);
-                qCWarning(lcStore).noquote() << QStringLiteral("store %1: cannot open the connection again: %2")
-                                                    .arg(name, store.lastError());
             }
             store.takeFailed();
         }
@@ -180,17 +196,23 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
             job.work(store);
             if (store.takeFailed()) {
                 metrics().storeFailure(lane == Lane::Write);
-                // While the connection is lost, only the tries to open it again are logged.
-                if (!broken)
-                    qCWarning(lcStore).noquote() << QStringLiteral("store %1: %2").arg(name, store.lastError());
-                // A statement can fail for its own reasons; a connection that no longer
-                // answers is opened again, at once for the next piece of work.
-                if (!broken && !store.alive()) {
-                    broken = true;
-                    waitMs = 0;
-                    sinceTry.start();
+                // While the connection is lost, its work fails at once and says nothing new.
+                if (!broken) {
+                    const QString why = store.lastError().simplified();
+                    // A statement can fail for its own reasons; a connection that no longer
+                    // answers is opened again, at once for the next piece of work.
+                    if (store.alive()) {
+                        qCWarning(lcStore).noquote() << QStringLiteral("store %1: %2").arg(name, why);
+                    } else {
+                        lost();
+                        if (!down_.exchange(true)) {
+                            ++outages_;
+                            qCCritical(lcStore).noquote()
+                                << QStringLiteral("the store cannot be reached (store %1): %2").arg(name, why);
+                        }
+                        seenOutage = outages_.load();
+                    }
                     store.takeFailed();
-                    qCWarning(lcStore).noquote() << QStringLiteral("store %1: the connection is lost").arg(name);
                 }
             }
         }

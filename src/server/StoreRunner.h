@@ -107,6 +107,11 @@ private:
     Queue writes_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
+    // The store as the lanes together found it: one error when it goes, one notice when it is
+    // back, however many lanes see it. Each loss found raises `outages_`, so that lanes whose
+    // connection is older look at it before their next work.
+    std::atomic<bool> down_{false};
+    std::atomic<quint64> outages_{0};
     std::vector<Peek> gathered_; // the loop's thread only
 };
 

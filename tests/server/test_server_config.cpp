@@ -128,6 +128,16 @@ void TestServerConfig::fileAndCommandLine_data()
                                                << "outbox" << "/srv/zaz/outbox";
     QTest::newRow("an outbox of its own") << QByteArray("database = /srv/zaz/z.sqlite\noutbox = /var/mail/zaz\n")
                                           << QStringList{} << "outbox" << "/var/mail/zaz";
+    QTest::newRow("a remark sign inside quotes stays") << QByteArray("mail-from = \"Kayit #1 <k@ornek.com>\"\n")
+                                                   << QStringList{} << "mail-from" << "Kayit #1 <k@ornek.com>";
+    QTest::newRow("a Turkish sender's name") << QByteArray("mail-from = Süslü Nick Kayıt <kayit@ornek.com>\n")
+                                             << QStringList{} << "mail-from" << "Süslü Nick Kayıt <kayit@ornek.com>";
+    QTest::newRow("an address alone") << QByteArray("mail-from = kayit@ornek.com\n") << QStringList{} << "mail-from"
+                                      << "kayit@ornek.com";
+    QTest::newRow("an SMTP server") << QByteArray("smtp = smtps://posta.ornek.com:465\n") << QStringList{} << "smtp"
+                                    << "smtps://posta.ornek.com:465";
+    QTest::newRow("the form's address") << QByteArray("payment-form-url = https://ornek.com/odeme-bildirim\n")
+                                        << QStringList{} << "payment-form-url" << "https://ornek.com/odeme-bildirim";
     QTest::newRow("the database on the command line moves them")
         << QByteArray("database = /srv/zaz/z.sqlite\n") << QStringList{"--database", "/data/z.sqlite"}
         << "reserved-nicks" << "/data/reserved-nicks.txt";
@@ -180,6 +190,26 @@ void TestServerConfig::mistakesEndWithTheUsageStatus_data()
     QTest::newRow("a value missing") << QByteArray("") << QStringList{"--keep-mail"} << "--keep-mail needs a value";
     QTest::newRow("unknown command") << QByteArray("") << QStringList{"frobnicate"} << "unknown command frobnicate";
     QTest::newRow("a nick too many") << QByteArray("") << QStringList{"approve", "@A", "@B"} << "approve takes NICK";
+    // Each names where it was set, whichever command runs.
+    QTest::newRow("a URL that is no SMTP server") << QByteArray("smtp = http://x:1\n") << QStringList{"list"}
+                                                  << "@:1: smtp takes smtp://host:port or smtps://host:port";
+    QTest::newRow("a remark after a number") << QByteArray("keep-mail = 3 # days\n") << QStringList{"list"}
+                                             << "@:1: keep-mail: a remark goes on a line of its own";
+    QTest::newRow("a remark after a path") << QByteArray("\noutbox = /var/mail/zaz\t# the outbox\n")
+                                           << QStringList{"list"} << "@:2: outbox: a remark goes on a line of its own";
+    QTest::newRow("a sender without an address") << QByteArray("mail-from = kayit\n") << QStringList{"list"}
+                                                 << "@:1: mail-from takes an address";
+    QTest::newRow("a sender's address without brackets' end")
+        << QByteArray("mail-from = Kayit <kayit@ornek.com\n") << QStringList{"list"} << "@:1: mail-from takes an address";
+    QTest::newRow("a form that is no address") << QByteArray("payment-form-url = odeme sayfasi\n")
+                                               << QStringList{"list"} << "@:1: payment-form-url takes an http://";
+    QTest::newRow("a certificate without its key")
+        << QByteArray("http = 127.0.0.1:8690\n# TLS\nhttp-cert = /etc/ssl/site.pem\n") << QStringList{"list"}
+        << "@:3: http-cert needs http-key";
+    QTest::newRow("a key without its certificate") << QByteArray("") << QStringList{"--http-key", "/k.pem", "list"}
+                                                   << "--http-key: http-key needs http-cert";
+    QTest::newRow("a sender without an address on the command line")
+        << QByteArray("") << QStringList{"--mail-from", "kayit", "list"} << "--mail-from takes an address";
 }
 
 void TestServerConfig::mistakesEndWithTheUsageStatus()
@@ -195,7 +225,10 @@ void TestServerConfig::mistakesEndWithTheUsageStatus()
     }
     QString out, said;
     QTextStream o(&out), e(&said);
-    const int rc = server::runCommand(QStringList{QStringLiteral("--config"), path} + args, o, e);
+    // No store is there: a mistake must be told before one is looked for.
+    const QStringList where{QStringLiteral("--config"), path, QStringLiteral("--database"),
+                            dir_.filePath(QStringLiteral("none.sqlite"))};
+    const int rc = server::runCommand(where + args, o, e);
     e.flush();
     QCOMPARE(rc, int(server::ExitUsage));
     QVERIFY2(said.contains(QString(message).replace(QLatin1Char('@'), path)), qPrintable(said));
@@ -287,6 +320,9 @@ void TestServerConfig::logLines_data()
     QTest::newRow("info, journal") << int(QtInfoMsg) << true << "default" << "started" << "<6>started\n";
     QTest::newRow("each line marked") << int(QtWarningMsg) << true << "default" << "one\ntwo"
                                       << "<4>one\n<4>two\n";
+    QTest::newRow("no empty lines after a driver's line ends")
+        << int(QtWarningMsg) << false << "default" << "server closed the connection\n\n"
+        << time + "warning: server closed the connection\n";
     QTest::newRow("warning, terminal") << int(QtWarningMsg) << false << "zazirod.store" << "lost"
                                        << time + "warning: zazirod\\.store: lost\n";
     QTest::newRow("info, terminal") << int(QtInfoMsg) << false << "default" << "started" << time + "info: started\n";

@@ -915,6 +915,16 @@ void TestServerConsole::wrongPasswordsThrottled()
     QCOMPARE(r.status, 429);
     QVERIFY(ayse.session.isEmpty());
     QVERIFY(QString::fromUtf8(r.body).contains(QStringLiteral("Çok fazla hatalı giriş denemesi")));
+    // The operator lifts the account's wait from the server's machine; the running server sees it.
+    const QStringList db{QStringLiteral("--database"), c.database};
+    Run unlock = command(db + QStringList{QStringLiteral("unlock-staff"), QStringLiteral("AYSE")});
+    QCOMPARE(unlock.code, 0);
+    QVERIFY2(unlock.out.contains(QStringLiteral("5 failed sign-in(s) forgotten")), qPrintable(unlock.out));
+    QCOMPARE(command(db + QStringList{QStringLiteral("unlock-staff"), QStringLiteral("kimse")}).code,
+             int(server::ExitRefused));
+    QCOMPARE(command(db + QStringList{QStringLiteral("unlock-staff"), QStringLiteral("a b")}).code,
+             int(server::ExitUsage));
+    QCOMPARE(ayse.signIn(QStringLiteral("ayse"), kPassword).status, 303);
     // Another account from there is let in.
     Staff veli{c.port(), QHostAddress(QStringLiteral("127.0.0.4"))};
     QCOMPARE(veli.signIn(QStringLiteral("veli"), kPassword).status, 303);

@@ -651,7 +651,7 @@ void TestServerHttp::certAndKeyGoTogether()
              dir.filePath(QStringLiteral("cert.pem"))});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--http-cert and --http-key go together")));
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("--http-cert: http-cert needs http-key")));
 }
 
 void TestServerHttp::forwardedAddresses_data()

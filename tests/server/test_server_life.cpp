@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimeZone>
 
 using protocol::encodeRequest;
 
@@ -109,6 +110,10 @@ private slots:
     void previousSchemaKeepsItsRows();
     void operatorCommands_data() { addDriverRows(); }
     void operatorCommands();
+    void reissuedKeyReplacesTheOld_data() { addDriverRows(); }
+    void reissuedKeyReplacesTheOld();
+    void noticeFieldsChecked_data();
+    void noticeFieldsChecked();
 };
 
 void TestServerLife::wholeLife()
@@ -328,6 +333,97 @@ void TestServerLife::previousSchemaKeepsItsRows()
     a.mail = "YENI2@MAIL.COM";
     QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
              server::Store::RegisterResult::NickTaken);
+    // Approved before there were payment keys: it gets one now, and its notice is taken with it.
+    const std::size_t mailsBefore = store.undeliveredMail().size();
+    QCOMPARE(life.reissueKey("@ESKI2", now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    const auto waiting = store.undeliveredMail();
+    QCOMPARE(waiting.size(), mailsBefore + 1);
+    const QString body = QString::fromUtf8(waiting.back().message).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QByteArray key = indentedAfter(body, QStringLiteral("ödeme anahtarını")).toLatin1();
+    QCOMPARE(key.size(), 14);
+    const server::PaymentNotice notice{QStringLiteral("EFT-1"), QStringLiteral("150"), QStringLiteral("2026-12-02"),
+                                       QString(), QStringLiteral("operator")};
+    QCOMPARE(life.paymentNotice("@ESKI2", key, notice, now, QStringLiteral("operator")),
+             server::Store::NoticeResult::Stored);
+}
+
+void TestServerLife::reissuedKeyReplacesTheOld()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    using S = server::Store;
+    const QString subject = QStringLiteral("Süslü nick başvurunuz onaylandı");
+    QVERIFY(confirmedOverTheWire(f, "@BIR", "BIR@MAIL.COM"));
+    QVERIFY(confirmedOverTheWire(f, "@IKI", "IKI@MAIL.COM"));
+    QCOMPARE(life.reissueKey("@BIR", f.now, QStringLiteral("operator")), S::StepResult::WrongState);
+    QCOMPARE(life.reissueKey("@YOK", f.now, QStringLiteral("operator")), S::StepResult::UnknownNick);
+    QCOMPARE(life.approve("@BIR", f.now, QStringLiteral("ayse")), S::StepResult::Done);
+    const QStringList first = mailsAbout(f, subject);
+    QCOMPARE(first.size(), 1);
+    const QByteArray oldKey = indentedAfter(first[0], QStringLiteral("ödeme anahtarını")).toLatin1();
+
+    // A day later the member has lost the mail: a new key, by the same deadline.
+    f.now = f.now.addDays(1);
+    QCOMPARE(life.reissueKey("@bir", f.now, QStringLiteral("operator")), S::StepResult::Done);
+    const QStringList both = mailsAbout(f, subject);
+    QCOMPARE(both.size(), 2);
+    const QString second = both[0].contains(QString::fromLatin1(oldKey)) ? both[1] : both[0];
+    const QByteArray newKey = indentedAfter(second, QStringLiteral("ödeme anahtarını")).toLatin1();
+    QCOMPARE(newKey.size(), 14);
+    QVERIFY(newKey != oldKey);
+    QVERIFY2(second.contains(QStringLiteral("05.12.2026 saat 15:00")), qPrintable(second));
+
+    server::PaymentNotice notice{QStringLiteral("HAVALE-1"), QStringLiteral("150"), QStringLiteral("2026-12-02"),
+                                 QString(), QStringLiteral("192.0.2.7")};
+    QCOMPARE(life.paymentNotice("@BIR", oldKey, notice, f.now, QStringLiteral("member")), S::NoticeResult::WrongKey);
+    QCOMPARE(life.paymentNotice("@BIR", newKey, notice, f.now, QStringLiteral("member")), S::NoticeResult::Stored);
+    QCOMPARE(actions(f, "@BIR"),
+             (QStringList{QStringLiteral("applicant registered"), QStringLiteral("applicant confirmed"),
+                          QStringLiteral("ayse approved"), QStringLiteral("operator payment key reissued"),
+                          QStringLiteral("member payment notice")}));
+
+    // Past its deadline a nick is about to lapse: no new key.
+    QCOMPARE(life.approve("@IKI", f.now, QStringLiteral("ayse")), S::StepResult::Done);
+    f.now = f.now.addDays(5);
+    QCOMPARE(life.reissueKey("@IKI", f.now, QStringLiteral("operator")), S::StepResult::WrongState);
+}
+
+void TestServerLife::noticeFieldsChecked_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QDate>("paid");
+    using F = server::NoticeFault;
+    // Today is 15 December 2026.
+    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14);
+    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14);
+    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1);
+    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16);
+    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate();
+    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate();
+    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate();
+    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate();
+    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate();
+    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate();
+}
+
+void TestServerLife::noticeFieldsChecked()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, date);
+    QFETCH(int, fault);
+    QFETCH(QDate, paid);
+    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), QStringLiteral("EFT-1"),
+                                      amount, date, QString()};
+    QDate got;
+    QCOMPARE(int(server::checkNoticeFields(fields, QDate(2026, 12, 15), &got)), fault);
+    QCOMPARE(got, paid);
 }
 
 void TestServerLife::operatorCommands()
@@ -356,19 +452,39 @@ void TestServerLife::operatorCommands()
     QCOMPARE(refusal.size(), 1);
     QVERIFY(refusal[0].contains(QStringLiteral("Sebebi: ") + second));
 
+    QCOMPARE(run({QStringLiteral("reissue-key"), QStringLiteral("@BIR")}).code, int(server::ExitRefused));
     QCOMPARE(run({QStringLiteral("approve"), QStringLiteral("@BIR")}).code, 0);
     QCOMPARE(run({QStringLiteral("approve"), QStringLiteral("@BIR")}).code, int(server::ExitRefused));
-    const QByteArray key =
-        indentedAfter(mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0), QStringLiteral("ödeme anahtarını"))
-            .toLatin1();
+    const QString approvedSubject = QStringLiteral("Süslü nick başvurunuz onaylandı");
+    const QByteArray lostKey = indentedAfter(mailsAbout(f, approvedSubject).value(0), QStringLiteral("ödeme anahtarını")).toLatin1();
+    // The member lost the mail: a new key goes out, and only it counts.
+    r = run({QStringLiteral("reissue-key"), QStringLiteral("@BIR")});
+    QCOMPARE(r.code, 0);
+    QByteArray key;
+    for (const QString &mail : mailsAbout(f, approvedSubject))
+        if (!mail.contains(QString::fromLatin1(lostKey)))
+            key = indentedAfter(mail, QStringLiteral("ödeme anahtarını")).toLatin1();
+    QCOMPARE(key.size(), 14);
+    const QString today = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone("Europe/Istanbul")).date().toString(Qt::ISODate);
     const QStringList notice{QStringLiteral("payment-notice"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
-                             QStringLiteral("EFT-5"), QStringLiteral("--amount"), QStringLiteral("150 TL"),
-                             QStringLiteral("--date"), QStringLiteral("2026-12-02")};
-    r = run(notice + QStringList{QStringLiteral("--key"), QStringLiteral("YANLIS")});
+                             QStringLiteral("EFT-5"), QStringLiteral("--date"), today};
+    const QStringList amount{QStringLiteral("--amount"), QStringLiteral("150")};
+    r = run(notice + amount + QStringList{QStringLiteral("--key"), QString::fromLatin1(lostKey)});
     QCOMPARE(r.code, int(server::ExitRefused));
     QVERIFY(r.err.contains(QStringLiteral("wrong payment key")));
-    QCOMPARE(run(notice).code, int(server::ExitUsage));
-    QCOMPARE(run(notice + QStringList{QStringLiteral("--key"), QString::fromLatin1(key)}).code, 0);
+    QCOMPARE(run(notice + amount).code, int(server::ExitUsage));
+    // What the form refuses, the command refuses: nothing is stored or audited.
+    r = run(notice + QStringList{QStringLiteral("--amount"), QStringLiteral("çok para"), QStringLiteral("--key"),
+                                 QString::fromLatin1(key)});
+    QCOMPARE(r.code, int(server::ExitUsage));
+    QVERIFY2(r.err.contains(QStringLiteral("--amount takes digits")), qPrintable(r.err));
+    r = run(QStringList{QStringLiteral("payment-notice"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
+                        QStringLiteral("EFT-5"), QStringLiteral("--date"), QStringLiteral("geçen hafta"),
+                        QStringLiteral("--key"), QString::fromLatin1(key)} +
+            amount);
+    QCOMPARE(r.code, int(server::ExitUsage));
+    QVERIFY2(r.err.contains(QStringLiteral("--date takes a day")), qPrintable(r.err));
+    QCOMPARE(run(notice + amount + QStringList{QStringLiteral("--key"), QString::fromLatin1(key)}).code, 0);
     const QStringList bought{QStringLiteral("mark-bought"), QStringLiteral("@BIR"), QStringLiteral("--reference"),
                              QStringLiteral("SIP-9")};
     QCOMPARE(run(bought).code, 0);
@@ -383,8 +499,10 @@ void TestServerLife::operatorCommands()
     for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         steps << line.section(QLatin1Char('\t'), 2, 3);
     QCOMPARE(steps, (QStringList{QStringLiteral("applicant\tregistered"), QStringLiteral("applicant\tconfirmed"),
-                                 QStringLiteral("operator\tapproved"), QStringLiteral("operator\tpayment notice"),
-                                 QStringLiteral("operator\tbought")}));
+                                 QStringLiteral("operator\tapproved"), QStringLiteral("operator\tpayment key reissued"),
+                                 QStringLiteral("operator\tpayment notice"), QStringLiteral("operator\tbought")}));
+    r = run({QStringLiteral("audit")});
+    QVERIFY2(!r.out.contains(QStringLiteral("çok para")) && !r.out.contains(QStringLiteral("geçen hafta")), qPrintable(r.out));
     r = run({QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("refused")});
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.contains(QStringLiteral("\trefused\t@IKI\t")));

@@ -173,9 +173,17 @@ void TestServerLifecycle::postgresqlRestarts()
     QCOMPARE(got, QByteArray(1, '\1'));
     QCOMPARE(replyCode(exchange(server.port(), encodeRequest(testreq::registration("@IKINCI", "IKI@MAIL.COM")))),
              100);
-    QVERIFY2(server.log().contains(QStringLiteral("connection is lost")) &&
-                 server.log().contains(QStringLiteral("connection open again")),
-             qPrintable(server.log()));
+    // The outage is one error with the driver's reason and one notice when it is over, however
+    // many connections found it; no empty lines, none of the driver's own complaints.
+    const QString log = server.log();
+    const auto count = [&](const QString &pattern) {
+        return int(log.count(QRegularExpression(pattern, QRegularExpression::MultilineOption)));
+    };
+    QCOMPARE(count(QStringLiteral("^\\S+ error: zazirod\\.store: the store cannot be reached \\(store \\w+\\): \\S.*$")), 1);
+    QCOMPARE(count(QStringLiteral("^\\S+ info: zazirod\\.store: the store is back")), 1);
+    QVERIFY2(count(QStringLiteral("zazirod\\.store")) == 2, qPrintable(log));
+    QVERIFY2(count(QStringLiteral("^\\S+ \\w+: *$")) == 0, qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Unable to free statement")), qPrintable(log));
 }
 
 void TestServerLifecycle::stopFinishesWorkInHand()

@@ -82,6 +82,8 @@ private slots:
     void underAServiceManager();
     void mistakesAreErrorsForTheJournal_data();
     void mistakesAreErrorsForTheJournal();
+    void unreadableFilesAreConfigurationMistakes_data();
+    void unreadableFilesAreConfigurationMistakes();
     void versionIsPrinted();
     void deliveredMailIsPrunedWhileServing();
 };
@@ -385,6 +387,60 @@ void TestServerProcess::mistakesAreErrorsForTheJournal()
     QVERIFY2(log.startsWith(message), qPrintable(log));
 }
 
+void TestServerProcess::unreadableFilesAreConfigurationMistakes_data()
+{
+    // "@" stands for the test's folder; a null file: no configuration file.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no shop token file") << QByteArray() << QStringList{"--shop-token-file", "@/none"}
+                                        << "<3>--shop-token-file: cannot read the shop token file @/none: No such file";
+    QTest::newRow("a short shop token") << QByteArray() << QStringList{"--shop-token-file", "@/short"}
+                                        << "<3>--shop-token-file: the shop token in @/short is shorter than 16";
+    QTest::newRow("named in the configuration file")
+        << QByteArray("# the shop\nshop-token-file = @/none\n") << QStringList{}
+        << "<3>@/zazirod-server.conf:2: cannot read the shop token file @/none";
+    QTest::newRow("a key it cannot read")
+        << QByteArray() << QStringList{"--http", "127.0.0.1:0", "--http-cert", "@/cert.pem", "--http-key", "@/none"}
+        << "<3>--http-key: cannot read @/none: No such file";
+    QTest::newRow("no SMTP password file")
+        << QByteArray() << QStringList{"--smtp", "smtp://127.0.0.1:1", "--smtp-starttls", "--smtp-user", "kayit",
+                                       "--smtp-password-file", "@/none"}
+        << "<3>--smtp-password-file: cannot read the SMTP password file @/none";
+}
+
+void TestServerProcess::unreadableFilesAreConfigurationMistakes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const auto place = [&](QString text) { return text.replace(QLatin1Char('@'), dir.path()); };
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(QStringLiteral("short"), "kisa\n") && write(QStringLiteral("cert.pem"), "-----BEGIN CERTIFICATE-----\n"));
+    QString config = QStringLiteral("/dev/null");
+    if (!file.isNull()) {
+        config = dir.filePath(QStringLiteral("zazirod-server.conf"));
+        QVERIFY(write(QStringLiteral("zazirod-server.conf"), place(QString::fromUtf8(file)).toUtf8()));
+    }
+    QStringList all{QStringLiteral("--config"), config, QStringLiteral("--database"),
+                    dir.filePath(QStringLiteral("z.sqlite")), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    for (const QString &a : args)
+        all << place(a);
+    QProcess p;
+    p.start(QStringLiteral("sh"), asJournalStream(all));
+    QVERIFY(p.waitForFinished(30000));
+    const QString log = QString::fromUtf8(p.readAllStandardError());
+    // The usage status: a service manager does not start it again and again.
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(log.contains(place(message)), qPrintable(log));
+    // Told before anything was opened or made.
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("z.sqlite"))));
+}
+
 void TestServerProcess::versionIsPrinted()
 {
     QProcess p;
@@ -416,7 +472,8 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
                                .arg(now.addDays(-days).toString(Qt::ISODateWithMs))));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("seed"));
-    // Mail files: one written long ago, one lately; and one long in tmp/, not the server's to judge.
+    // Mail files: one written long ago, one lately; in tmp/, one left by a write that never
+    // finished two days ago, and one being written now.
     const auto file = [&](const QString &sub, const QString &name, int daysAgo) {
         QDir().mkpath(dir.filePath(QStringLiteral("outbox/") + sub));
         QFile f(dir.filePath(QStringLiteral("outbox/%1/%2").arg(sub, name)));
@@ -424,7 +481,7 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
                f.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime);
     };
     QVERIFY(file(QStringLiteral("cur"), QStringLiteral("old"), 40) && file(QStringLiteral("new"), QStringLiteral("recent"), 20) &&
-            file(QStringLiteral("tmp"), QStringLiteral("writing"), 40));
+            file(QStringLiteral("tmp"), QStringLiteral("unfinished"), 2) && file(QStringLiteral("tmp"), QStringLiteral("writing"), 0));
 
     ServerProcess server(database, {QStringLiteral("--keep-mail"), QStringLiteral("30")});
     QVERIFY2(server.start(), qPrintable(server.log()));
@@ -433,6 +490,8 @@ void TestServerProcess::deliveredMailIsPrunedWhileServing()
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outbox/cur/old"))));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/new/recent"))));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/tmp/writing"))));
+    QVERIFY2(server.log().contains(QStringLiteral("1 unfinished mail file(s) deleted")), qPrintable(server.log()));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outbox/tmp/unfinished"))));
     server.stop();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
     db.setDatabaseName(database);

@@ -17,14 +17,44 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <algorithm>
 #include <barrier>
+#include <csignal>
+#include <system_error>
 #include <thread>
+
+#include <sys/resource.h>
 
 using protocol::encodeRequest;
 
 namespace {
 
 const SecurityCodeAnswers kCode{"ABC", "ABC", "ABC", "01", "02", "1990", "ABC"};
+
+// A limit on the size of files this process writes, for one block of a test; past it a write
+// fails with EFBIG (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+    bool ok_ = false;
+};
 
 quint8 ask(ServerFixture &f, const protocol::Request &r, QByteArray *bytes = nullptr)
 {
@@ -49,6 +79,10 @@ private slots:
     void mailSurvivesAFailingFolder_data();
     void mailSurvivesAFailingFolder();
     void mailIsTurkishMime();
+    void senderNameIsEncoded_data();
+    void senderNameIsEncoded();
+    void failedMailWriteSaysWhy_data();
+    void failedMailWriteSaysWhy();
     void schemaVersions_data();
     void schemaVersions();
     void schemaOneIsBroughtUpToDate();
@@ -357,8 +391,13 @@ void TestServerStore::operatorCommands()
 
     Run r = command(base + QStringList{QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("pending")});
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("1\tpending\t@KARIA\tALI@MAIL.COM\t2026-12-01T12:00:00.000Z")),
+    QVERIFY2(r.out.startsWith(QStringLiteral("id\tstate\tnick\te-mail\tregistered\tchanged\n"
+                                             "1\tpending\t@KARIA\tALI@MAIL.COM\t2026-12-01T12:00:00.000Z")),
              qPrintable(r.out));
+    // Nothing in that state: said so, rather than nothing at all.
+    r = command(base + QStringList{QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("lapsed")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("no applications in the state lapsed\n"));
 
     // Steps out of order are refused and name the nick.
     r = command(base + QStringList{QStringLiteral("approve"), QStringLiteral("@karia")});
@@ -990,6 +1029,84 @@ void TestServerStore::backupCopiesTheStoreInUse()
                  f.dir.filePath(QStringLiteral("pg.sqlite"))});
     QCOMPARE(r.code, int(server::ExitUsage));
     QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
+}
+
+void TestServerStore::senderNameIsEncoded_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("a name in ASCII") << QByteArray("ZazIrod Kayit <kayit@ornek.com>")
+                                     << QByteArray("ZazIrod Kayit <kayit@ornek.com>");
+    QTest::newRow("a Turkish name") << QStringLiteral("Süslü Nick Kayıt <kayit@ornek.com>").toUtf8()
+                                    << "=?UTF-8?B?" + QStringLiteral("Süslü Nick Kayıt").toUtf8().toBase64() +
+                                           "?= <kayit@ornek.com>";
+    QTest::newRow("a quoted Turkish name") << QStringLiteral("\"Kayıt, Büro\" <kayit@ornek.com>").toUtf8()
+                                           << "=?UTF-8?B?" + QStringLiteral("Kayıt, Büro").toUtf8().toBase64() +
+                                                  "?= <kayit@ornek.com>";
+    QTest::newRow("an address alone") << QByteArray("kayit@ornek.com") << QByteArray("kayit@ornek.com");
+}
+
+void TestServerStore::senderNameIsEncoded()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, header);
+    server::MailParts p;
+    p.from = from;
+    p.to = "ALI@MAIL.COM";
+    p.date = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+    p.messageId = "1@test";
+    const QByteArray m = server::composeMessage(p, QStringLiteral("Konu"), QStringLiteral("Gövde"));
+    const QByteArray head = m.left(m.indexOf("\r\n\r\n"));
+    QVERIFY2(head.startsWith("From: " + header + "\r\n"), head.constData());
+    // The header is ASCII throughout: the body alone is 8-bit.
+    QVERIFY(std::all_of(head.begin(), head.end(), [](char c) { return uchar(c) < 0x80; }));
+}
+
+void TestServerStore::failedMailWriteSaysWhy_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("reason"); // errno
+    // A full disk and a file size limit end a write alike, part of the way.
+    QTest::newRow("the file cannot grow") << "limit" << EFBIG;
+    QTest::newRow("tmp is no folder") << "tmp" << ENOTDIR;
+}
+
+void TestServerStore::failedMailWriteSaysWhy()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, reason);
+    QTemporaryDir dir;
+    server::MaildirOutbox outbox(dir.filePath(QStringLiteral("outbox")));
+    QVERIFY(outbox.prepare(nullptr));
+    const QString tmp = outbox.folder() + QStringLiteral("/tmp");
+    const QString fresh = outbox.folder() + QStringLiteral("/new");
+    const QByteArray message = "Message-ID: <1@test>\r\n\r\n" + QByteArray(64 * 1024, 'x');
+    QString error;
+    if (fault == QLatin1String("limit")) {
+        FileSizeLimit limit(1000);
+        QVERIFY(limit.ok());
+        QVERIFY(!outbox.deliver(message, &error));
+    } else {
+        QVERIFY(QDir(tmp).removeRecursively());
+        QFile blocker(tmp);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!outbox.deliver(message, &error));
+        QVERIFY(QFile::remove(tmp) && outbox.prepare(nullptr));
+    }
+    // The system's own words, and where.
+    QVERIFY2(error.contains(QString::fromStdString(std::system_category().message(reason))), qPrintable(error));
+    QVERIFY2(error.contains(tmp), qPrintable(error));
+    // Nothing half written stays behind, nor goes on.
+    QVERIFY(QDir(tmp).isEmpty());
+    QVERIFY(QDir(fresh).isEmpty());
+    // Tried again once the fault is gone, it goes in whole, and once.
+    QVERIFY2(outbox.deliver(message, &error), qPrintable(error));
+    QVERIFY(outbox.deliver(message, &error));
+    QVERIFY(QDir(tmp).isEmpty());
+    const QFileInfoList written = QDir(fresh).entryInfoList(QDir::Files);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].size(), qint64(message.size()));
 }
 
 void TestServerStore::deliveredMailIsPruned_data()

@@ -67,7 +67,6 @@ bool sameToken(const QByteArray &a, const QByteArray &b)
 StaffSessions::StaffSessions(SessionSettings settings, std::function<QDateTime()> clock)
     : settings_(settings)
     , clock_(std::move(clock))
-    , byAccount_(settings.accountFailures, settings.failureWindowMs)
     , byAddress_(settings.addressFailures, settings.failureWindowMs)
 {
 }
@@ -99,35 +98,49 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
                                             const QByteArray &password, const QHostAddress &peer)
 {
     SignIn out;
+    // Names that cannot be an account are never let in: only the address counts their tries.
     const QString name = staffName(typedName).value_or(QString());
-    // Names that cannot be an account count too: one key for every way of typing one name.
-    const QString accountKey = QStringLiteral("account:") + typedName.trimmed().toLower();
     const QString addressKey = QStringLiteral("address:") + clientKey(peer);
     QByteArray standIn;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const qint64 t = monotonicMs();
-        if (byAccount_.refused(accountKey, t) || byAddress_.refused(addressKey, t)) {
+        if (byAddress_.refused(addressKey, monotonicMs())) {
             out.result = SignIn::Throttled;
             return out;
         }
         standIn = standInHash();
     }
+    const QDateTime started = now();
+    const QDateTime windowStart = started.addMSecs(-settings_.failureWindowMs);
     std::optional<StaffAccount> account;
+    std::optional<int> failures = 0;
     bool ok = true;
-    if (!name.isEmpty() && !store([&](Store &s) { account = s.staff(name, &ok); }))
+    if (!name.isEmpty() && !store([&](Store &s) {
+            if (settings_.accountFailures > 0)
+                failures = s.signInFailures(name, windowStart);
+            if (failures)
+                account = s.staff(name, &ok);
+        }))
         ok = false;
-    if (!ok)
+    if (!ok || !failures)
         return out;
+    if (settings_.accountFailures > 0 && *failures >= settings_.accountFailures) {
+        out.result = SignIn::Throttled;
+        return out;
+    }
     // An unknown name costs a hash as a known one does: the time does not tell which names exist.
     hashing_.acquire();
     const bool right = Hasher::verify(account ? account->passwordHash : standIn, password) && account;
     hashing_.release();
     if (!right) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const qint64 t = monotonicMs();
-        byAccount_.failed(accountKey, t);
-        byAddress_.failed(addressKey, t);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            byAddress_.failed(addressKey, monotonicMs());
+        }
+        if (!name.isEmpty()) {
+            const QDateTime t = now();
+            store([&](Store &s) { s.signInFailed(name, t, t.addMSecs(-settings_.failureWindowMs)); });
+        }
         out.result = SignIn::Refused;
         return out;
     }

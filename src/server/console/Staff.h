@@ -3,7 +3,9 @@
 // a session: a random token in a cookie, of which the store keeps only a hash (several servers
 // behind one proxy share the sessions), with a CSRF token of its own for the session's forms.
 // A session ends when it is left idle too long, when it grows too old, on signing out and when
-// its account is removed. Failed sign-ins are throttled per account and per address.
+// its account is removed. Failed sign-ins are throttled per account (counted in the store, so
+// that every server sees them and the operator can clear them) and per address (each server's
+// own count).
 #pragma once
 
 #include "server/Hasher.h"
@@ -78,8 +80,7 @@ private:
 
     SessionSettings settings_;
     std::function<QDateTime()> clock_;
-    std::mutex mutex_; // the throttles and the stand-in hash
-    FailureThrottle byAccount_;
+    std::mutex mutex_; // the address throttle and the stand-in hash
     FailureThrottle byAddress_;
     QByteArray standIn_;
     // Sign-ins hash at most two at a time: each hash takes its memory (64 MiB by default), and

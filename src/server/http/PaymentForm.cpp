@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <memory>
 #include <mutex>
@@ -50,9 +49,7 @@ QString notice(bool good, const QString &text)
         .arg(good ? QStringLiteral("good") : QStringLiteral("bad"), htmlEscape(text));
 }
 
-struct Typed {
-    QString nick, key, reference, amount, date, note;
-};
+using Typed = NoticeFields;
 
 Response form(const Typed &t, const QString &noticeHtml, int status = 200)
 {
@@ -67,27 +64,22 @@ Response form(const Typed &t, const QString &noticeHtml, int status = 200)
                 status);
 }
 
-// A date picker sends 2026-12-15; a browser without one, what the member typed.
-QDate paidOn(const QString &typed)
-{
-    const QDate iso = QDate::fromString(typed, Qt::ISODate);
-    return iso.isValid() ? iso : QDate::fromString(typed, QStringLiteral("d.M.yyyy"));
-}
-
 // What is wrong with the fields, in Turkish; empty when nothing.
-QString check(const Typed &t, const QDate &today)
+QString check(const Typed &t, const QDate &today, QDate *paid)
 {
-    if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
+    switch (checkNoticeFields(t, today, paid)) {
+    case NoticeFault::None:
+        return {};
+    case NoticeFault::Missing:
         return QStringLiteral("Nick, ödeme anahtarı, referans, tutar ve tarih alanlarının hepsi doldurulmalı.");
-    if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
+    case NoticeFault::TooLong:
         return QStringLiteral("Alanlardan biri çok uzun.");
-    static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
-    if (!amount.match(t.amount).hasMatch())
+    case NoticeFault::Amount:
         return QStringLiteral("Tutarı rakamla yazın, ör. 150 ya da 150,50.");
-    const QDate paid = paidOn(t.date);
-    if (!paid.isValid() || paid > today.addDays(1) || paid < today.addYears(-1))
-        return QStringLiteral("Ödeme tarihini GG.AA.YYYY biçiminde, son bir yıl içinden girin.");
-    return {};
+    case NoticeFault::Date:
+        break;
+    }
+    return QStringLiteral("Ödeme tarihini GG.AA.YYYY biçiminde, son bir yıl içinden girin.");
 }
 
 } // namespace
@@ -107,7 +99,8 @@ void addPaymentRoutes(Router &router, const Services &services)
         if (throttle->refused(sender))
             return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
         const QDateTime now = services.clock();
-        const QString wrong = check(t, now.toTimeZone(QTimeZone(services.life.timeZone)).date());
+        QDate paid;
+        const QString wrong = check(t, now.toTimeZone(QTimeZone(services.life.timeZone)).date(), &paid);
         if (!wrong.isEmpty())
             return form(t, notice(false, wrong), 400);
         const QString unknown = QStringLiteral("Bu nickle bir başvuru bulunamadı. Nicki onay e-postasında yazdığı gibi girin.");
@@ -116,7 +109,7 @@ void addPaymentRoutes(Router &router, const Services &services)
             throttle->failed(sender);
             return form(t, notice(false, unknown));
         }
-        const PaymentNotice n{t.reference, t.amount, paidOn(t.date).toString(Qt::ISODate), t.note, sender};
+        const PaymentNotice n{t.reference, t.amount, paid.toString(Qt::ISODate), t.note, sender};
         const auto result = services.write([&](Store &s) {
             return NickLife(s, services.life).paymentNotice(*nick, t.key.toUtf8(), n, now, QStringLiteral("member"));
         });

@@ -4,7 +4,8 @@
 //
 // For each store (SQLite, PostgreSQL) and each number of server processes (1, 2), and for
 // N = 1, 50, 200: registrations (108) for a while, then confirmations (109) of what was
-// registered. The same run measures the floor: a bare server that reads as many bytes as a
+// registered (a registration whose hashing would end after the wizard gave up is answered 200 at
+// once: counted apart as busy). The same run measures the floor: a bare server that reads as many bytes as a
 // confirmation has, answers one byte and closes. Last, the memory of one server under
 // N = 200 confirmations over a longer run. With one SQLite server, confirmations at N = 50 and 200
 // also go through nginx (TLS, the PROXY protocol), next to the same nginx in front of the floor.
@@ -723,7 +724,14 @@ int main(int argc, char **argv)
                 for (int c = 0; c < 256; ++c)
                     if (r.codes[size_t(c)])
                         std::printf(" %d x%ld", c, r.codes[size_t(c)]);
-                std::printf("\n");
+                // 200 is the answer given at once when hashing would end after the wizard gave up.
+                const long busy = r.codes[200];
+                const long late = std::count_if(r.latencyMs.begin(), r.latencyMs.end(), [](double ms) { return ms > 13000; }) + r.failures;
+                const double served = double(r.codes[100]) / r.seconds;
+                std::printf("\n%*s  registered %.2f/s (%.2fx of all cores just before), busy at once %ld, waited past 13 s %ld,"
+                            " longest answer %.0f ms\n",
+                            30, "", served, served / machineNow, busy, late,
+                            r.latencyMs.empty() ? 0.0 : *std::max_element(r.latencyMs.begin(), r.latencyMs.end()));
 
                 std::vector<Applicant> registered;
                 for (size_t i = 0; i < ok.size(); ++i)

@@ -82,6 +82,11 @@ QString Metrics::text() const
                         "# TYPE zazirod_hash_refused_total counter\n"
                         "zazirod_hash_refused_total %1\n")
              .arg(hashRefused_.load());
+    s += QStringLiteral("# HELP zazirod_hash_busy_total Requests answered \"server fault\" at once: their hashing would "
+                        "have ended after the wizard stops waiting.\n"
+                        "# TYPE zazirod_hash_busy_total counter\n"
+                        "zazirod_hash_busy_total %1\n")
+             .arg(hashBusy_.load());
     s += QStringLiteral("# HELP zazirod_mail_sendings_total Mail sendings of this process, by outcome.\n"
                         "# TYPE zazirod_mail_sendings_total counter\n"
                         "zazirod_mail_sendings_total{outcome=\"delivered\"} %1\n"

@@ -27,6 +27,8 @@ public:
     void storeFailure(bool writer) { ++(writer ? writerFailures_ : readerFailures_); }
     // Hashing refused because its queue was full.
     void hashRefused() { ++hashRefused_; }
+    // Answered at once: its hashing would have ended after the wizard stops waiting.
+    void hashBusy() { ++hashBusy_; }
     // A mail sending ended.
     void mailSent(bool delivered) { ++(delivered ? mailDelivered_ : mailFailed_); }
     // The HTTP listener's connections open, up and down.
@@ -56,6 +58,7 @@ private:
     std::atomic<quint64> writerFailures_{0};
     std::atomic<quint64> readerFailures_{0};
     std::atomic<quint64> hashRefused_{0};
+    std::atomic<quint64> hashBusy_{0};
     std::atomic<quint64> mailDelivered_{0};
     std::atomic<quint64> mailFailed_{0};
 };

@@ -335,6 +335,11 @@ std::vector<OptionSpec> makeTable()
                        "hashing work that may wait, all clients together; beyond it the request is answered "
                        "\"server fault\"",
                        1, 100000, [](Options &o) -> auto & { return o.hashing.maxQueued; }));
+    t.push_back(number("hash-wait", "MS",
+                       "the longest a request may expect to wait for hashing (its turn among the addresses "
+                       "times the recent time per hash); beyond it, \"server fault\" at once rather than an answer "
+                       "after the wizard has given up waiting (13 s); 0: no bound",
+                       0, 600 * 1000, [](Options &o) -> auto & { return o.hashing.maxWaitMs; }));
     t.push_back(number("hash-queue-per-address", "N",
                        "hashing work one address may have waiting (a registration is two, a transfer one; 0: no "
                        "cap); beyond it, \"server fault\"",

@@ -47,7 +47,8 @@ struct Options {
     QByteArray shopToken; // read from shopTokenFile when serving
     HandlerSettings handler; // expiry, the mail's From, transfer throttling
     HashCost cost = HashCost::interactive();
-    WorkerLimits hashing{0, 256, 16};
+    // The wizard waits 13 s for an answer; a second goes to the store and the way back.
+    WorkerLimits hashing{0, 256, 16, 12000};
     int stopTimeoutMs = 5000;
     SmtpSettings smtp;
     QString smtpPasswordFile;

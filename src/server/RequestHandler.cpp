@@ -88,6 +88,7 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
         std::optional<QByteArray> password, code;
         int missing = 2; // counted on the loop's thread
         bool refused = false;
+        const char *why = nullptr; // of the refusal
     };
     auto hashes = std::make_shared<Hashes>();
     const QByteArray password = passwordForHash(in.password);
@@ -99,7 +100,7 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
         if (--hashes->missing > 0)
             return;
         if (hashes->refused)
-            return done(reply(RegisterReply::ServerFault, "hashing queue full"));
+            return done(reply(RegisterReply::ServerFault, hashes->why));
         if (isGone(gone))
             return done(closeWithoutReply("client left before hashing ended"));
         if (!hashes->password || !hashes->code)
@@ -158,18 +159,31 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
             },
             gone);
     };
-    const WorkTag tag{clientKey(c.peer), c.gone};
-    if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, tag)) {
-        metrics().hashRefused();
+    // The second hash is handed over right after the first: the first is refused when the
+    // second would come too late.
+    const WorkTag first{clientKey(c.peer), c.gone, 1, 1};
+    const WorkTag second{clientKey(c.peer), c.gone, 1, 0};
+    if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, first)) {
+        hashes->why = hashRefused();
         hashes->refused = true;
         hashes->missing = 1;
         return carryOn();
     }
-    if (!worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn, tag)) {
-        metrics().hashRefused();
+    if (!worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn, second)) {
+        hashes->why = hashRefused();
         hashes->refused = true;
         carryOn();
     }
+}
+
+const char *RequestHandler::hashRefused() const
+{
+    if (worker_.refusedForWait()) {
+        metrics().hashBusy();
+        return "hashing would take longer than the client waits";
+    }
+    metrics().hashRefused();
+    return "hashing queue full";
 }
 
 int RequestHandler::flushOutbox()
@@ -324,11 +338,10 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                     else if (!Hasher::verify(nor.codeHash, normal.securityCode))
                         *refusal = TransferReply::NormalCodeWrong;
                 },
-                verified, WorkTag{clientKey(c.peer), c.gone});
-            if (!queued) {
-                metrics().hashRefused();
-                done(reply(TransferReply::ServerFault, "hashing queue full"));
-            }
+                // Up to four checks: both passwords and both codes.
+                verified, WorkTag{clientKey(c.peer), c.gone, 4, 0});
+            if (!queued)
+                done(reply(TransferReply::ServerFault, hashRefused()));
         },
         c.gone);
 }

@@ -79,6 +79,8 @@ private:
     void confirm(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
     void transfer(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
     QDateTime cutoff(const QDateTime &now) const;
+    // Counts a refusal of hashing work in the metrics; why, for the log.
+    const char *hashRefused() const;
     qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
 
     StoreRunner &store_;

@@ -2,7 +2,9 @@
 // answering; each result comes back to the loop's thread. Work waits in one queue per owner
 // (a client's address), and the threads take the owners in turn: a flood from one address
 // waits behind itself, not in front of everybody else. Both the whole queue and each owner's
-// share of it are bounded, and work whose client has gone is dropped before it starts.
+// share of it are bounded, and work whose client has gone is dropped before it starts. Work
+// that would wait longer than its client waits for the answer is refused at once: its place in
+// the turns times the recent time per hash, over the threads.
 #pragma once
 
 #include "server/Worker.h"
@@ -23,6 +25,7 @@ struct WorkerLimits {
     int threads = 0;      // <= 0: one per core
     int maxQueued = 0;    // waiting at most, all owners together; <= 0: unbounded
     int maxPerOwner = 0;  // waiting at most for one owner; <= 0: unbounded
+    int maxWaitMs = 0;    // the longest expected wait taken; <= 0: unbounded
 };
 
 class ThreadPoolWorker final : public QObject, public Worker {
@@ -37,6 +40,10 @@ public:
     ~ThreadPoolWorker() override;
 
     bool run(std::function<void()> work, std::function<void()> then, const WorkTag &tag = {}) override;
+    bool refusedForWait() const override { return refusedForWait_; }
+    // How long work handed over now for `owner` would wait until its last piece is done, by its
+    // turn among the owners and the recent time per hash; 0 until a hash has been timed.
+    qint64 expectedWaitMs(const WorkTag &tag) const;
     int threads() const { return int(threads_.size()); }
     // Work handed out and not yet back on the loop.
     int pending() const { return pending_; }
@@ -52,8 +59,10 @@ private:
         std::function<void()> work;
         std::function<void()> then;
         GoneFlag gone;
+        int weight = 1;
     };
     void loop();
+    qint64 expectedWaitLocked(const WorkTag &tag) const;
 
     WorkerLimits limits_;
     std::vector<std::thread> threads_;
@@ -62,7 +71,10 @@ private:
     std::unordered_map<QString, std::deque<Job>> waiting_;
     std::list<QString> turns_; // owners with waiting work, the next one first
     int queued_ = 0;
+    int runningWeight_ = 0;
+    double nsPerHash_ = 0; // a moving average; 0 until the first piece is timed
     bool stopping_ = false;
+    bool refusedForWait_ = false;
     int pending_ = 0;
     int handedOut_ = 0;
     std::atomic<int> skipped_{0};

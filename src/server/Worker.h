@@ -25,9 +25,13 @@ inline bool isGone(const GoneFlag &g)
 }
 
 // Whose work it is: `owner` groups work for fair turns (a client's address), `gone` may cancel it.
+// `weight`: the hashes it costs; `follows`: pieces of the same request handed over right after
+// it, whose wait counts too.
 struct WorkTag {
     QString owner;
     GoneFlag gone;
+    int weight = 1;
+    int follows = 0;
 };
 
 // Runs `work` (touching only what it captures), then `then` on the loop's thread. `then` runs
@@ -37,6 +41,8 @@ public:
     virtual ~Worker() = default;
     // False (and neither runs) when the worker is too busy to take more from this owner.
     virtual bool run(std::function<void()> work, std::function<void()> then, const WorkTag &tag = {}) = 0;
+    // After run() said false: whether the work would have waited too long (else the queue was full).
+    virtual bool refusedForWait() const { return false; }
 };
 
 // Runs both at once, on the caller's thread.

@@ -84,6 +84,7 @@ struct FixtureOptions {
     int maxPerAddress = 0; // 0: no cap (every test client comes from one address)
     int hashQueue = 0;       // 0: unbounded
     int hashPerAddress = 0;  // 0: unbounded
+    int hashWaitMs = 0;      // 0: unbounded
     int transferFailures = 5;
     int busyTimeoutMs = 50; // SQLite's wait for another writer, PostgreSQL's lock time-out
     // The HTTP listener with every route on an ephemeral loopback port, its clock the test's;
@@ -139,7 +140,7 @@ struct ServerFixture {
     {
         if (o.hashThreads > 0)
             worker = std::make_unique<server::ThreadPoolWorker>(
-                server::WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress});
+                server::WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress, o.hashWaitMs});
         else
             worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();

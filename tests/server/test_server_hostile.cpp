@@ -7,6 +7,7 @@
 #include "ServerProcess.h"
 
 #include "protocol/Replies.h"
+#include "server/Metrics.h"
 #include "server/ThreadPoolWorker.h"
 
 #include <QSqlDatabase>
@@ -54,6 +55,15 @@ private:
     QtMessageHandler previous_;
 };
 
+// The line of a counter in the metrics, e.g. "zazirod_hash_busy_total 3".
+QString metricLine(const QString &name)
+{
+    for (const QString &line : server::metrics().text().split(QLatin1Char('\n')))
+        if (line.startsWith(name + QLatin1Char(' ')))
+            return line;
+    return {};
+}
+
 std::unique_ptr<Client> sendFrom(ServerFixture &f, const protocol::Request &r, const QHostAddress &from = {})
 {
     auto c = std::make_unique<Client>(f.port(), from);
@@ -89,6 +99,7 @@ private slots:
     void connectionsThatLeftWhileQueuedHoldNoSlot();
     void transfersAreThrottled_data();
     void transfersAreThrottled();
+    void hashingTooLateIsToldAtOnce();
     void workOfAClientThatLeftIsDropped();
     void hashQueueIsBounded();
     void oneAddressWaitsBehindItself();
@@ -214,6 +225,31 @@ void TestServerHostile::transfersAreThrottled()
     // Once the failures have left the window, the right passwords are taken again.
     f.now = f.now.addSecs(15 * 60);
     QCOMPARE(ask(testreq::transfer(rightDecorated, right, rightNormal, rightPassword), from), QByteArray(1, char(208)));
+}
+
+void TestServerHostile::hashingTooLateIsToldAtOnce()
+{
+    // Any wait is too long here: once a hash has been timed, a registration is answered "server
+    // fault" at once instead of one the wizard would no longer wait for; nothing is hashed or kept.
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.hashWaitMs = 1;
+    o.registrationsPerMinute = 0;
+    ServerFixture f(o);
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    QVERIFY(pool);
+    auto first = sendFrom(f, testreq::registration("@ILK", "ILK@MAIL.COM"));
+    QTRY_VERIFY(first->closed);
+    QCOMPARE(replyCode(first->received), 100);
+    const QString busyBefore = metricLine(QStringLiteral("zazirod_hash_busy_total"));
+    const int hashedBefore = pool->handedOut();
+    auto second = sendFrom(f, testreq::registration("@IKI", "IKI@MAIL.COM"), kOther);
+    QTRY_VERIFY(second->closed);
+    QCOMPARE(second->received, QByteArray(1, char(200)));
+    QCOMPARE(pool->handedOut(), hashedBefore);
+    QVERIFY(metricLine(QStringLiteral("zazirod_hash_busy_total")) != busyBefore);
+    bool ok = false;
+    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(1));
 }
 
 void TestServerHostile::workOfAClientThatLeftIsDropped()

@@ -16,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +45,7 @@ private slots:
     void outOfDescriptorsAcceptingRests();
     void registrationsPerAddressAreLimited();
     void rateLimiterWindow();
+    void hashingWaitIsForeseen();
     void proxyHeaderReader_data();
     void proxyHeaderReader();
     void proxyProtocol_data();
@@ -639,6 +643,43 @@ void TestServerWire::proxiedClientsAreCountedApart()
     QVERIFY(b2->received.isEmpty());
     QCOMPARE(f.drops.last(), QStringLiteral("too many registrations from this address"));
     QVERIFY(!a1->closed && !a2->closed);
+}
+
+void TestServerWire::hashingWaitIsForeseen()
+{
+    // One thread, 250 ms of expected wait at most. A piece is timed first (40 ms a hash), then
+    // the thread is held while one owner piles up work.
+    server::ThreadPoolWorker pool(server::WorkerLimits{1, 0, 0, 250});
+    const auto hash = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    int done = 0;
+    const auto count = [&] { ++done; };
+    const auto tag = [](const char *owner, int follows = 0) {
+        server::WorkTag t;
+        t.owner = QLatin1String(owner);
+        t.follows = follows;
+        return t;
+    };
+    const char *a = "192.0.2.1", *b = "192.0.2.2";
+    QCOMPARE(pool.expectedWaitMs(tag(a)), 0); // nothing timed yet: nothing is refused on a guess
+    QVERIFY(pool.run(hash, count, tag(a)));
+    QTRY_COMPARE(done, 1);
+    QVERIFY(pool.expectedWaitMs(tag(a)) >= 40);
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    QVERIFY(pool.run([held] { held.wait(); }, count, tag(a)));
+    QTRY_COMPARE(pool.queued(), 0);
+    int taken = 0;
+    while (taken < 20 && pool.run(hash, count, tag(a)))
+        ++taken;
+    QVERIFY(pool.refusedForWait());
+    QVERIFY2(taken >= 2 && taken < 6, qPrintable(QString::number(taken)));
+    // Another address takes its turn after one piece of the first: its wait is short.
+    QVERIFY(pool.run(hash, count, tag(b)));
+    QVERIFY(!pool.refusedForWait());
+    // A request of two pieces is judged by its second.
+    QVERIFY(pool.expectedWaitMs(tag(b, 1)) > pool.expectedWaitMs(tag(b)));
+    release.set_value();
+    QTRY_COMPARE(done, 2 + taken + 1);
 }
 
 void TestServerWire::rateLimiterWindow()

@@ -883,8 +883,15 @@ void TestServerHttp::metricsCount()
     // The confirmation mail goes out, and then counts as sent.
     QTRY_VERIFY(!f.mails().isEmpty());
 
+    // The store's counts are taken at most every 10 s, however often it is scraped; the
+    // process's own counters are always now.
+    const QByteArray soon = scrape();
+    QCOMPARE(sample(soon, pending), sample(before, pending));
+    QCOMPARE(sample(soon, registered), std::max(0.0, sample(before, registered)) + 1);
+    f.now = f.now.addSecs(10);
     QByteArray after;
-    QTRY_VERIFY((after = scrape(), sample(after, sent) == std::max(0.0, sample(before, sent)) + 1));
+    QTRY_VERIFY((after = scrape(), sample(after, sent) == std::max(0.0, sample(before, sent)) + 1) ||
+                (f.now = f.now.addSecs(10), false));
     QCOMPARE(sample(after, registered), std::max(0.0, sample(before, registered)) + 1);
     QCOMPARE(sample(after, latency), sample(before, latency) + 1);
     QCOMPARE(sample(after, pending), sample(before, pending) + 1);

@@ -6,6 +6,9 @@
 #include "server/http/ShopApi.h"
 #include "server/http/Templates.h"
 
+#include <memory>
+#include <mutex>
+
 namespace server::http {
 
 void addBasicRoutes(Router &router, const Services &services)
@@ -16,14 +19,44 @@ void addBasicRoutes(Router &router, const Services &services)
             return Response::text(QStringLiteral("the store does not answer\n"), 503);
         return Response::text(QStringLiteral("ok\n"));
     });
-    router.get(QStringLiteral("/metrics"), [&services](const Request &) {
+    // The counts scan whole tables: taken at most once in kCountsEverySecs, by one scrape, while
+    // the others (16 scrapers at 20 a second are not unusual) get the last ones.
+    struct Counts {
+        std::optional<std::map<QString, qint64>> applications;
+        std::optional<Store::OutboxCounts> outbox;
+    };
+    struct CountsCache {
+        std::mutex mutex;
+        QDateTime takenAt;
+        bool taking = false;
+        std::optional<Counts> counts;
+    };
+    auto cache = std::make_shared<CountsCache>();
+    router.get(QStringLiteral("/metrics"), [&services, cache](const Request &) {
+        constexpr qint64 kCountsEverySecs = 10;
         QString text = metrics().text();
-        struct Counts {
-            std::optional<std::map<QString, qint64>> applications;
-            std::optional<Store::OutboxCounts> outbox;
-        };
-        const auto counts = services.read([](Store &s) { return Counts{s.applicationCounts(), s.outboxCounts()}; });
-        text += QStringLiteral("# HELP zazirod_store_up Whether the store answered this scrape.\n"
+        const QDateTime now = services.clock();
+        std::optional<Counts> counts;
+        bool take = false;
+        {
+            std::lock_guard lock(cache->mutex);
+            const bool fresh = cache->takenAt.isValid() && cache->takenAt <= now &&
+                               cache->takenAt.secsTo(now) < kCountsEverySecs;
+            take = !fresh && !cache->taking;
+            if (take)
+                cache->taking = true;
+            else
+                counts = cache->counts;
+        }
+        if (take) {
+            counts = services.read([](Store &s) { return Counts{s.applicationCounts(), s.outboxCounts()}; });
+            std::lock_guard lock(cache->mutex);
+            cache->counts = counts;
+            cache->takenAt = now;
+            cache->taking = false;
+        }
+        text += QStringLiteral("# HELP zazirod_store_up Whether the store answered its last count (taken at most "
+                               "every 10 s).\n"
                                "# TYPE zazirod_store_up gauge\n"
                                "zazirod_store_up %1\n")
                     .arg(counts ? 1 : 0);

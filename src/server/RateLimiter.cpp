@@ -74,6 +74,18 @@ void FailureThrottle::failed(const QString &key, qint64 nowMs)
     times.push_back(nowMs);
 }
 
+void FailureThrottle::forget(const QString &key, qint64 atMs)
+{
+    const auto it = failures_.find(key);
+    if (it == failures_.end())
+        return;
+    const auto at = std::find(it->begin(), it->end(), atMs);
+    if (at != it->end())
+        it->erase(at);
+    if (it->empty())
+        failures_.erase(it);
+}
+
 int FailureThrottle::prune(qint64 nowMs)
 {
     return pruneAll(failures_, nowMs, windowMs_);

@@ -47,6 +47,8 @@ public:
     }
     bool refused(const QString &key, qint64 nowMs);
     void failed(const QString &key, qint64 nowMs);
+    // The failure counted at `atMs` did not happen after all.
+    void forget(const QString &key, qint64 atMs);
     int prune(qint64 nowMs);
 
 private:

@@ -394,6 +394,12 @@ public:
     bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
     // Forgets every failure of the name; the number forgotten, or -1.
     int clearSignInFailures(const QString &name);
+    // A sign-in's try counted before its password is checked, so that tries at once cannot all
+    // pass the count: true when taken (a failure until released), false when `limit` tries
+    // since `since` are there already; nullopt on a store failure.
+    std::optional<bool> reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit);
+    // The try taken at `at` did not fail after all.
+    bool releaseSignIn(const QString &name, const QDateTime &at);
 
     // Sessions, by the hash of their token (the token itself is never stored).
     bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,

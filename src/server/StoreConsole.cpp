@@ -153,6 +153,45 @@ bool Store::signInFailed(const QString &name, const QDateTime &now, const QDateT
     return true;
 }
 
+std::optional<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return std::nullopt;
+    const QString subject = signInSubject(name);
+    // Servers on one PostgreSQL store count one account's tries one at a time.
+    if (driver_ == Driver::PostgreSQL &&
+        !exec(prepared("SELECT pg_advisory_xact_lock(hashtext(?))", {subject}))) {
+        rollback();
+        return std::nullopt;
+    }
+    QSqlQuery &count = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
+    if (!exec(count) || !count.next()) {
+        rollback();
+        return std::nullopt;
+    }
+    const bool free = limit <= 0 || count.value(0).toInt() < limit;
+    count.finish();
+    if (!exec(prepared("DELETE FROM failures WHERE subject = ? AND at <= ?", {subject, storedTime(since)})) ||
+        (free && !exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)}))) ||
+        !commit()) {
+        rollback();
+        return std::nullopt;
+    }
+    return free;
+}
+
+bool Store::releaseSignIn(const QString &name, const QDateTime &at)
+{
+    Use use{*this};
+    // One row of the two a same-moment pair may have left: only their number counts.
+    QSqlQuery &q = prepared(driver_ == Driver::PostgreSQL
+                                ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
+                                : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
+                            {signInSubject(name), storedTime(at)});
+    return exec(q);
+}
+
 int Store::clearSignInFailures(const QString &name)
 {
     Use use{*this};

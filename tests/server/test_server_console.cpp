@@ -24,6 +24,10 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -251,6 +255,7 @@ private slots:
     void pagesNeedASession();
     void signInCookieAndCsrf();
     void wrongPasswordsThrottled();
+    void wrongPasswordsAtOnceAreCountedFirst();
     void valuesAreEscaped();
     void decisionsChangeTheStoreAndMail();
     void failingMailSentAgain();
@@ -414,7 +419,9 @@ void TestServerConsole::signInAndSessions()
     QCOMPARE(f.store.addStaff(QStringLiteral("ayse"), *f.hasher.hash(kPassword), f.now),
              server::Store::StaffResult::Exists);
     server::console::SessionSettings s;
-    s.cost = server::HashCost::minimum();
+    // Today's cost is not the accounts' (the operator changed it): an unknown name is checked
+    // at the accounts' cost, so that it takes as long as a known one.
+    s.cost = {4, 32 * 1024 * 1024};
     s.idleTimeoutSecs = 600;
     s.maxAgeSecs = 3600;
     server::console::StaffSessions sessions(s, [&] { return f.now; });
@@ -423,6 +430,8 @@ void TestServerConsole::signInAndSessions()
              In::Refused);
     QCOMPARE(sessions.signIn(on(f.store), QStringLiteral("kimse"), kPassword, QHostAddress::LocalHost).result,
              In::Refused);
+    QCOMPARE(sessions.standInCost().ops, server::HashCost::minimum().ops);
+    QCOMPARE(sessions.standInCost().memBytes, server::HashCost::minimum().memBytes);
     const auto in = sessions.signIn(on(f.store), QStringLiteral(" AYSE "), kPassword, QHostAddress::LocalHost);
     QCOMPARE(in.result, In::Opened);
     QCOMPARE(in.session.name, QStringLiteral("ayse"));
@@ -895,6 +904,43 @@ void TestServerConsole::signInCookieAndCsrf()
     QCOMPARE(ayse.get("/konsol").header("location"), QByteArray("/konsol/giris?oturum=bitti"));
     // The other session lives on.
     QCOMPARE(behind.get("/konsol").status, 200);
+}
+
+void TestServerConsole::wrongPasswordsAtOnceAreCountedFirst()
+{
+    // Sixteen wrong passwords for one account at once, from sixteen addresses, on as many listener
+    // threads: five are checked and refused, the rest are throttled unchecked. (Counted after the
+    // check, all sixteen were checked.) A sign-in told the server is busy tries again.
+    Console c({QStringLiteral("--http-threads"), QStringLiteral("16")});
+    QVERIFY(c.start());
+    QCOMPARE(runWithInput(QStringList{QStringLiteral("--database"), c.database, QStringLiteral("--hash-ops"),
+                                      QStringLiteral("3"), QStringLiteral("--hash-mem"), QStringLiteral("32768"),
+                                      QStringLiteral("add-staff"), QStringLiteral("veli")},
+                          kPassword)
+                 .code,
+             0);
+    std::vector<int> statuses(16, 0);
+    std::vector<std::thread> tries;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 16; ++i)
+        tries.emplace_back([&, i] {
+            Staff guess{c.port(), QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1))};
+            for (int round = 0; round < 200; ++round) {
+                statuses[size_t(i)] = guess.signIn(QStringLiteral("veli"), "yanlis-" + QByteArray::number(i)).status;
+                if (statuses[size_t(i)] != 503)
+                    break;
+            }
+            ++ended;
+        });
+    // The loop turns meanwhile: the server's log is read as it writes it.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 16, 60000);
+    for (std::thread &t : tries)
+        t.join();
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 5L);
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 429), 11L);
+    // The right password, from a new address, waits as well.
+    Staff veli{c.port(), QHostAddress(QStringLiteral("127.0.1.100"))};
+    QCOMPARE(veli.signIn(QStringLiteral("veli"), kPassword).status, 429);
 }
 
 void TestServerConsole::wrongPasswordsThrottled()

@@ -500,6 +500,10 @@ Response signIn(Console &c, const Request &r)
         return signInPage(r, formToken,
                           notice(false, QStringLiteral("Çok fazla hatalı giriş denemesi. Lütfen biraz sonra yeniden deneyin.")),
                           name, 429);
+    case StaffSessions::SignIn::Busy:
+        return signInPage(r, formToken,
+                          notice(false, QStringLiteral("Şu anda çok sayıda giriş deneniyor. Lütfen biraz sonra yeniden deneyin.")),
+                          name, 503);
     case StaffSessions::SignIn::Fault:
         break;
     }

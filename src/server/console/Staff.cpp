@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <sodium.h>
 
@@ -68,6 +69,7 @@ StaffSessions::StaffSessions(SessionSettings settings, std::function<QDateTime()
     : settings_(settings)
     , clock_(std::move(clock))
     , byAddress_(settings.addressFailures, settings.failureWindowMs)
+    , hashing_(std::max(1, settings.hashingAtOnce))
 {
 }
 
@@ -87,11 +89,48 @@ qint64 StaffSessions::monotonicMs() const
     return started.elapsed() + settings_.failureWindowMs + 1;
 }
 
-const QByteArray &StaffSessions::standInHash()
+namespace {
+
+// The cost an argon2id hash string was made with ("$argon2id$v=19$m=65536,t=2,p=1$...").
+std::optional<HashCost> costOf(const QByteArray &hash)
 {
-    if (standIn_.isEmpty())
-        standIn_ = Hasher(settings_.cost).hash(newToken()).value_or(QByteArray());
+    static const QRegularExpression params(QStringLiteral("^\\$argon2id\\$v=\\d+\\$m=(\\d+),t=(\\d+),p=\\d+\\$"));
+    const QRegularExpressionMatch m = params.match(QString::fromLatin1(hash));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return HashCost{m.captured(2).toULongLong(), std::size_t(m.captured(1).toULongLong()) * 1024};
+}
+
+} // namespace
+
+const QByteArray &StaffSessions::standInHash(const StoreCall &store)
+{
+    std::call_once(standInOnce_, [&] {
+        HashCost cost = settings_.cost;
+        bool fromAccount = false;
+        store([&](Store &s) {
+            bool ok = false;
+            const auto accounts = s.staffAccounts();
+            if (!accounts)
+                return;
+            for (const StaffAccount &listed : *accounts) {
+                const auto a = s.staff(listed.name, &ok);
+                const auto c = a ? costOf(a->passwordHash) : std::nullopt;
+                if (c && (!fromAccount || double(c->ops) * double(c->memBytes) > double(cost.ops) * double(cost.memBytes))) {
+                    cost = *c;
+                    fromAccount = true;
+                }
+            }
+        });
+        standInCost_ = cost;
+        standIn_ = Hasher(cost).hash(newToken()).value_or(QByteArray());
+    });
     return standIn_;
+}
+
+HashCost StaffSessions::standInCost() const
+{
+    return standInCost_;
 }
 
 StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QString &typedName,
@@ -101,49 +140,65 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
     // Names that cannot be an account are never let in: only the address counts their tries.
     const QString name = staffName(typedName).value_or(QString());
     const QString addressKey = QStringLiteral("address:") + clientKey(peer);
-    QByteArray standIn;
+    // Every try is counted before its password is checked, and forgotten when it turns out
+    // right: tries at once cannot all pass the count and then all be checked.
+    const qint64 tried = monotonicMs();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (byAddress_.refused(addressKey, monotonicMs())) {
+        if (byAddress_.refused(addressKey, tried)) {
             out.result = SignIn::Throttled;
             return out;
         }
-        standIn = standInHash();
+        byAddress_.failed(addressKey, tried);
     }
+    const auto forgetAddress = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        byAddress_.forget(addressKey, tried);
+    };
+    if (!hashing_.try_acquire()) {
+        forgetAddress();
+        out.result = SignIn::Busy;
+        return out;
+    }
+    struct Slot {
+        std::counting_semaphore<> &hashing;
+        ~Slot() { hashing.release(); }
+    } slot{hashing_};
+
+    const QByteArray &standIn = standInHash(store);
     const QDateTime started = now();
     const QDateTime windowStart = started.addMSecs(-settings_.failureWindowMs);
+    const bool countAccount = !name.isEmpty() && settings_.accountFailures > 0;
     std::optional<StaffAccount> account;
-    std::optional<int> failures = 0;
+    std::optional<bool> reserved = true;
     bool ok = true;
     if (!name.isEmpty() && !store([&](Store &s) {
-            if (settings_.accountFailures > 0)
-                failures = s.signInFailures(name, windowStart);
-            if (failures)
+            if (countAccount)
+                reserved = s.reserveSignIn(name, started, windowStart, settings_.accountFailures);
+            if (reserved && *reserved)
                 account = s.staff(name, &ok);
         }))
         ok = false;
-    if (!ok || !failures)
+    if (!ok || !reserved) {
+        forgetAddress();
+        if (countAccount && reserved && *reserved)
+            store([&](Store &s) { s.releaseSignIn(name, started); });
         return out;
-    if (settings_.accountFailures > 0 && *failures >= settings_.accountFailures) {
+    }
+    if (!*reserved) {
+        forgetAddress();
         out.result = SignIn::Throttled;
         return out;
     }
     // An unknown name costs a hash as a known one does: the time does not tell which names exist.
-    hashing_.acquire();
     const bool right = Hasher::verify(account ? account->passwordHash : standIn, password) && account;
-    hashing_.release();
     if (!right) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            byAddress_.failed(addressKey, monotonicMs());
-        }
-        if (!name.isEmpty()) {
-            const QDateTime t = now();
-            store([&](Store &s) { s.signInFailed(name, t, t.addMSecs(-settings_.failureWindowMs)); });
-        }
-        out.result = SignIn::Refused;
+        out.result = SignIn::Refused; // both tries stay counted
         return out;
     }
+    forgetAddress();
+    if (countAccount)
+        store([&](Store &s) { s.releaseSignIn(name, started); });
     const QDateTime t = now();
     StaffSession s{account->id, account->name, newToken(), clientKey(peer), t, t};
     const QByteArray token = newToken();

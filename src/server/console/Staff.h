@@ -41,7 +41,11 @@ struct SessionSettings {
     int accountFailures = 5;  // wrong passwords for one account in the window, then refused unread
     int addressFailures = 20; // wrong passwords from one address (IPv6: one /64) in the window
     qint64 failureWindowMs = 15 * 60 * 1000;
-    HashCost cost = HashCost::interactive(); // of the stand-in hash an unknown name is checked against
+    // Of the stand-in hash an unknown name is checked against, while no account tells a costlier one.
+    HashCost cost = HashCost::interactive();
+    // Passwords checked at once; a sign-in beyond them is told to come again, at once, so that
+    // the listener's other threads stay free for every other page.
+    int hashingAtOnce = 2;
 };
 
 // Runs the job on a connection of the store and waits for it; false when it could not run.
@@ -59,7 +63,7 @@ public:
     explicit StaffSessions(SessionSettings settings, std::function<QDateTime()> clock = {});
 
     struct SignIn {
-        enum Result { Opened, Refused, Throttled, Fault } result = Fault;
+        enum Result { Opened, Refused, Throttled, Busy, Fault } result = Fault;
         QByteArray token; // for the cookie, when opened
         StaffSession session;
     };
@@ -72,20 +76,25 @@ public:
     std::optional<StaffSession> session(const StoreCall &store, const QByteArray &token, bool *fault);
     bool signOut(const StoreCall &store, const QByteArray &token);
     const SessionSettings &settings() const { return settings_; }
+    // What the stand-in hash costs: the costliest account's cost when it was made.
+    HashCost standInCost() const;
 
 private:
     QDateTime now() const;
     qint64 monotonicMs() const;
-    const QByteArray &standInHash();
+    // Made once, on the first sign-in, at the costliest account's cost, so that an unknown name
+    // takes as long as a known one after the operator changed the cost.
+    const QByteArray &standInHash(const StoreCall &store);
 
     SessionSettings settings_;
     std::function<QDateTime()> clock_;
-    std::mutex mutex_; // the address throttle and the stand-in hash
+    std::mutex mutex_; // the address throttle
     FailureThrottle byAddress_;
+    std::once_flag standInOnce_;
     QByteArray standIn_;
-    // Sign-ins hash at most two at a time: each hash takes its memory (64 MiB by default), and
-    // the listener has more threads than that.
-    std::counting_semaphore<> hashing_{2};
+    HashCost standInCost_;
+    // Each hash takes its memory (64 MiB by default), and the listener has more threads than this.
+    std::counting_semaphore<> hashing_;
 };
 
 } // namespace server::console

@@ -234,6 +234,7 @@ void TestServerHostile::hashingTooLateIsToldAtOnce()
     FixtureOptions o;
     o.hashThreads = 1;
     o.hashWaitMs = 1;
+    o.cost = {1, 8 * 1024 * 1024}; // a hash of some milliseconds, well beyond the bound
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
     auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());

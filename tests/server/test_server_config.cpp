@@ -1,10 +1,14 @@
 // The server's options from the configuration file and the command line, the texts written
 // from the option table, and what it says to a service manager: log priorities, readiness.
+#include "Requests.h"
 #include "server/Cli.h"
 #include "server/OptionDocs.h"
 #include "server/Options.h"
+#include "server/Policy.h"
 #include "server/Service.h"
+#include "support/Cp1254.h"
 
+#include <QDate>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -96,6 +100,7 @@ private slots:
     void wordsAfterADoubleDash();
     void packagedFileHoldsTheDefaults();
     void readmeListsTheOptions();
+    void readmeExampleNickRegisters();
     void logLines_data();
     void logLines();
     void journalStreamIsOurs();
@@ -302,6 +307,24 @@ void TestServerConfig::readmeListsTheOptions()
     QVERIFY(from >= 0 && to > from);
     // On a difference: build/src/server/zazirod-server-docs markdown gives the list to paste.
     QCOMPARE(readme.mid(from + begin.size(), to - from - begin.size()), server::markdownOptions());
+}
+
+// The nick the README's examples buy is one the server would register.
+void TestServerConfig::readmeExampleNickRegisters()
+{
+    QFile f(QStringLiteral(ZAZ_SOURCE_DIR "/README.md"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(f.readAll());
+    const auto m = QRegularExpression(QStringLiteral("\"nick\": \"([^\"]+)\"")).match(readme);
+    QVERIFY(m.hasMatch());
+    const auto nick = cp1254::fromUnicode(m.captured(1));
+    QVERIFY2(nick, qPrintable(m.captured(1)));
+    server::Policy policy;
+    for (const char *const *w = server::kDefaultReservedWords; *w; ++w)
+        policy.reservedWords.entries << QByteArray(*w);
+    policy.currentYear = QDate::currentDate().year();
+    const auto refused = server::refuseRegistration(testreq::registrationFields(*nick), policy);
+    QVERIFY2(!refused, qPrintable(QStringLiteral("%1: %2").arg(m.captured(1)).arg(refused ? int(*refused) : 0)));
 }
 
 void TestServerConfig::logLines_data()

@@ -121,6 +121,15 @@ check_server() {
   zazirod-server backup "$copy"
   [ "$(stat -c %a "$copy")" = 600 ] || fail "the backup may be read by others"
   rm -f "$copy"
+  # A list root's command makes takes the owner of its folder; one in a missing folder is refused
+  # and no folder is made.
+  rm -f "$state/refusal-reasons.txt"
+  zazirod-server refusal-reasons > /dev/null || fail "refusal-reasons failed as root"
+  [ -f "$state/refusal-reasons.txt" ] || fail "refusal-reasons wrote no list"
+  rc=0
+  zazirod-server --refusal-reasons /nonexistent/reasons.txt refuse Paketci --reason 1 2> "$log.err" || rc=$?
+  ((rc == 4)) && grep -q 'cannot create /nonexistent/reasons.txt' "$log.err" || fail "a list in a missing folder was not refused"
+  [ ! -e /nonexistent ] || fail "a folder was made for a list"
   # Root's commands left nothing the service's user could not use.
   [ -z "$(find "$state" ! -user "$user")" ] || { find "$state" ! -user "$user" -ls; fail "files in $state not owned by $user"; }
   # Elsewhere, nothing is made: the command says where it looked.

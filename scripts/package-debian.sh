@@ -11,7 +11,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/packages.sh"
-ensure_packages dpkg-dev file lintian desktop-file-utils appstream
+# systemd for systemd-analyze, man-db for its check of the unit's Documentation=.
+ensure_packages dpkg-dev file lintian desktop-file-utils appstream systemd man-db
 
 export BUILD_DIR="${DEB_BUILD_DIR:-$ROOT/build-deb}"
 # The site's settings come last: they win over ours.
@@ -52,6 +53,24 @@ grep -qx "StartupWMClass=$id" "$desktop" || fail "$desktop: StartupWMClass is no
 [ "$id" = "${id,,}" ] || fail "the desktop and AppStream id $id has upper-case letters"
 echo "desktop entry $id: valid, StartupWMClass=$id"
 
+# systemd-analyze verify: anything it says fails the build.
+verify_unit() {
+  local out rc=0
+  out="$(systemd-analyze verify "$@" 2>&1)" || rc=$?
+  [ "$rc" = 0 ] && [ -z "$out" ] || { printf '%s\n' "$out" >&2; fail "systemd-analyze verify $*: status $rc"; }
+}
+# The packaged unit, before any install: its command pointed at the packaged binary, and no
+# manual page yet to look for.
+server_deb="$(find "$BUILD_DIR/packages" -maxdepth 1 -name 'zazirod-server_*.deb' | head -n 1)"
+if [ -n "$server_deb" ]; then
+  dpkg-deb -x "$server_deb" "$unpacked/server"
+  unit_copy="$unpacked/server/zazirod-server.service"
+  sed "s|/usr/bin/zazirod-server|$unpacked/server/usr/bin/zazirod-server|" \
+    "$unpacked/server/lib/systemd/system/zazirod-server.service" > "$unit_copy"
+  verify_unit --man=no "$unit_copy"
+  echo "zazirod-server.service: systemd-analyze verify found nothing"
+fi
+
 # The installed server started as its unit starts it; operator commands as root on its store.
 check_server() {
   local unit=/lib/systemd/system/zazirod-server.service version rc pid="" log
@@ -64,6 +83,8 @@ check_server() {
   zazirod-server --no-such-option 2>/dev/null || rc=$?
   ((rc == 2)) || fail "a bad option ended with status $rc, not 2"
   grep -Eq '^RestartPreventExitStatus=(.* )?2( |$)' "$unit" || fail "the unit restarts on status 2"
+  # The installed unit as systemd reads it: its binary and its manual page are in place now.
+  verify_unit "$unit"
 
   local user exec_start workdir state
   user="$(sed -n 's/^User=//p' "$unit")"
@@ -100,6 +121,15 @@ check_server() {
   zazirod-server backup "$copy"
   [ "$(stat -c %a "$copy")" = 600 ] || fail "the backup may be read by others"
   rm -f "$copy"
+  # A list root's command makes takes the owner of its folder; one in a missing folder is refused
+  # and no folder is made.
+  rm -f "$state/refusal-reasons.txt"
+  zazirod-server refusal-reasons > /dev/null || fail "refusal-reasons failed as root"
+  [ -f "$state/refusal-reasons.txt" ] || fail "refusal-reasons wrote no list"
+  rc=0
+  zazirod-server --refusal-reasons /nonexistent/reasons.txt refuse Paketci --reason 1 2> "$log.err" || rc=$?
+  ((rc == 4)) && grep -q 'cannot create /nonexistent/reasons.txt' "$log.err" || fail "a list in a missing folder was not refused"
+  [ ! -e /nonexistent ] || fail "a folder was made for a list"
   # Root's commands left nothing the service's user could not use.
   [ -z "$(find "$state" ! -user "$user")" ] || { find "$state" ! -user "$user" -ls; fail "files in $state not owned by $user"; }
   # Elsewhere, nothing is made: the command says where it looked.
@@ -121,10 +151,16 @@ check_server() {
   DEBIAN_FRONTEND=noninteractive apt-get purge -y zazirod-server > /dev/null
   [ -f "$state/zazirod.sqlite" ] || fail "purge removed the store without being asked to"
   DEBIAN_FRONTEND=noninteractive apt-get install -y "$BUILD_DIR"/packages/zazirod-server_*.deb > /dev/null
+  # The shop token and the PostgreSQL password file, where the README has the operator put them.
+  sh -c 'umask 077; echo 0123456789abcdef0123 > /etc/zazirod-server/shop-token'
+  install -m 0600 -o "$user" -g "$user" /dev/null /etc/zazirod-server/pgpass
   echo 'zazirod-server zazirod-server/purge-store boolean true' | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y zazirod-server > /dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y zazirod-server > "$log" 2>&1 || { cat "$log" >&2; fail "purge failed"; }
   [ ! -e "$state" ] || fail "purge kept the store when told to remove it"
-  echo "purge: the store kept by default, removed when the question is answered yes"
+  ! grep -i 'not empty' "$log" || fail "purge left files dpkg warned about"
+  [ ! -e /etc/zazirod-server ] || { ls -la /etc/zazirod-server >&2; fail "purge left /etc/zazirod-server"; }
+  rm -f "$log"
+  echo "purge: the store kept by default; removed with the shop token and the password file when the question is answered yes"
 
   # A store where builds before the configuration file kept it is moved to where the file says.
   "$BUILD_DIR/src/server/zazirod-server" --config /dev/null --database "$state/zazirod-server/zazirod.sqlite" init

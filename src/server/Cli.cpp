@@ -6,6 +6,7 @@
 #include "server/NickLife.h"
 #include "server/OptionDocs.h"
 #include "server/Options.h"
+#include "server/Policy.h"
 #include "server/Serve.h"
 #include "server/Store.h"
 #include "server/console/Staff.h"
@@ -174,18 +175,19 @@ const char *const kDefaultRefusalReasons[] = {
 std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
 {
     if (!QFile::exists(o.refusalReasons)) {
-        QDir().mkpath(QFileInfo(o.refusalReasons).absolutePath());
-        QFile f(o.refusalReasons);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            f.write("# One refusal reason a line (UTF-8), given to refuse by its number. Lines starting with # are"
-                    " ignored.\n");
-            for (const char *const *r = kDefaultRefusalReasons; *r; ++r)
-                f.write(QByteArray(*r) + '\n');
+        QByteArray text = "# One refusal reason a line (UTF-8), given to refuse by its number. Lines starting with # are"
+                          " ignored.\n";
+        for (const char *const *r = kDefaultRefusalReasons; *r; ++r)
+            text += QByteArray(*r) + '\n';
+        QString why;
+        if (!createListFile(o.refusalReasons, text, &why)) {
+            err << "zazirod-server: " << why << "\n";
+            return std::nullopt;
         }
     }
     QFile f(o.refusalReasons);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        err << "zazirod-server: cannot read " << o.refusalReasons << "\n";
+        err << "zazirod-server: cannot read " << o.refusalReasons << ": " << f.errorString() << "\n";
         return std::nullopt;
     }
     QStringList reasons;

@@ -3,6 +3,8 @@
 #include "server/Cli.h"
 #include "server/Options.h"
 
+#include <QFileInfo>
+
 namespace server {
 
 namespace {
@@ -143,6 +145,8 @@ Options packagedOptions(const QString &database)
 {
     Options o;
     o.store.database = database;
+    // Named, so that a PostgreSQL store later keeps the lists where they are.
+    o.dataDir = QFileInfo(database).absolutePath();
     o.http.enabled = true;
     o.http.address = QHostAddress::LocalHost;
     o.http.port = 8690;
@@ -152,7 +156,7 @@ Options packagedOptions(const QString &database)
 
 QStringList packagedSettings()
 {
-    return {QStringLiteral("database"), QStringLiteral("http")};
+    return {QStringLiteral("database"), QStringLiteral("data-dir"), QStringLiteral("http")};
 }
 
 QString manCommands()

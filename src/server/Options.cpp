@@ -138,8 +138,14 @@ std::vector<OptionSpec> makeTable()
                      "passfile=FILE option, never from the URL itself). Only serve and init create a store; "
                      "the other commands need one",
                      [](Options &o) -> auto & { return o.store.database; }, "zazirod.sqlite in the user's data folder"));
+    t.push_back(text("data-dir", "DIR",
+                     "the folder of the lists (refused domains, reserved words, refusal reasons) and the outbox, "
+                     "whatever the store, so that the service and every operator command read the same files; "
+                     "it must exist. Files a command makes in it take the folder's owner",
+                     [](Options &o) -> auto & { return o.dataDir; },
+                     "the database's folder for an SQLite store, else the user's data folder"));
     t.push_back(text("outbox", "DIR", "the Maildir folder outgoing mail is written to when there is no smtp",
-                     [](Options &o) -> auto & { return o.outbox; }, "outbox beside the database"));
+                     [](Options &o) -> auto & { return o.outbox; }, "outbox in the data folder"));
     t.push_back({"smtp", "URL", "send mail to smtp://host:port or smtps://host:port instead", OptionSpec::Anywhere,
                  [](Options &o, const QString &v) {
                      const QString url = v.trimmed();
@@ -310,11 +316,11 @@ std::vector<OptionSpec> makeTable()
                        [](Options &o) -> auto & { return o.http.threads; }));
     t.push_back(text("refused-domains", "FILE", "throwaway-mail domains, one a line; written with a default list when missing",
                      [](Options &o) -> auto & { return o.refusedDomains; },
-                     "refused-domains.txt beside the database"));
+                     "refused-domains.txt in the data folder"));
     t.push_back(text("reserved-nicks", "FILE", "words a nick may not hold (its letters and digits are compared), one a line; written "
                      "with a default list when missing",
                      [](Options &o) -> auto & { return o.reservedNicks; },
-                     "reserved-nicks.txt beside the database"));
+                     "reserved-nicks.txt in the data folder"));
     t.push_back(number("deadline", "MS", "time a client has for its whole request", 1, 3600 * 1000,
                        [](Options &o) -> auto & { return o.listen.requestDeadlineMs; }));
     t.push_back(number("expire-after", "SECONDS", "how long an application may stay unconfirmed", 1,
@@ -398,7 +404,7 @@ std::vector<OptionSpec> makeTable()
     t.push_back(text("refusal-reasons", "FILE",
                      "refusal reasons, one a line (UTF-8), which refuse takes by number; written with a default "
                      "list when missing",
-                     [](Options &o) -> auto & { return o.refusalReasons; }, "refusal-reasons.txt beside the database"));
+                     [](Options &o) -> auto & { return o.refusalReasons; }, "refusal-reasons.txt in the data folder"));
     const auto commandText = [&](const char *name, const char *value, const char *help, QString Options::*field) {
         t.push_back(text(name, value, help, [field](Options &o) -> auto & { return o.*field; }));
         t.back().where = OptionSpec::CommandLineOnly;
@@ -515,8 +521,11 @@ void completePaths(Options &o)
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (o.store.database.isEmpty())
         o.store.database = dataFolder + QStringLiteral("/zazirod.sqlite");
-    // Files that go beside an SQLite file go into the data folder for a PostgreSQL store.
-    const QString dir = Store::isUrl(o.store.database) ? dataFolder : QFileInfo(o.store.database).absolutePath();
+    // One folder for the lists whatever the store: a URL has no folder of its own, and the
+    // user's data folder differs between the service and root.
+    if (o.dataDir.isEmpty())
+        o.dataDir = Store::isUrl(o.store.database) ? dataFolder : QFileInfo(o.store.database).absolutePath();
+    const QString dir = o.dataDir;
     if (o.outbox.isEmpty())
         o.outbox = dir + QStringLiteral("/outbox");
     if (o.refusedDomains.isEmpty())

@@ -38,6 +38,7 @@ struct Options {
     QString origin(const QString &name) const;
 
     StoreLaneSettings store; // database, busy time-out
+    QString dataDir; // the lists and the outbox, whatever the store
     QString outbox;
     QString refusedDomains;
     QString reservedNicks;
@@ -101,7 +102,7 @@ std::optional<Options> parseOptions(const QStringList &args, QTextStream &err);
 // Reads `path` over `o`; false with "path:line: why" in `error`.
 bool readConfigFile(const QString &path, Options &o, QString *error);
 
-// Fills the outbox, the lists and the database when they were not given.
+// Fills the database, the data folder, the outbox and the lists when they were not given.
 void completePaths(Options &o);
 
 } // namespace server

@@ -13,6 +13,13 @@
 #include <QDir>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace server {
 
 using protocol::RegisterReply;
@@ -35,6 +42,41 @@ WordList WordList::of(std::initializer_list<const char *> words)
     return l;
 }
 
+bool createListFile(const QString &path, const QByteArray &text, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat dir {};
+    if (::stat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        *error = QStringLiteral("cannot create %1: the folder %2 does not exist").arg(path, folder);
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    // Root's file would be one the service cannot change and the operator finds root's.
+    if (ok && ::geteuid() == 0 && (dir.st_uid != 0 || dir.st_gid != 0))
+        ok = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(QFile::encodeName(path).constData());
+        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
+    }
+    return ok;
+}
+
 bool WordList::load(const QString &path, const char *const *defaults, QString *error)
 {
     if (!QFile::exists(path)) {
@@ -42,15 +84,11 @@ bool WordList::load(const QString &path, const char *const *defaults, QString *e
             *error = QStringLiteral("%1 is missing").arg(path);
             return false;
         }
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            *error = QStringLiteral("cannot create %1").arg(path);
-            return false;
-        }
-        out.write("# One entry a line; lines starting with # are ignored. Read when the server starts and on SIGHUP.\n");
+        QByteArray text = "# One entry a line; lines starting with # are ignored. Read when the server starts and on SIGHUP.\n";
         for (const char *const *d = defaults; *d; ++d)
-            out.write(QByteArray(*d) + '\n');
+            text += QByteArray(*d) + '\n';
+        if (!createListFile(path, text, error))
+            return false;
     }
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {

@@ -38,6 +38,12 @@ struct WordList {
     static WordList of(std::initializer_list<const char *> words);
 };
 
+// Makes a list file that is missing, with `text`, for the operator to edit: never in a missing
+// folder (a path with a mistake in it stays a mistake), and when root makes it, owned as its
+// folder is, so that the service reads what root's commands wrote. A file made meanwhile by
+// someone else is left as it is. False, with the path and why, when it cannot.
+bool createListFile(const QString &path, const QByteArray &text, QString *error);
+
 // Throwaway-mail domains refused by default, and words a nick may not hold.
 extern const char *const kDefaultRefusedDomains[];
 extern const char *const kDefaultReservedWords[];

@@ -20,6 +20,7 @@
 #include "server/http/Routes.h"
 
 #include <QCoreApplication>
+#include <QTextStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,6 +244,24 @@ int serve(Options o)
     const QString database = o.store.database;
     if (!Store::isUrl(database))
         QDir().mkpath(QFileInfo(database).absolutePath());
+    // The user's own data folder is made as the store's folder is; one the configuration names
+    // must be there.
+    if (!o.origins.count(QStringLiteral("data-dir")))
+        QDir().mkpath(o.dataDir);
+    // The lists before the store: a list that cannot be read (or made) is a mistake of the
+    // configuration, which another start would meet again. The console's reasons too: a console
+    // without them could not refuse.
+    Policy policy;
+    if (!loadPolicy(o, true, &policy, &error))
+        return fail(error, ExitUsage);
+    {
+        QString why;
+        QTextStream err(&why);
+        if (!refusalReasons(o, err)) {
+            err.flush();
+            return fail(why.trimmed(), ExitUsage);
+        }
+    }
     {
         // Mail held by a server of this machine that is no longer running goes back at once,
         // rather than when its claims run out.
@@ -268,9 +287,6 @@ int serve(Options o)
         transport = std::move(folder);
         mailShown = QStringLiteral("Maildir ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
     }
-    Policy policy;
-    if (!loadPolicy(o, true, &policy, &error))
-        return fail(error);
     Hasher hasher(o.cost);
     ThreadPoolWorker worker(o.hashing);
     metrics().setHashQueue([&worker] { return worker.queued(); });

@@ -4,6 +4,9 @@
 #include "protocol/Requests.h"
 #include "protocol/Wire.h"
 
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace protocol;
@@ -54,6 +57,8 @@ private slots:
     void framesOnlyWhatFits_data();
     void framesOnlyWhatFits();
     void everyCodeHasItsMeaning();
+    void readmeTablesMatchTheEncoder_data();
+    void readmeTablesMatchTheEncoder();
 };
 
 void TestProtocol::readsLiteralRequests()
@@ -279,6 +284,118 @@ void TestProtocol::everyCodeHasItsMeaning()
         QCOMPARE(same, 1);
     }
     QCOMPARE(replyTable().size(), std::size_t(14 + 3 + 9));
+}
+
+void TestProtocol::readmeTablesMatchTheEncoder_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::newRow("108") << int(protocol::CommandRegister);
+    QTest::newRow("109") << int(protocol::CommandConfirm);
+    QTest::newRow("110") << int(protocol::CommandTransfer);
+}
+
+// The README's byte tables, walked over a request the encoder made: each field where the
+// table puts it, of the size its kind says, holding the value that was encoded.
+void TestProtocol::readmeTablesMatchTheEncoder()
+{
+    QFETCH(int, command);
+    QFile f(QStringLiteral(ZAZ_SOURCE_DIR "/README.md"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(f.readAll());
+    const qsizetype from = readme.indexOf(QStringLiteral("<!-- wire layouts:"));
+    const qsizetype to = readme.indexOf(QStringLiteral("<!-- end of wire layouts -->"));
+    QVERIFY(from >= 0 && to > from);
+    static const QRegularExpression rowPattern(QStringLiteral("^\\| (\\d+) \\| (\\d*) ?\\| ([^|]+) \\| (\\w+) \\|$"),
+                                               QRegularExpression::MultilineOption);
+    struct Row {
+        int at;
+        QString field, kind;
+    };
+    QList<Row> rows;
+    for (const auto &m : rowPattern.globalMatch(readme.mid(from, to - from)))
+        if (m.captured(1).toInt() == command)
+            rows.append({m.captured(2).isEmpty() ? -1 : m.captured(2).toInt(), m.captured(3), m.captured(4)});
+
+    // Values that tell the fields apart: lengths that differ, an empty text, a byte of 255,
+    // a negative integer.
+    const std::span<const protocol::FieldKind> layout = protocol::requestLayout(quint8(command));
+    protocol::Request request{quint8(command), {213, 698}, {}};
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        switch (layout[i]) {
+        case protocol::FieldKind::Byte:
+            request.values.push_back(protocol::FieldValue::of(qint64(250 + i % 6)));
+            break;
+        case protocol::FieldKind::Integer:
+            request.values.push_back(protocol::FieldValue::of(-70000 - qint64(i)));
+            break;
+        case protocol::FieldKind::Plain:
+        case protocol::FieldKind::Masked:
+            request.values.push_back(protocol::FieldValue::of(QByteArray(qsizetype(i % 4), char('A' + i)) + "\xFF"));
+            break;
+        }
+    }
+    request.values[layout.size() - 1].text.clear();
+    const QByteArray bytes = protocol::encodeRequest(request);
+
+    qsizetype at = 0;
+    const auto integer = [&] {
+        const QByteArray b = bytes.mid(at, 4);
+        at += 4;
+        return b.size() == 4 ? qint32(quint32(quint8(b[0])) | quint32(quint8(b[1])) << 8 | quint32(quint8(b[2])) << 16 |
+                                      quint32(quint8(b[3])) << 24)
+                             : 0;
+    };
+    const bool offsets = protocol::CarriesMaskOffsets(quint8(command));
+    const int header = offsets ? 3 : 1;
+    QCOMPARE(rows.size(), qsizetype(header + layout.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows[i];
+        const QByteArray what = row.field.toUtf8();
+        if (row.at >= 0)
+            QVERIFY2(row.at == at, what.constData());
+        if (i == 0) {
+            QCOMPARE(row.kind, QStringLiteral("byte"));
+            QCOMPARE(int(quint8(bytes[at++])), command);
+            continue;
+        }
+        if (i < header) {
+            QCOMPARE(row.kind, QStringLiteral("int32"));
+            QCOMPARE(integer(), i == 1 ? request.offsets.MaskOffset1 : request.offsets.MaskOffset2);
+            continue;
+        }
+        const std::size_t n = std::size_t(i - header);
+        const protocol::FieldValue &want = request.values[n];
+        static const QHash<QString, protocol::FieldKind> kinds{{QStringLiteral("byte"), protocol::FieldKind::Byte},
+                                                              {QStringLiteral("int32"), protocol::FieldKind::Integer},
+                                                              {QStringLiteral("text"), protocol::FieldKind::Plain},
+                                                              {QStringLiteral("masked"), protocol::FieldKind::Masked}};
+        QVERIFY2(kinds.contains(row.kind), what.constData());
+        QVERIFY2(kinds.value(row.kind) == layout[n], what.constData());
+        switch (layout[n]) {
+        case protocol::FieldKind::Byte:
+            QCOMPARE(qint64(quint8(bytes[at++])), want.number);
+            break;
+        case protocol::FieldKind::Integer:
+            QCOMPARE(qint64(integer()), want.number);
+            break;
+        case protocol::FieldKind::Plain: {
+            const int length = quint8(bytes[at++]);
+            QCOMPARE(bytes.mid(at, length), want.text);
+            at += length;
+            break;
+        }
+        case protocol::FieldKind::Masked: {
+            const int length = quint8(bytes[at++]);
+            QByteArray text;
+            for (int c = 0; c < length; ++c)
+                text.append(char(integer() - request.offsets.MaskOffset1 - request.offsets.MaskOffset2));
+            QCOMPARE(text, want.text);
+            break;
+        }
+        }
+    }
+    // Nothing after the last field.
+    QCOMPARE(at, bytes.size());
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -1,12 +1,18 @@
 // The server's options from the configuration file and the command line, the texts written
 // from the option table, and what it says to a service manager: log priorities, readiness.
+#include "Requests.h"
 #include "server/Cli.h"
 #include "server/OptionDocs.h"
 #include "server/Options.h"
+#include "server/Policy.h"
 #include "server/Service.h"
+#include "support/Cp1254.h"
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -95,7 +101,10 @@ private slots:
     void mistakesEndWithTheUsageStatus();
     void wordsAfterADoubleDash();
     void packagedFileHoldsTheDefaults();
+    void listFilesOfCommands_data();
+    void listFilesOfCommands();
     void readmeListsTheOptions();
+    void readmeExampleNickRegisters();
     void logLines_data();
     void logLines();
     void journalStreamIsOurs();
@@ -138,6 +147,24 @@ void TestServerConfig::fileAndCommandLine_data()
                                     << "smtps://posta.ornek.com:465";
     QTest::newRow("the form's address") << QByteArray("payment-form-url = https://ornek.com/odeme-bildirim\n")
                                         << QStringList{} << "payment-form-url" << "https://ornek.com/odeme-bildirim";
+    // The data folder holds the lists and the outbox whatever the store, so that a service and
+    // root read one file; without it they stay where SQLite's file is.
+    const QByteArray postgres = "database = postgresql://zazirod@db.example.net/zazirod\n";
+    QTest::newRow("a URL's lists in the data folder") << postgres + "data-dir = /srv/zaz\n" << QStringList{}
+                                                       << "refusal-reasons" << "/srv/zaz/refusal-reasons.txt";
+    QTest::newRow("a URL's outbox in the data folder") << postgres + "data-dir = /srv/zaz\n" << QStringList{}
+                                                        << "outbox" << "/srv/zaz/outbox";
+    QTest::newRow("a URL without one: the user's data folder")
+        << postgres << QStringList{} << "reserved-nicks"
+        << QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/reserved-nicks.txt";
+    QTest::newRow("an SQLite store's data folder: its own folder") << QByteArray("database = /srv/zaz/z.sqlite\n")
+                                                                    << QStringList{} << "data-dir" << "/srv/zaz";
+    QTest::newRow("an SQLite store with a data folder elsewhere")
+        << QByteArray("database = /srv/zaz/z.sqlite\ndata-dir = /srv/listeler\n") << QStringList{}
+        << "refused-domains" << "/srv/listeler/refused-domains.txt";
+    QTest::newRow("a list named stays where it is")
+        << QByteArray("data-dir = /srv/zaz\nrefusal-reasons = /etc/zaz/sebepler.txt\n") << QStringList{}
+        << "refusal-reasons" << "/etc/zaz/sebepler.txt";
     QTest::newRow("the database on the command line moves them")
         << QByteArray("database = /srv/zaz/z.sqlite\n") << QStringList{"--database", "/data/z.sqlite"}
         << "reserved-nicks" << "/data/reserved-nicks.txt";
@@ -263,6 +290,8 @@ void TestServerConfig::packagedFileHoldsTheDefaults()
         return error;
     };
     QVERIFY(text.contains(QStringLiteral("\nhttp = 127.0.0.1:8690\n")));
+    // Named, so that the lists stay where they are when the store moves to PostgreSQL.
+    QVERIFY(text.contains(QStringLiteral("\ndata-dir = /var/lib/zazirod-server\n")));
     // As installed: the store's place and the HTTP listener, and nothing else changed.
     server::Options installed;
     QCOMPARE(readBack(text, &installed), QString());
@@ -290,6 +319,72 @@ void TestServerConfig::packagedFileHoldsTheDefaults()
              inFile);
 }
 
+void TestServerConfig::listFilesOfCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // "@" stands for the data folder
+    QTest::newRow("refusal-reasons writes its list") << QStringList{"refusal-reasons"} << int(server::ExitOk)
+                                                     << QString();
+    QTest::newRow("a numbered reason writes it too")
+        << QStringList{"refuse", "@KIMSE", "--reason", "1"} << int(server::ExitRefused) << "no application for the nick @KIMSE";
+    QTest::newRow("a list in a missing folder")
+        << QStringList{"--refusal-reasons", "@/yok/sebepler.txt", "refusal-reasons"} << int(server::ExitFailure)
+        << "cannot create @/yok/sebepler.txt: the folder @/yok does not exist";
+    QTest::newRow("a refusal by number with its list in a missing folder")
+        << QStringList{"--refusal-reasons", "@/yok/sebepler.txt", "refuse", "@KIMSE", "--reason", "1"}
+        << int(server::ExitFailure) << "cannot create @/yok/sebepler.txt: the folder @/yok does not exist";
+    QTest::newRow("a data folder that is not there")
+        << QStringList{"--data-dir", "@/yok", "refusal-reasons"} << int(server::ExitFailure)
+        << "cannot create @/yok/refusal-reasons.txt: the folder @/yok does not exist";
+}
+
+void TestServerConfig::listFilesOfCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(data));
+    // Root runs the operator's commands on a folder that is the service's.
+    const bool root = ::geteuid() == 0;
+    const uid_t serviceUid = 4321;
+    const gid_t serviceGid = 4322;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(data).constData(), serviceUid, serviceGid), 0);
+    const QStringList where{QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"),
+                            data + QStringLiteral("/z.sqlite")};
+    QString out, said;
+    QTextStream o(&out), e(&said);
+    QCOMPARE(server::runCommand(where + QStringList{QStringLiteral("init")}, o, e), int(server::ExitOk));
+    const QStringList lists{QStringLiteral("*.txt")};
+    const QStringList before = QDir(data).entryList(lists, QDir::Files);
+    QStringList placed;
+    for (const QString &a : args)
+        placed << QString(a).replace(QLatin1Char('@'), data);
+    said.clear();
+    const int rc = server::runCommand(where + placed, o, e);
+    e.flush();
+    QCOMPARE(rc, code);
+    QVERIFY2(said.contains(QString(message).replace(QLatin1Char('@'), data)), qPrintable(said));
+    // No command makes a folder.
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/yok")));
+    const QString list = data + QStringLiteral("/refusal-reasons.txt");
+    if (code == server::ExitFailure) {
+        QCOMPARE(QDir(data).entryList(lists, QDir::Files), before);
+        return;
+    }
+    QVERIFY(QFileInfo::exists(list));
+    if (!root)
+        return;
+    // What root wrote is the folder's owner's, as the service's files are.
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(list).constData(), &st), 0);
+    QCOMPARE(st.st_uid, serviceUid);
+    QCOMPARE(st.st_gid, serviceGid);
+}
+
 void TestServerConfig::readmeListsTheOptions()
 {
     QFile f(QStringLiteral(ZAZ_SOURCE_DIR "/README.md"));
@@ -302,6 +397,24 @@ void TestServerConfig::readmeListsTheOptions()
     QVERIFY(from >= 0 && to > from);
     // On a difference: build/src/server/zazirod-server-docs markdown gives the list to paste.
     QCOMPARE(readme.mid(from + begin.size(), to - from - begin.size()), server::markdownOptions());
+}
+
+// The nick the README's examples buy is one the server would register.
+void TestServerConfig::readmeExampleNickRegisters()
+{
+    QFile f(QStringLiteral(ZAZ_SOURCE_DIR "/README.md"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(f.readAll());
+    const auto m = QRegularExpression(QStringLiteral("\"nick\": \"([^\"]+)\"")).match(readme);
+    QVERIFY(m.hasMatch());
+    const auto nick = cp1254::fromUnicode(m.captured(1));
+    QVERIFY2(nick, qPrintable(m.captured(1)));
+    server::Policy policy;
+    for (const char *const *w = server::kDefaultReservedWords; *w; ++w)
+        policy.reservedWords.entries << QByteArray(*w);
+    policy.currentYear = QDate::currentDate().year();
+    const auto refused = server::refuseRegistration(testreq::registrationFields(*nick), policy);
+    QVERIFY2(!refused, qPrintable(QStringLiteral("%1: %2").arg(m.captured(1)).arg(refused ? int(*refused) : 0)));
 }
 
 void TestServerConfig::logLines_data()

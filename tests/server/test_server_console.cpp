@@ -811,7 +811,7 @@ void TestServerConsole::pagesNeedASession_data()
                                       << (QByteArray(path) == "/konsol" ? QByteArray("/konsol/giris")
                                                                         : "/konsol/giris?sonra=" +
                                                                               QByteArray(path).split('?').first().replace("%40", "@").toPercentEncoding());
-    for (const char *path : {"/konsol/onayla", "/konsol/reddet", "/konsol/satin-alindi", "/konsol/posta/yeniden",
+    for (const char *path : {"/konsol/onayla", "/konsol/reddet", "/konsol/reddet/onay", "/konsol/satin-alindi", "/konsol/posta/yeniden",
                              "/konsol/cikis", "/konsol/ara"})
         QTest::addRow("POST %s", path) << QByteArray("POST") << QByteArray(path) << QByteArray()
                                        << QByteArray("/konsol/giris");
@@ -1010,10 +1010,18 @@ void TestServerConsole::valuesAreEscaped()
     QVERIFY(turkishPage.contains(QStringLiteral("Ay\u015Fe")));
     QVERIFY(turkishPage.contains(QStringLiteral("\u0130zmir")));
     // The outcome of a decision names the nick, escaped too.
-    HttpReply r = ayse.post("/konsol/reddet", {{"nick", QString::fromLatin1(hostile)},
-                                               {"sebep", QStringLiteral("metin")},
-                                               {"sebep-metni", QStringLiteral("<i>kırıcı</i>")},
-                                               {"geri", QStringLiteral("/konsol")}});
+    const QList<std::pair<QByteArray, QString>> refusal{{"nick", QString::fromLatin1(hostile)},
+                                                        {"sebep-metni", QStringLiteral("<i>kırıcı</i>")},
+                                                        {"geri", QStringLiteral("/konsol")}};
+    // The page that asks once more shows both, escaped, and keeps them escaped in its form.
+    HttpReply r = ayse.post("/konsol/reddet", refusal);
+    QCOMPARE(r.status, 200);
+    const QString asked = QString::fromUtf8(r.body);
+    QVERIFY(asked.contains(QStringLiteral("<div class=\"nick-big\">") + escaped + QStringLiteral("</div>")));
+    QVERIFY(asked.contains(QStringLiteral("<strong>&lt;i&gt;kırıcı&lt;/i&gt;</strong>")));
+    QVERIFY(asked.contains(QStringLiteral("name=\"sebep-metni\" value=\"&lt;i&gt;kırıcı&lt;/i&gt;\"")));
+    QVERIFY(!asked.contains(QStringLiteral("<i>")));
+    r = ayse.post("/konsol/reddet/onay", refusal);
     QCOMPARE(r.status, 303);
     const QString landed = QString::fromUtf8(ayse.get(r.header("location")).body);
     QVERIFY(landed.contains(escaped + QStringLiteral(" reddedildi")));
@@ -1037,7 +1045,8 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
     const QString queue = QString::fromUtf8(ayse.get("/konsol").body);
     QVERIFY(queue.contains(QStringLiteral("3 başvuru onay bekliyor")));
     QVERIFY(queue.indexOf(QStringLiteral("@BIR")) < queue.indexOf(QStringLiteral("@UC")));
-    QVERIFY(queue.contains(QStringLiteral("value=\"2\" class=\"danger\">") + reasons[1].toHtmlEscaped()));
+    QVERIFY(queue.contains(QStringLiteral("name=\"sebep\" value=\"%1\" class=\"danger\">%1</button>")
+                               .arg(reasons[1].toHtmlEscaped())));
 
     // Approved from the queue: the approval mail with its key goes out.
     QCOMPARE(ayse.post("/konsol/onayla", {{"nick", QStringLiteral("@bir")}}).header("location"),
@@ -1048,12 +1057,27 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
     QCOMPARE(ayse.post("/konsol/onayla", {{"nick", QStringLiteral("@BIR")}}).header("location"),
              QByteArray("/konsol?sonuc=durum&nick=%40BIR"));
 
-    // Refused by a listed reason: its text goes in the mail; without a reason nothing happens.
-    QCOMPARE(ayse.post("/konsol/reddet", {{"nick", QStringLiteral("@IKI")}, {"sebep", QStringLiteral("99")}})
-                 .header("location"),
-             QByteArray("/konsol?sonuc=sebep&nick=%40IKI"));
+    // Refused by a listed reason, after the page that asks once more: its text goes in the mail.
+    // Refusing nothing: no reason, a reason no longer (or never) on the list, a line's number,
+    // and the button's own POST, which only asks.
+    const auto refuse = [&](const char *path, const QString &reason) {
+        return ayse.post(path, {{"nick", QStringLiteral("@IKI")}, {"sebep", reason}});
+    };
+    for (const char *path : {"/konsol/reddet", "/konsol/reddet/onay"}) {
+        QCOMPARE(refuse(path, QString()).header("location"), QByteArray("/konsol?sonuc=sebep&nick=%40IKI"));
+        for (const QString &off : {QStringLiteral("2"), reasons[1] + QStringLiteral(" ek"), QStringLiteral("Listede yok")})
+            QCOMPARE(refuse(path, off).header("location"), QByteArray("/konsol?sonuc=sebep-degisti&nick=%40IKI"));
+    }
+    const HttpReply asked = refuse("/konsol/reddet", reasons[1]);
+    QCOMPARE(asked.status, 200);
+    QVERIFY(QString::fromUtf8(asked.body).contains(QStringLiteral("action=\"/konsol/reddet/onay\"")));
+    QVERIFY(QString::fromUtf8(asked.body).contains(QStringLiteral("<strong>%1</strong>").arg(reasons[1].toHtmlEscaped())));
+    // Still confirmed: the refusal and its mail are one transaction, so no mail either.
     QCOMPARE(c.state("@IKI"), QStringLiteral("confirmed"));
-    QCOMPARE(ayse.post("/konsol/reddet", {{"nick", QStringLiteral("@IKI")}, {"sebep", QStringLiteral("2")}}).status, 303);
+    // The confirmation's form carries the session's token like every other.
+    QCOMPARE(ayse.post("/konsol/reddet/onay", {{"nick", QStringLiteral("@IKI")}, {"sebep", reasons[1]}}, false).status, 403);
+    QCOMPARE(c.state("@IKI"), QStringLiteral("confirmed"));
+    QCOMPARE(refuse("/konsol/reddet/onay", reasons[1]).header("location"), QByteArray("/konsol?sonuc=reddedildi&nick=%40IKI"));
     QCOMPARE(c.state("@IKI"), QStringLiteral("refused"));
     QVERIFY(c.mails(QStringLiteral("Süslü nick başvurunuz onaylanmadı")).value(0).contains(QStringLiteral("Sebebi: ") + reasons[1]));
 

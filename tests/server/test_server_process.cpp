@@ -379,8 +379,10 @@ void TestServerProcess::mistakesAreErrorsForTheJournal()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QFETCH(int, code);
+    // The lists in a folder of their own: they are read before the store is opened.
+    QTemporaryDir lists;
     QProcess p;
-    p.start(QStringLiteral("sh"), asJournalStream(args));
+    p.start(QStringLiteral("sh"), asJournalStream(args + QStringList{QStringLiteral("--data-dir"), lists.path()}));
     QVERIFY(p.waitForFinished(30000));
     const QString log = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), code);
@@ -407,6 +409,16 @@ void TestServerProcess::unreadableFilesAreConfigurationMistakes_data()
         << QByteArray() << QStringList{"--smtp", "smtp://127.0.0.1:1", "--smtp-starttls", "--smtp-user", "kayit",
                                        "--smtp-password-file", "@/none"}
         << "<3>--smtp-password-file: cannot read the SMTP password file @/none";
+    // A list it cannot read or make: a console without its reasons could not refuse, and a
+    // list in a folder that is not there is a mistake in its path.
+    QTest::newRow("refusal reasons it cannot read") << QByteArray() << QStringList{"--refusal-reasons", "@/lists"}
+                                                    << "<3>zazirod-server: cannot read @/lists";
+    QTest::newRow("a list in a missing folder")
+        << QByteArray() << QStringList{"--reserved-nicks", "@/none/reserved.txt"}
+        << "<3>cannot create @/none/reserved.txt: the folder @/none does not exist";
+    QTest::newRow("a data folder that is not there")
+        << QByteArray("data-dir = @/none\n") << QStringList{}
+        << "<3>cannot create @/none/refused-domains.txt: the folder @/none does not exist";
 }
 
 void TestServerProcess::unreadableFilesAreConfigurationMistakes()
@@ -421,6 +433,7 @@ void TestServerProcess::unreadableFilesAreConfigurationMistakes()
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     };
     QVERIFY(write(QStringLiteral("short"), "kisa\n") && write(QStringLiteral("cert.pem"), "-----BEGIN CERTIFICATE-----\n"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("lists")));
     QString config = QStringLiteral("/dev/null");
     if (!file.isNull()) {
         config = dir.filePath(QStringLiteral("zazirod-server.conf"));
@@ -439,6 +452,7 @@ void TestServerProcess::unreadableFilesAreConfigurationMistakes()
     QVERIFY2(log.contains(place(message)), qPrintable(log));
     // Told before anything was opened or made.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("z.sqlite"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("none"))));
 }
 
 void TestServerProcess::versionIsPrinted()

@@ -169,6 +169,8 @@ QString outcome(const Request &r)
         {QStringLiteral("durum"), {false, "%1 bu işlem için uygun durumda değil (başka biri önce davranmış olabilir)."}},
         {QStringLiteral("yok"), {false, "%1 için bir başvuru bulunamadı."}},
         {QStringLiteral("sebep"), {false, "Reddetmek için bir sebep seçin ya da yazın."}},
+        {QStringLiteral("sebep-degisti"),
+         {false, "Bu sebep artık sebepler listesinde yok (liste değişmiş olabilir); %1 reddedilmedi. Yeniden seçin."}},
     };
     const auto t = texts.constFind(code);
     if (t == texts.constEnd())
@@ -284,8 +286,10 @@ QString nickBanner(const QByteArray &nick)
         .arg(esc(shown(nick)), esc(QString::fromLatin1(registration::AltCodeText(nick))));
 }
 
-// Approve (when `approve`) and refuse: one click each. The typed reason has a form of its own, so
-// that Enter in its field never sends a listed reason.
+// Approve (when `approve`): one click; refuse: a click that leads to a page asking once more,
+// since its mail goes out at once. A listed reason is sent as its text, so that what is asked
+// is what the button said even when the file changes in between. The typed reason has a form
+// of its own, so that Enter in its field never sends a listed reason.
 QString decisionForms(const QByteArray &nick, const StaffSession &s, const QStringList &reasons, const QString &back,
                       bool approve)
 {
@@ -298,11 +302,9 @@ QString decisionForms(const QByteArray &nick, const StaffSession &s, const QStri
     out += QStringLiteral("<form method=\"post\" action=\"/konsol/reddet\" class=\"reasons\">%1<span class=\"label\">Reddet:</span>")
                .arg(common);
     for (qsizetype i = 0; i < reasons.size(); ++i)
-        out += QStringLiteral("<button type=\"submit\" name=\"sebep\" value=\"%1\" class=\"danger\">%2</button>")
-                   .arg(i + 1)
+        out += QStringLiteral("<button type=\"submit\" name=\"sebep\" value=\"%1\" class=\"danger\">%1</button>")
                    .arg(esc(reasons[i]));
     out += QStringLiteral("</form><form method=\"post\" action=\"/konsol/reddet\" class=\"reason-typed\">%1"
-                          "<input type=\"hidden\" name=\"sebep\" value=\"metin\">"
                           "<input name=\"sebep-metni\" maxlength=\"300\" placeholder=\"Başka bir sebep\" "
                           "aria-label=\"Başka bir sebep\" required>"
                           "<button type=\"submit\" class=\"danger\">Bu sebeple reddet</button></form></div>")
@@ -517,6 +519,27 @@ std::optional<QByteArray> formNick(const Request &r)
     if (!nick || nick->isEmpty())
         return std::nullopt;
     return nick;
+}
+
+// A refusal's reason as a form sends it: typed (sebep-metni), or the text of a listed reason
+// (sebep), which must still be on the list. Empty, with the outcome's code, when neither.
+struct FormReason {
+    QString text;
+    bool typed = false;
+    QString refusal; // the outcome's code when there is no reason
+};
+
+FormReason formReason(const Console &c, const Request &r)
+{
+    const QString typed = r.field(QStringLiteral("sebep-metni")).simplified().left(300);
+    if (!typed.isEmpty())
+        return {typed, true, {}};
+    const QString listed = r.field(QStringLiteral("sebep"));
+    if (listed.isEmpty())
+        return {{}, false, QStringLiteral("sebep")};
+    if (!c.reasons().contains(listed))
+        return {{}, false, QStringLiteral("sebep-degisti")};
+    return {listed, false, {}};
 }
 
 // Where a decision lands: the page it came from, with its outcome.
@@ -814,23 +837,36 @@ void addConsoleRoutes(http::Router &router, const http::Services &services)
                     const QString code = result ? stepCode(*result, "onaylandi") : QString();
                     return code.isEmpty() ? Response::error(503) : decided(r, code);
                 }));
+    // A refusal asks once more: this page refuses nothing, its form posts to /reddet/onay.
     router.post(base + QStringLiteral("/reddet"), guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
                     const auto nick = formNick(r);
                     if (!nick)
                         return decided(r, QStringLiteral("yok"));
-                    const QString chosen = r.field(QStringLiteral("sebep"));
-                    QString reason;
-                    if (chosen == QLatin1String("metin")) {
-                        reason = r.field(QStringLiteral("sebep-metni")).simplified().left(300);
-                    } else {
-                        bool number = false;
-                        const int n = chosen.toInt(&number);
-                        const QStringList reasons = c.reasons();
-                        if (number && n >= 1 && n <= reasons.size())
-                            reason = reasons[n - 1];
-                    }
-                    if (reason.isEmpty())
-                        return decided(r, QStringLiteral("sebep"));
+                    const FormReason reason = formReason(c, r);
+                    if (reason.text.isEmpty())
+                        return decided(r, reason.refusal);
+                    const QString back = backTo(r.field(QStringLiteral("geri")), QString::fromLatin1(kConsolePath));
+                    const QString fields =
+                        csrfField(s) + hidden(QStringLiteral("nick"), r.field(QStringLiteral("nick"))) +
+                        hidden(QStringLiteral("geri"), r.field(QStringLiteral("geri"))) +
+                        hidden(reason.typed ? QStringLiteral("sebep-metni") : QStringLiteral("sebep"), reason.text);
+                    return consolePage(QStringLiteral("Reddetmeyi onaylayın"), QStringLiteral("staff-refuse"),
+                                       TemplateValues()
+                                           .html(QStringLiteral("banner"), nickBanner(*nick))
+                                           .text(QStringLiteral("reason"), reason.text)
+                                           .html(QStringLiteral("fields"), fields)
+                                           .text(QStringLiteral("back"), back),
+                                       s);
+                }));
+    router.post(base + QStringLiteral("/reddet/onay"),
+                guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {
+                    const auto nick = formNick(r);
+                    if (!nick)
+                        return decided(r, QStringLiteral("yok"));
+                    const FormReason chosen = formReason(c, r);
+                    if (chosen.text.isEmpty())
+                        return decided(r, chosen.refusal);
+                    const QString reason = chosen.text;
                     const auto result = c.services.write([&life = c.services.life, nick = *nick, reason, now = c.now(),
                                                           who = s.name](Store &st) {
                         return NickLife(st, life).refuse(nick, reason, now, who);

@@ -67,8 +67,21 @@ class ConsoleTest(ConsoleCase):
         self.server.seed("@RET", "ret@mail.com")
         self.signed_in()
         reason = self.server.command("refusal-reasons").splitlines()[2].split("\t", 1)[1]
+        # The reason's button only asks: the page names the nick and the reason, and nothing is
+        # refused until it is answered.
         self.click_and_wait(self.button(self.entry("@RET"), reason))
+        self.assertEqual(self.text(".nick-big"), "@RET")
+        self.assertIn("Sebebi: " + reason, self.text("main"))
+        self.no_script_ran()
+        self.assertIn("@RET", self.server.command("list", "--state", "confirmed"))
+        # Going back changes nothing; asked again and answered, it is refused.
+        from selenium.webdriver.common.by import By
+        self.click_and_wait(self.browser.find_element(By.LINK_TEXT, "Vazgeç"))
+        self.assertTrue(self.browser.current_url.endswith("/konsol"), self.browser.current_url)
+        self.click_and_wait(self.button(self.entry("@RET"), reason))
+        self.submit("Evet, reddet")
         self.assertIn("@RET reddedildi", self.text(".notice"))
+        self.assertIn("@RET", self.server.command("list", "--state", "refused"))
         bodies = self.server.wait_for_mail("Süslü nick başvurunuz onaylanmadı")
         self.assertTrue(any("@RET" in b and "Sebebi: " + reason in b for b in bodies), bodies)
 

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace server {
@@ -38,12 +40,26 @@ QByteArray paymentKeyHash(const QByteArray &key)
     return QCryptographicHash::hash(normalisedPaymentKey(key), QCryptographicHash::Sha256).toHex();
 }
 
+bool holdsControl(const QString &text, bool lineBreaks)
+{
+    return std::any_of(text.begin(), text.end(), [lineBreaks](QChar c) {
+        if (lineBreaks && (c == QLatin1Char('\n') || c == QLatin1Char('\r')))
+            return false;
+        return c.category() == QChar::Other_Control;
+    });
+}
+
 NoticeFault checkNoticeFields(const NoticeFields &t, const QDate &today, QDate *paidOn)
 {
     if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
         return NoticeFault::Missing;
     if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
         return NoticeFault::TooLong;
+    // Terminal escapes would reach the operator through the audit and the console; a note comes
+    // from a text area, where line breaks belong.
+    if (holdsControl(t.nick) || holdsControl(t.key) || holdsControl(t.reference) || holdsControl(t.amount) ||
+        holdsControl(t.date) || holdsControl(t.note, true))
+        return NoticeFault::Control;
     static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
     if (!amount.match(t.amount).hasMatch())
         return NoticeFault::Amount;

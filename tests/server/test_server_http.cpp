@@ -724,6 +724,10 @@ void TestServerHttp::shopApi()
         {"not an object", R"(["@ALIM","S-1"])", bearer(token), 400, {}},
         {"no reference", R"({"nick":"@ALIM"})", bearer(token), 400, {}},
         {"a nick that is no text", R"({"nick":7,"reference":"S-1"})", bearer(token), 400, {}},
+        {"a terminal escape in the reference", R"({"nick":"@ALIM","reference":"S-1\u001b]0;x\u0007\u001b[2J"})",
+         bearer(token), 400, {{"error", "a reference may not hold control characters"}}},
+        {"a line break in the reference", R"({"nick":"@ALIM","reference":"S-1\nS-2"})", bearer(token), 400,
+         {{"error", "a reference may not hold control characters"}}},
         {"an unknown nick", R"({"nick":"@YOKYOK","reference":"S-1"})", bearer(token), 404, {}},
         {"a nick no code page holds", R"({"nick":"@日本","reference":"S-1"})", bearer(token), 404, {}},
         {"not approved", R"({"nick":"@BEKLE","reference":"S-1"})", bearer(token), 409, {{"state", "confirmed"}}},
@@ -788,6 +792,8 @@ void TestServerHttp::paymentForm()
         QString nick, key, amount, date;
         int status;
         QString says;
+        QString reference = QStringLiteral("HAVALE-7 <x>");
+        QString note = QStringLiteral("Şubeden yatırdım");
     } cases[]{
         {"a field left empty", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QString(), QStringLiteral("2026-12-02"), 400,
          QStringLiteral("hepsi doldurulmalı")},
@@ -803,6 +809,13 @@ void TestServerHttp::paymentForm()
          QStringLiteral("henüz onaylanmadı")},
         {"lapsed", QStringLiteral("@GEC"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
          QStringLiteral("satın alma süresi doldu")},
+        // Terminal escapes would reach the operator's audit.
+        {"a terminal escape in the reference", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7\x1b]0;x\x07\x1b[2J")},
+        {"a line break in the reference", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7\r\nsahte satır")},
+        {"a terminal escape in the note", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7"), QStringLiteral("\x1b[2J")},
         {"the right key, typed loosely", QStringLiteral("@alim"), QStringLiteral("abcd efgh jkmn"), QStringLiteral("150,50"),
          QStringLiteral("02.12.2026"), 200, QStringLiteral("Ödeme bildiriminiz alındı")},
         {"sent again", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150,50"), QStringLiteral("2026-12-02"), 200,
@@ -813,10 +826,10 @@ void TestServerHttp::paymentForm()
     for (const auto &c : cases) {
         const QByteArray body = formBody({{"nick", c.nick},
                                           {"anahtar", c.key},
-                                          {"referans", QStringLiteral("HAVALE-7 <x>")},
+                                          {"referans", c.reference},
                                           {"tutar", c.amount},
                                           {"tarih", c.date},
-                                          {"not", QStringLiteral("Şubeden yatırdım")}});
+                                          {"not", c.note}});
         const HttpReply r = httpPost(f.httpPort(), "/odeme-bildirim", body, "application/x-www-form-urlencoded");
         const QString page = QString::fromUtf8(r.body);
         QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(c.what).arg(r.status)));

@@ -114,6 +114,8 @@ private slots:
     void reissuedKeyReplacesTheOld();
     void noticeFieldsChecked_data();
     void noticeFieldsChecked();
+    void commandOutputEscaped_data() { addDriverRows(); }
+    void commandOutputEscaped();
 };
 
 void TestServerLife::wholeLife()
@@ -397,20 +399,38 @@ void TestServerLife::noticeFieldsChecked_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("fault");
     QTest::addColumn<QDate>("paid");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("note");
     using F = server::NoticeFault;
     // Today is 15 December 2026.
-    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14);
-    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14);
-    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1);
-    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16);
-    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate();
-    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate();
-    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate();
-    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate();
-    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate();
+    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    const QString title = QStringLiteral("\x1b]0;kapandi\x07\x1b[2J");
+    QTest::newRow("a terminal escape in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << title << QString();
+    QTest::newRow("a line break in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1\n2026-12-15\toperator") << QString();
+    QTest::newRow("a C1 control in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1\u009b2J") << QString();
+    QTest::newRow("DEL in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT\x7f-1") << QString();
+    QTest::newRow("a terminal escape in the note")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1") << title;
+    QTest::newRow("a tab in the note")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1") << QStringLiteral("a\tb");
+    QTest::newRow("line breaks in the note (a text area)")
+        << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1")
+        << QStringLiteral("Ziraat\r\nŞube 12");
+    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate() << QStringLiteral("EFT-1") << QString();
 }
 
 void TestServerLife::noticeFieldsChecked()
@@ -419,8 +439,10 @@ void TestServerLife::noticeFieldsChecked()
     QFETCH(QString, date);
     QFETCH(int, fault);
     QFETCH(QDate, paid);
-    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), QStringLiteral("EFT-1"),
-                                      amount, date, QString()};
+    QFETCH(QString, reference);
+    QFETCH(QString, note);
+    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), reference,
+                                      amount, date, note};
     QDate got;
     QCOMPARE(int(server::checkNoticeFields(fields, QDate(2026, 12, 15), &got)), fault);
     QCOMPARE(got, paid);
@@ -506,6 +528,33 @@ void TestServerLife::operatorCommands()
     r = run({QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("refused")});
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.contains(QStringLiteral("\trefused\t@IKI\t")));
+}
+
+// Stored text with a terminal escape and a line break (written before the form refused them, or
+// by the operator's own mark-bought) reaches the terminal escaped, one line per step.
+void TestServerLife::commandOutputEscaped()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(f.addApplication("@ESC", "ESC@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(life.approve("@ESC", f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    const QString hostile = QStringLiteral("\x1b]0;kapandi\x07\x1b[2J\n2026-12-01T12:00:00Z\t@ESC\toperator\trefused");
+    QCOMPARE(life.markBought("@ESC", hostile, f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+
+    const Run r = command({QStringLiteral("audit"), QStringLiteral("@ESC"), QStringLiteral("--database"), f.databasePath()});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // One line per step: no forged one.
+    QCOMPARE(std::size_t(lines.size()), f.store.audit("@ESC").value_or(std::vector<server::AuditRow>{}).size());
+    for (const QChar c : r.out)
+        QVERIFY2(c.category() != QChar::Other_Control || c == QLatin1Char('\n') || c == QLatin1Char('\t'),
+                 qPrintable(QString::number(c.unicode(), 16)));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("reference \\x1B]0;kapandi\\x07\\x1B[2J\\x0A2026-12-01T12:00:00Z"
+                                                  "\\x09@ESC\\x09operator\\x09refused")),
+             qPrintable(lines.last()));
 }
 
 QTEST_GUILESS_MAIN(TestServerLife)

@@ -17,11 +17,53 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <QDir>
+
 #include <initializer_list>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace server {
 
 namespace {
+
+// A name made to stay is on disk once its folder is.
+void syncFolderOf(const QByteArray &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A new SQLite store is made empty (a valid database) and private before SQLite opens it:
+// SQLite makes it 0644 under umask 022, and gives its -wal and -shm the store's own mode.
+// An existing name, a link included, is left to SQLite.
+bool makePrivateStore(const QString &database, QString *why)
+{
+    const QByteArray name = QFile::encodeName(database);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const bool made = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    if (!made)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    if (!made)
+        ::unlink(name.constData());
+    return made;
+}
 
 // Not a statement: the step where the applications' states gain "refused" and "lapsed", which
 // SQLite can only do by building the table again.
@@ -334,6 +376,9 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
     }
     if (mustExist && !QFileInfo(database).isFile())
         return bad(QStringLiteral("no store at %1").arg(QFileInfo(database).absoluteFilePath()));
+    QString why;
+    if (!mustExist && !makePrivateStore(database, &why))
+        return bad(QStringLiteral("cannot make %1: %2").arg(database, why));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     db.setDatabaseName(database);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
@@ -363,33 +408,45 @@ bool Store::backupTo(const QString &path, QString *error)
             *error = why;
         return false;
     };
+    const auto said = [](int e) { return QString::fromLocal8Bit(std::strerror(e)); };
     if (driver_ != Driver::SQLite)
         return bad(QStringLiteral("backup copies an SQLite store; back up PostgreSQL with pg_dump"));
-    if (QFileInfo::exists(path))
+    const QByteArray target = QFile::encodeName(path);
+    struct stat there {};
+    // lstat: a link, dangling or not, is something there too.
+    if (::lstat(target.constData(), &there) == 0)
         return bad(QStringLiteral("%1 exists already").arg(path));
-    // Written under another name and renamed when whole: a cut-off copy never takes the name.
-    const QString partial = path + QStringLiteral(".partial");
-    QFile out(partial);
-    // VACUUM INTO writes into an empty file: made first, so that it is private from the start.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return bad(QStringLiteral("cannot make %1: %2").arg(partial, out.errorString()));
-    out.close();
+    // SQLite writes the copy by name, so it writes it into a folder of our own (mkdtemp makes it
+    // 0700 whatever the umask) beside the target; the copy then takes its name by link(), which
+    // follows no link and replaces nothing, and a cut-off copy never takes the name.
+    QByteArray folder = target + ".XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return bad(QStringLiteral("cannot make a folder beside %1: %2").arg(path, said(errno)));
+    const QByteArray partial = folder + "/copy.sqlite";
+    const auto cleanUp = qScopeGuard([&] { QDir(QFile::decodeName(folder)).removeRecursively(); });
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     // One read transaction: the copy is the store as it was at one moment; writers go on.
-    if (!q.prepare(QStringLiteral("VACUUM INTO ?"))) {
-        QFile::remove(partial);
+    if (!q.prepare(QStringLiteral("VACUUM INTO ?")))
         return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    }
-    q.addBindValue(partial);
-    if (!q.exec()) {
-        QFile::remove(partial);
+    q.addBindValue(QFile::decodeName(partial));
+    if (!q.exec())
         return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    }
     q.finish();
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
-        return bad(QStringLiteral("cannot name the copy %1").arg(path));
+    const int fd = ::open(partial.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return bad(QStringLiteral("cannot open the copy: %1").arg(said(errno)));
+    // Password hashes and personal data: for the owner's eyes only, whatever the umask.
+    const bool kept = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
+    const int keptErrno = errno;
+    ::close(fd);
+    if (!kept)
+        return bad(QStringLiteral("cannot keep the copy: %1").arg(said(keptErrno)));
+    if (::link(partial.constData(), target.constData()) != 0) {
+        const int e = errno;
+        return bad(e == EEXIST ? QStringLiteral("%1 exists already").arg(path)
+                               : QStringLiteral("cannot name the copy %1: %2").arg(path, said(e)));
     }
+    syncFolderOf(target);
     return true;
 }
 

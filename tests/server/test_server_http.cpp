@@ -15,11 +15,15 @@
 #include "server/http/Templates.h"
 #include "support/Cp1254.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <mutex>
 
 namespace {
 
@@ -177,6 +181,7 @@ private slots:
     void paymentForm();
     void paymentFormThrottlesAnAddress();
     void metricsCount();
+    void requestLogIsBoundedPerAddress();
 };
 
 void TestServerHttp::forms_data()
@@ -908,4 +913,78 @@ void TestServerHttp::metricsCount()
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
+namespace {
+
+// The HTTP request log lines (every level), from whichever thread writes them.
+class HttpRequestLog {
+public:
+    HttpRequestLog()
+    {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=true"));
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QByteArray(context.category) == "zazirod.http.requests") {
+                std::lock_guard lock(mutex());
+                lines() << text;
+            }
+        });
+    }
+    ~HttpRequestLog()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=false"));
+    }
+    static QStringList taken()
+    {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    QtMessageHandler previous_;
+};
+
+} // namespace
+
+void TestServerHttp::requestLogIsBoundedPerAddress()
+{
+    FixtureOptions o = withHttp();
+    o.logLinesPerAddress = 20;
+    o.logIntervalMs = 10000;
+    o.logClockOfTheTest = true;
+    ServerFixture f(o);
+    HttpRequestLog log;
+    const auto from = [](const QString &address) {
+        return HttpRequestLog::taken().filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(address))));
+    };
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    const QByteArray nothing = httpRequest("GET", "/yok");
+    // A flood of requests for nothing from one address within one interval.
+    for (int i = 0; i < 60; ++i)
+        QCOMPARE(httpRaw(f.httpPort(), nothing).status, 404);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(httpRaw(f.httpPort(), nothing, false, other).status, 404);
+    QTRY_COMPARE(from(other.toString()).size(), qsizetype(3));
+    QCOMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(20));
+    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")), QStringList());
+
+    // The interval ends: the rest is told in one line, and the address is logged again.
+    f.logClockMs += 10000;
+    QCOMPARE(httpRaw(f.httpPort(), nothing).status, 404);
+    QTRY_COMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(21));
+    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")),
+             QStringList{QStringLiteral("http: 40 more requests from 127.0.0.1 not logged")});
+}
+
 #include "test_server_http.moc"

@@ -1,6 +1,7 @@
 #include "server/NickLife.h"
 
 #include "server/Hasher.h"
+#include "server/console/Staff.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,11 @@
 #include <sodium.h>
 
 namespace server {
+
+qint64 longestFailureWindowSecs(const LifeSettings &settings)
+{
+    return std::max(settings.noticeWindowSecs, console::SessionSettings{}.failureWindowMs / 1000);
+}
 
 QByteArray newPaymentKey()
 {
@@ -162,8 +168,9 @@ Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now
     LifeStep step;
     step.actor = actor;
     step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
-        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, kSecretPlaceholder);
     };
+    step.secret = key;
     return store_.approve(nick, now, deadline, paymentKeyHash(key), step);
 }
 
@@ -175,8 +182,9 @@ Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &
     step.actor = actor;
     // The store gives the deadline before it asks for the mail.
     step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
-        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, kSecretPlaceholder);
     };
+    step.secret = key;
     return store_.reissueKey(nick, now, now.addDays(settings_.purchaseDays), paymentKeyHash(key), step, &deadline);
 }
 

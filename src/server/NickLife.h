@@ -25,6 +25,10 @@ struct LifeSettings {
     qint64 noticeWindowSecs = 15 * 60;
 };
 
+// How far back the store's failures are read: the longest throttle window (wrong payment keys,
+// wrong staff passwords). Older ones are pruned.
+qint64 longestFailureWindowSecs(const LifeSettings &settings);
+
 // A new payment key: twelve characters without look-alikes, shown in groups of four.
 QByteArray newPaymentKey();
 // A key as a member may type it (small letters, blanks, dashes), as it is compared.

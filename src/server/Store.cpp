@@ -70,6 +70,9 @@ bool makePrivateStore(const QString &database, QString *why)
 const char kEndedStatesStep[] = "-- ended states";
 // Not a statement: the look-alike key of every row, which only the server computes.
 const char kLookAlikeKeysStep[] = "-- look-alike keys";
+// Not a statement: ended applications wiped as they are wiped now (an expired one's address
+// fingerprint is the server's to compute).
+const char kWipeEndedStep[] = "-- wipe ended applications";
 
 // Each step takes a database from one version to the next. A later version only appends.
 const std::vector<std::vector<const char *>> kMigrations = {
@@ -193,6 +196,12 @@ const std::vector<std::vector<const char *>> kMigrations = {
         " last_used_at TEXT NOT NULL)",
         "CREATE INDEX staff_sessions_staff ON staff_sessions (staff_id)",
         "CREATE INDEX outbox_application ON outbox (application_id)",
+    },
+    {
+        // 6: a mail's secret (the payment key) apart from its message, forgotten once the mail
+        // has gone; ended applications keep their nick, its keys, their state and times only.
+        "ALTER TABLE outbox ADD COLUMN secret TEXT",
+        kWipeEndedStep,
     },
 };
 
@@ -571,9 +580,10 @@ bool Store::migrate(int upTo)
         if (!beginWrite())
             return false;
         for (const char *sql : step) {
-            const bool own = sql == kEndedStatesStep || sql == kLookAlikeKeysStep;
+            const bool own = sql == kEndedStatesStep || sql == kLookAlikeKeysStep || sql == kWipeEndedStep;
             const bool ok = sql == kEndedStatesStep     ? addEndedStates()
                             : sql == kLookAlikeKeysStep ? fillLookAlikeKeys()
+                            : sql == kWipeEndedStep     ? wipeEndedApplications()
                                                         : q.exec(dialect(sql));
             if (!ok) {
                 const QString e = own ? lastError_ : q.lastError().text();
@@ -617,6 +627,39 @@ bool Store::fillLookAlikeKeys()
                 return fail(set.lastError().text());
         }
     }
+    return true;
+}
+
+bool Store::wipeEndedApplications()
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    if (!q.exec(QStringLiteral("SELECT id, email_key FROM applications WHERE state = 'expired'")))
+        return fail(q.lastError().text());
+    std::vector<std::pair<qint64, QByteArray>> expired;
+    while (q.next())
+        expired.emplace_back(q.value(0).toLongLong(), sql::endedMailKey(q.value(1).toByteArray()));
+    q.finish();
+    QSqlQuery set(QSqlDatabase::database(connectionName_, false));
+    if (!set.prepare(QStringLiteral("UPDATE applications SET email_key = ? WHERE id = ?")))
+        return fail(set.lastError().text());
+    for (const auto &[id, key] : expired) {
+        set.bindValue(0, key);
+        set.bindValue(1, id);
+        if (!set.exec())
+            return fail(set.lastError().text());
+    }
+    const QString ended = QStringLiteral("SELECT id FROM applications WHERE state IN ('expired','refused','lapsed')");
+    for (const QString &statement :
+         {QStringLiteral("UPDATE applications SET email_key = '' WHERE state IN ('refused','lapsed')"),
+          QStringLiteral("UPDATE applications SET email = '', program_version = NULL"
+                         " WHERE state IN ('expired','refused','lapsed')"),
+          QStringLiteral("DELETE FROM payment_notices WHERE application_id IN (%1)").arg(ended),
+          // The steps that ended them keep what they said (a refusal's reason).
+          QStringLiteral("UPDATE audit SET detail = NULL WHERE application_id IN (%1)"
+                         " AND action NOT IN ('expired','refused','lapsed')")
+              .arg(ended)})
+        if (!q.exec(statement))
+            return fail(q.lastError().text());
     return true;
 }
 

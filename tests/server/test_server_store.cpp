@@ -347,25 +347,24 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
     // A file written before mail was claimed and retried: its waiting mail still goes out.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    QString error;
+    {
+        server::Store old;
+        QVERIFY2(old.open(path, 1000, &error, false, 1), qPrintable(error));
+        QCOMPARE(old.schemaVersion(), 1);
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        for (const char *sql :
-             {"CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)",
-              "INSERT INTO schema_migrations VALUES (1, 'then')",
-              "CREATE TABLE outbox (id INTEGER PRIMARY KEY, application_id INTEGER, recipient BLOB NOT NULL,"
-              " message BLOB NOT NULL, created_at TEXT NOT NULL, delivered_at TEXT)",
-              "INSERT INTO outbox (recipient, message, created_at) VALUES ('A@B.COM', 'old mail', 'then')"})
-            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO outbox (recipient, message, created_at) VALUES ('A@B.COM', 'old mail', 'then')")),
+                 qPrintable(q.lastError().text()));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     server::Store store;
-    QString error;
-    // Brought to version 2 (a real version 1 file also has the applications that later versions change).
-    QVERIFY2(store.open(path, 1000, &error, false, 2), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), 2);
+    QVERIFY2(store.open(path, 1000, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto claimed = store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);
     QCOMPARE(claimed.size(), std::size_t(1));

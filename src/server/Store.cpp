@@ -387,7 +387,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
         return bad(QStringLiteral("no store at %1").arg(QFileInfo(database).absoluteFilePath()));
     QString why;
     if (!mustExist && !makePrivateStore(database, &why))
-        return bad(QStringLiteral("cannot make %1: %2").arg(database, why));
+        return bad(QStringLiteral("cannot open %1: %2").arg(database, why));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     db.setDatabaseName(database);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));

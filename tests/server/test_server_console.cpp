@@ -781,7 +781,7 @@ void TestServerConsole::previousSchemaGetsStaff()
     }
     server::Store store;
     QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), 5);
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
     bool ok = false;
     QCOMPARE(store.applications(QString(), &ok).size(), std::size_t(1));
     QCOMPARE(store.mailsOf("@ESKI")->size(), std::size_t(1));

@@ -38,8 +38,8 @@ namespace {
 struct Run {
     const Options &o;
     Store &store;
-    QTextStream &out;
-    QTextStream &err;
+    Printer out; // every command's output goes through printable()
+    Printer err;
     QDateTime now;
 
     // The argument at `i` as a nick, in the wizard's code page (checked before the command runs).
@@ -99,7 +99,7 @@ int list(Run &r)
     }
     r.out << "id\tstate\tnick\te-mail\tregistered\tchanged\n";
     for (const ApplicationRow &a : rows)
-        r.out << a.id << '\t' << a.state << '\t' << printable(a.nick) << '\t' << printable(a.mail) << '\t'
+        r.out << a.id << '\t' << a.state << '\t' << a.nick << '\t' << a.mail << '\t'
               << storedTime(a.createdAt) << '\t' << storedTime(a.changedAt) << '\n';
     return ExitOk;
 }
@@ -114,9 +114,9 @@ int showMember(Run &r)
         r.err << "zazirod-server: no member with the nick " << r.nickText(0) << "\n";
         return ExitRefused;
     }
-    r.out << "nick: " << printable(m->nick) << "\nkind: " << m->kind << "\n";
+    r.out << "nick: " << m->nick << "\nkind: " << m->kind << "\n";
     if (!m->mail.isEmpty())
-        r.out << "e-mail: " << printable(m->mail) << "\n";
+        r.out << "e-mail: " << m->mail << "\n";
     r.out << "member since: " << storedTime(m->createdAt) << "\n";
     for (const auto &[game, points] : m->points)
         r.out << "points " << game << ": " << points << "\n";
@@ -201,9 +201,21 @@ std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
 
 namespace {
 
+// refusalReasons(), its complaint shown as any other output.
+std::optional<QStringList> refusalReasons(Run &r)
+{
+    QString said;
+    QTextStream err(&said);
+    auto reasons = refusalReasons(r.o, err);
+    err.flush();
+    if (!said.isEmpty())
+        r.err << said.trimmed() << "\n";
+    return reasons;
+}
+
 int listReasons(Run &r)
 {
-    const auto reasons = refusalReasons(r.o, r.err);
+    const auto reasons = refusalReasons(r);
     if (!reasons)
         return ExitFailure;
     for (qsizetype i = 0; i < reasons->size(); ++i)
@@ -222,7 +234,7 @@ int refuse(Run &r)
     bool isNumber = false;
     const int n = reason.toInt(&isNumber);
     if (isNumber) {
-        const auto reasons = refusalReasons(r.o, r.err);
+        const auto reasons = refusalReasons(r);
         if (!reasons)
             return ExitFailure;
         if (n < 1 || n > reasons->size()) {
@@ -264,12 +276,15 @@ int paymentNotice(Run &r)
     case NoticeFault::Amount:
         r.err << "zazirod-server: --amount takes digits with at most two decimals, e.g. 150 or 150,50\n";
         return ExitUsage;
+    case NoticeFault::Control:
+        r.err << "zazirod-server: payment-notice takes no control characters (a note may hold line breaks)\n";
+        return ExitUsage;
     case NoticeFault::Date:
         r.err << "zazirod-server: --date takes a day within the last year, as 2026-12-15 or 15.12.2026\n";
         return ExitUsage;
     }
     const PaymentNotice notice{fields.reference, fields.amount, paidOn.toString(Qt::ISODate), fields.note, kOperator};
-    const QString nick = printable(r.nick(0));
+    const QString nick = r.nickText(0);
     using R = Store::NoticeResult;
     switch (life(r).paymentNotice(r.nick(0), o.key.toLatin1(), notice, r.now, kOperator)) {
     case R::Stored:
@@ -307,9 +322,12 @@ int audit(Run &r)
     const auto rows = r.store.audit(r.o.positional.isEmpty() ? QByteArray() : r.nick(0));
     if (!rows)
         return r.storeFailure();
-    for (const AuditRow &a : *rows)
-        r.out << storedTime(a.at) << '\t' << printable(a.nick) << '\t' << a.actor << '\t' << a.action
-              << (a.detail.isEmpty() ? QString() : QLatin1Char('\t') + a.detail) << '\n';
+    for (const AuditRow &a : *rows) {
+        r.out << storedTime(a.at) << '\t' << a.nick << '\t' << a.actor << '\t' << a.action;
+        if (!a.detail.isEmpty())
+            r.out << '\t' << a.detail;
+        r.out << '\n';
+    }
     return ExitOk;
 }
 
@@ -348,7 +366,7 @@ std::optional<QByteArray> readLine()
 }
 
 // The new password: typed twice without echo on a terminal, else one line of standard input.
-std::optional<QByteArray> readNewPassword(QTextStream &err)
+std::optional<QByteArray> readNewPassword(const Printer &err)
 {
 #ifdef Q_OS_UNIX
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
@@ -528,7 +546,9 @@ const std::vector<Command> &commands()
          [](Run &r) -> int {
              const int n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
              const int lapsed = n < 0 ? -1 : life(r).lapse(r.now);
-             if (n < 0 || lapsed < 0)
+             const int pruned =
+                 lapsed < 0 ? -1 : r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler.life)));
+             if (n < 0 || lapsed < 0 || pruned < 0)
                  return r.storeFailure();
              r.out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";
              return ExitOk;
@@ -642,7 +662,7 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
     Store store;
     if (!openStore(store, *command, o, err))
         return ExitFailure;
-    Run run{o, store, out, err, QDateTime::currentDateTimeUtc()};
+    Run run{o, store, Printer(out), Printer(err), QDateTime::currentDateTimeUtc()};
     return command->run(run);
 }
 

@@ -161,7 +161,7 @@ bool isHeader(const QString &line)
 
 // `oneMember`: add-member, which takes exactly one.
 int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice &in, const QString &source,
-                  bool oneMember, QTextStream &out, QTextStream &err)
+                  bool oneMember, const Printer &out, const Printer &err)
 {
     const int year = QDate::currentDate().year();
     std::vector<std::pair<int, MemberLine>> members;
@@ -187,8 +187,8 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
             const auto [first, fresh] =
                 firstOfKey.try_emplace(lookAlikeKey(m->member.nick), lineNo, m->member.nick);
             if (!fresh) {
-                err << source << ":" << lineNo << ": the nick " << printable(m->member.nick) << " repeats line "
-                    << first->second.first << " (" << printable(first->second.second) << ")\n";
+                err << source << ":" << lineNo << ": the nick " << m->member.nick << " repeats line "
+                    << first->second.first << " (" << first->second.second << ")\n";
                 ++errors;
                 continue;
             }
@@ -236,7 +236,7 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
             break;
         case Store::AddResult::NickTaken:
             store.rollback();
-            err << source << ":" << no << ": the nick " << printable(m.member.nick)
+            err << source << ":" << no << ": the nick " << m.member.nick
                 << " is already a member or applied for; nothing imported\n";
             return ExitBadInput;
         case Store::AddResult::Fault:

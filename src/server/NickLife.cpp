@@ -1,15 +1,23 @@
 #include "server/NickLife.h"
 
 #include "server/Hasher.h"
+#include "server/console/Staff.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace server {
+
+qint64 longestFailureWindowSecs(const LifeSettings &settings)
+{
+    return std::max(settings.noticeWindowSecs, console::SessionSettings{}.failureWindowMs / 1000);
+}
 
 QByteArray newPaymentKey()
 {
@@ -38,12 +46,26 @@ QByteArray paymentKeyHash(const QByteArray &key)
     return QCryptographicHash::hash(normalisedPaymentKey(key), QCryptographicHash::Sha256).toHex();
 }
 
+bool holdsControl(const QString &text, bool lineBreaks)
+{
+    return std::any_of(text.begin(), text.end(), [lineBreaks](QChar c) {
+        if (lineBreaks && (c == QLatin1Char('\n') || c == QLatin1Char('\r')))
+            return false;
+        return c.category() == QChar::Other_Control;
+    });
+}
+
 NoticeFault checkNoticeFields(const NoticeFields &t, const QDate &today, QDate *paidOn)
 {
     if (t.nick.isEmpty() || t.key.isEmpty() || t.reference.isEmpty() || t.amount.isEmpty() || t.date.isEmpty())
         return NoticeFault::Missing;
     if (t.nick.size() > 40 || t.key.size() > 40 || t.reference.size() > 100 || t.note.size() > 500)
         return NoticeFault::TooLong;
+    // Terminal escapes would reach the operator through the audit and the console; a note comes
+    // from a text area, where line breaks belong.
+    if (holdsControl(t.nick) || holdsControl(t.key) || holdsControl(t.reference) || holdsControl(t.amount) ||
+        holdsControl(t.date) || holdsControl(t.note, true))
+        return NoticeFault::Control;
     static const QRegularExpression amount(QStringLiteral("^\\d{1,7}([.,]\\d{1,2})?$"));
     if (!amount.match(t.amount).hasMatch())
         return NoticeFault::Amount;
@@ -146,8 +168,9 @@ Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now
     LifeStep step;
     step.actor = actor;
     step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
-        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, kSecretPlaceholder);
     };
+    step.secret = key;
     return store_.approve(nick, now, deadline, paymentKeyHash(key), step);
 }
 
@@ -159,8 +182,9 @@ Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &
     step.actor = actor;
     // The store gives the deadline before it asks for the mail.
     step.mail = [&](qint64 id, const QByteArray &n, const QByteArray &address) {
-        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, key);
+        return composeApprovalMail(parts(id, n, address, now), deadline, settings_, kSecretPlaceholder);
     };
+    step.secret = key;
     return store_.reissueKey(nick, now, now.addDays(settings_.purchaseDays), paymentKeyHash(key), step, &deadline);
 }
 

@@ -25,12 +25,19 @@ struct LifeSettings {
     qint64 noticeWindowSecs = 15 * 60;
 };
 
+// How far back the store's failures are read: the longest throttle window (wrong payment keys,
+// wrong staff passwords). Older ones are pruned.
+qint64 longestFailureWindowSecs(const LifeSettings &settings);
+
 // A new payment key: twelve characters without look-alikes, shown in groups of four.
 QByteArray newPaymentKey();
 // A key as a member may type it (small letters, blanks, dashes), as it is compared.
 QByteArray normalisedPaymentKey(const QByteArray &typed);
 // What the store keeps of a key.
 QByteArray paymentKeyHash(const QByteArray &key);
+
+// Whether `text` holds a control character (C0, DEL or C1); `lineBreaks` lets CR and LF pass.
+bool holdsControl(const QString &text, bool lineBreaks = false);
 
 // A payment notice's fields as the member typed them (in the form) or the operator gave them
 // (payment-notice), blanks at their ends already gone.
@@ -43,6 +50,7 @@ enum class NoticeFault {
     TooLong,
     Amount,  // not digits with at most two decimals ("150", "150,50")
     Date,    // not a day (2026-12-15 or 15.12.2026), or not within the last year
+    Control, // a control character (in the note only line breaks may stand)
 };
 // What is wrong with the fields, `today` being the site's day; the one check of the form and
 // of the command. `paidOn` gets the payment's day when it is right.

@@ -1,5 +1,6 @@
 #include "server/RegistrationServer.h"
 
+#include "server/LogLimiter.h"
 #include "server/Metrics.h"
 #include "server/Poller.h"
 #include "server/ProxyHeader.h"
@@ -391,8 +392,9 @@ bool RegistrationServer::admit(Connection &c)
     if (settings_.maxPerAddress > 0 && held >= settings_.maxPerAddress) {
         if (held == 0)
             perAddress_.remove(key);
-        qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 closed: too many connections from this address")
-                                            .arg(c.peer.toString());
+        if (logBound(key))
+            qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1 closed: too many connections from this address")
+                                                .arg(c.peer.toString());
         emit closedWithoutReply(QStringLiteral("too many connections from this address"), 0);
         return false;
     }
@@ -604,8 +606,25 @@ void RegistrationServer::deadlines()
         deadlineTimer_.start(std::max(deadlines_.front().first - now, kDeadlineGrainMs));
 }
 
+bool RegistrationServer::logBound(const QString &key) const
+{
+    if (!lcRequests().isInfoEnabled())
+        return false;
+    if (!requestLog_)
+        requestLog_ = std::make_unique<LogLimiter>(
+            settings_.logLinesPerAddress, settings_.logIntervalMs,
+            [](const QString &from, int n) {
+                qCWarning(lcRequests).noquote() << QStringLiteral("%1 more requests from %2 not logged").arg(n).arg(from);
+            },
+            settings_.logClockMs);
+    // A flood from one address is counted, not written line by line.
+    return requestLog_->admit(key);
+}
+
 void RegistrationServer::log(const Connection &c, const QString &outcome) const
 {
+    if (!logBound(clientKey(c.peer)))
+        return;
     // Peer, command, outcome, time: never a field of the request.
     const int command = c.reader.consumed() > 0 ? int(c.reader.request().command) : -1;
     qCInfo(lcRequests).noquote() << QStringLiteral("peer=%1:%2 command=%3 %4 bytes=%5 ms=%6")

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -35,6 +36,11 @@ struct ListenSettings {
     // Proxies whose connections start with a PROXY protocol header naming the client, who is
     // then the peer for every count, throttle and log line.
     QList<QHostAddress> proxyProtocolFrom;
+    // Request log lines one address (IPv6: one /64) may cause in an interval; the rest are
+    // counted in one line when it ends (0: no bound).
+    int logLinesPerAddress = 20;
+    int logIntervalMs = 10000;
+    std::function<qint64()> logClockMs; // the bound's clock; empty: a monotonic one
 };
 
 class RegistrationServer : public QObject {
@@ -84,6 +90,8 @@ private:
     void watchDeadline(Connection &c, int ms);
     void deadlines();
     void log(const Connection &c, const QString &outcome) const;
+    // Whether a request log line about this address (clientKey) is written.
+    bool logBound(const QString &key) const;
 
     RequestHandler &handler_;
     ListenSettings settings_;
@@ -103,6 +111,7 @@ private:
     QHash<QString, int> perAddress_;
     int active_ = 0;
     bool stopping_ = false;
+    mutable std::unique_ptr<class LogLimiter> requestLog_; // made by the first log line
 };
 
 } // namespace server

@@ -242,6 +242,7 @@ void RequestHandler::expireNow(std::function<void(int, int)> done)
         [n, when, before, life = settings_.life](Store &s) {
             n->first = s.expire(when, before);
             n->second = NickLife(s, life).lapse(when);
+            s.pruneFailures(when.addSecs(-longestFailureWindowSecs(life)));
         },
         [n, done = std::move(done)] {
             if (done)

@@ -17,17 +17,62 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <QDir>
+
 #include <initializer_list>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace server {
 
 namespace {
+
+// A name made to stay is on disk once its folder is.
+void syncFolderOf(const QByteArray &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A new SQLite store is made empty (a valid database) and private before SQLite opens it:
+// SQLite makes it 0644 under umask 022, and gives its -wal and -shm the store's own mode.
+// An existing name, a link included, is left to SQLite.
+bool makePrivateStore(const QString &database, QString *why)
+{
+    const QByteArray name = QFile::encodeName(database);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const bool made = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    if (!made)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    if (!made)
+        ::unlink(name.constData());
+    return made;
+}
 
 // Not a statement: the step where the applications' states gain "refused" and "lapsed", which
 // SQLite can only do by building the table again.
 const char kEndedStatesStep[] = "-- ended states";
 // Not a statement: the look-alike key of every row, which only the server computes.
 const char kLookAlikeKeysStep[] = "-- look-alike keys";
+// Not a statement: ended applications wiped as they are wiped now (an expired one's address
+// fingerprint is the server's to compute).
+const char kWipeEndedStep[] = "-- wipe ended applications";
 
 // Each step takes a database from one version to the next. A later version only appends.
 const std::vector<std::vector<const char *>> kMigrations = {
@@ -151,6 +196,12 @@ const std::vector<std::vector<const char *>> kMigrations = {
         " last_used_at TEXT NOT NULL)",
         "CREATE INDEX staff_sessions_staff ON staff_sessions (staff_id)",
         "CREATE INDEX outbox_application ON outbox (application_id)",
+    },
+    {
+        // 6: a mail's secret (the payment key) apart from its message, forgotten once the mail
+        // has gone; ended applications keep their nick, its keys, their state and times only.
+        "ALTER TABLE outbox ADD COLUMN secret TEXT",
+        kWipeEndedStep,
     },
 };
 
@@ -334,6 +385,9 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
     }
     if (mustExist && !QFileInfo(database).isFile())
         return bad(QStringLiteral("no store at %1").arg(QFileInfo(database).absoluteFilePath()));
+    QString why;
+    if (!mustExist && !makePrivateStore(database, &why))
+        return bad(QStringLiteral("cannot open %1: %2").arg(database, why));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     db.setDatabaseName(database);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
@@ -363,33 +417,45 @@ bool Store::backupTo(const QString &path, QString *error)
             *error = why;
         return false;
     };
+    const auto said = [](int e) { return QString::fromLocal8Bit(std::strerror(e)); };
     if (driver_ != Driver::SQLite)
         return bad(QStringLiteral("backup copies an SQLite store; back up PostgreSQL with pg_dump"));
-    if (QFileInfo::exists(path))
+    const QByteArray target = QFile::encodeName(path);
+    struct stat there {};
+    // lstat: a link, dangling or not, is something there too.
+    if (::lstat(target.constData(), &there) == 0)
         return bad(QStringLiteral("%1 exists already").arg(path));
-    // Written under another name and renamed when whole: a cut-off copy never takes the name.
-    const QString partial = path + QStringLiteral(".partial");
-    QFile out(partial);
-    // VACUUM INTO writes into an empty file: made first, so that it is private from the start.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return bad(QStringLiteral("cannot make %1: %2").arg(partial, out.errorString()));
-    out.close();
+    // SQLite writes the copy by name, so it writes it into a folder of our own (mkdtemp makes it
+    // 0700 whatever the umask) beside the target; the copy then takes its name by link(), which
+    // follows no link and replaces nothing, and a cut-off copy never takes the name.
+    QByteArray folder = target + ".XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return bad(QStringLiteral("cannot make a folder beside %1: %2").arg(path, said(errno)));
+    const QByteArray partial = folder + "/copy.sqlite";
+    const auto cleanUp = qScopeGuard([&] { QDir(QFile::decodeName(folder)).removeRecursively(); });
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     // One read transaction: the copy is the store as it was at one moment; writers go on.
-    if (!q.prepare(QStringLiteral("VACUUM INTO ?"))) {
-        QFile::remove(partial);
+    if (!q.prepare(QStringLiteral("VACUUM INTO ?")))
         return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    }
-    q.addBindValue(partial);
-    if (!q.exec()) {
-        QFile::remove(partial);
+    q.addBindValue(QFile::decodeName(partial));
+    if (!q.exec())
         return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    }
     q.finish();
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
-        return bad(QStringLiteral("cannot name the copy %1").arg(path));
+    const int fd = ::open(partial.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return bad(QStringLiteral("cannot open the copy: %1").arg(said(errno)));
+    // Password hashes and personal data: for the owner's eyes only, whatever the umask.
+    const bool kept = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
+    const int keptErrno = errno;
+    ::close(fd);
+    if (!kept)
+        return bad(QStringLiteral("cannot keep the copy: %1").arg(said(keptErrno)));
+    if (::link(partial.constData(), target.constData()) != 0) {
+        const int e = errno;
+        return bad(e == EEXIST ? QStringLiteral("%1 exists already").arg(path)
+                               : QStringLiteral("cannot name the copy %1: %2").arg(path, said(e)));
     }
+    syncFolderOf(target);
     return true;
 }
 
@@ -514,9 +580,10 @@ bool Store::migrate(int upTo)
         if (!beginWrite())
             return false;
         for (const char *sql : step) {
-            const bool own = sql == kEndedStatesStep || sql == kLookAlikeKeysStep;
+            const bool own = sql == kEndedStatesStep || sql == kLookAlikeKeysStep || sql == kWipeEndedStep;
             const bool ok = sql == kEndedStatesStep     ? addEndedStates()
                             : sql == kLookAlikeKeysStep ? fillLookAlikeKeys()
+                            : sql == kWipeEndedStep     ? wipeEndedApplications()
                                                         : q.exec(dialect(sql));
             if (!ok) {
                 const QString e = own ? lastError_ : q.lastError().text();
@@ -560,6 +627,39 @@ bool Store::fillLookAlikeKeys()
                 return fail(set.lastError().text());
         }
     }
+    return true;
+}
+
+bool Store::wipeEndedApplications()
+{
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    if (!q.exec(QStringLiteral("SELECT id, email_key FROM applications WHERE state = 'expired'")))
+        return fail(q.lastError().text());
+    std::vector<std::pair<qint64, QByteArray>> expired;
+    while (q.next())
+        expired.emplace_back(q.value(0).toLongLong(), sql::endedMailKey(q.value(1).toByteArray()));
+    q.finish();
+    QSqlQuery set(QSqlDatabase::database(connectionName_, false));
+    if (!set.prepare(QStringLiteral("UPDATE applications SET email_key = ? WHERE id = ?")))
+        return fail(set.lastError().text());
+    for (const auto &[id, key] : expired) {
+        set.bindValue(0, key);
+        set.bindValue(1, id);
+        if (!set.exec())
+            return fail(set.lastError().text());
+    }
+    const QString ended = QStringLiteral("SELECT id FROM applications WHERE state IN ('expired','refused','lapsed')");
+    for (const QString &statement :
+         {QStringLiteral("UPDATE applications SET email_key = '' WHERE state IN ('refused','lapsed')"),
+          QStringLiteral("UPDATE applications SET email = '', program_version = NULL"
+                         " WHERE state IN ('expired','refused','lapsed')"),
+          QStringLiteral("DELETE FROM payment_notices WHERE application_id IN (%1)").arg(ended),
+          // The steps that ended them keep what they said (a refusal's reason).
+          QStringLiteral("UPDATE audit SET detail = NULL WHERE application_id IN (%1)"
+                         " AND action NOT IN ('expired','refused','lapsed')")
+              .arg(ended)})
+        if (!q.exec(statement))
+            return fail(q.lastError().text());
     return true;
 }
 

@@ -43,7 +43,16 @@ struct LifeStep {
     // The step's mail, built inside its transaction from the application's id, nick and
     // address; no mail when empty.
     std::function<QByteArray(qint64 applicationId, const QByteArray &nick, const QByteArray &mail)> mail;
+    // What the mail holds that must not outlive its delivery (the payment key): the mail is
+    // built with kSecretPlaceholder in its place, the row keeps it apart, the sending puts it
+    // in, and marking the mail delivered forgets it.
+    QByteArray secret;
 };
+
+// Where a mail's secret stands in the stored message; what a delivered mail shows there.
+inline constexpr char kSecretPlaceholder[] = "[not kept once sent]";
+// The message with its secret in the placeholder's place (as it is sent).
+QByteArray withSecret(const QByteArray &message, const QByteArray &secret);
 
 // What a member tells of a payment.
 struct PaymentNotice {
@@ -210,7 +219,7 @@ struct OutboxView {
 class Store {
 public:
     // The schema version this build writes.
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     Store();
     ~Store();
@@ -335,6 +344,9 @@ public:
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the
     // number, or -1.
     int lapse(const QDateTime &now, const LifeStep &step);
+    // Deletes the failures (wrong payment keys, wrong staff passwords) recorded before `before`:
+    // only throttles read them, none further back than its window. The number, or -1.
+    int pruneFailures(const QDateTime &before);
     // A payment notice of an approved nick, with the hash of the key the member typed. One per
     // nick, which the member may amend until the nick is bought. Wrong keys are counted per nick
     // and per sender: `limit` of them in `windowSecs` and further notices are refused unread.
@@ -437,6 +449,13 @@ private:
     // The migration step that adds the ended states "refused" and "lapsed".
     bool addEndedStates();
     bool fillLookAlikeKeys();
+    // Ended applications of a store written before they were wiped, wiped.
+    bool wipeEndedApplications();
+    // Wipes what an ended application (`id`, its state already set) kept of the applicant: the
+    // address (an expired one keeps its fingerprint), the program's version, its payment notice,
+    // the details of its audit. Its nick, look-alike key, state and times stay, and so does its
+    // mail until it has gone out. Inside the step's transaction.
+    bool wipeEnded(qint64 id);
     bool beginWrite();
     // PostgreSQL: between registrations (shared) and adding members (alone), until the
     // transaction ends.

@@ -139,7 +139,8 @@ std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, c
     }
     look.finish();
     QSqlQuery &gone =
-        prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+        prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
+                 {nk, endedMailKey(mk)});
     if (!exec(gone))
         return ConfirmResult::Fault;
     return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
@@ -239,7 +240,8 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
     // No live application: one that expired is told apart from none at all.
     const auto expiredOrNone = [&] {
         QSqlQuery &gone = prepared(
-            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'", {nk, mk});
+            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
+            {nk, endedMailKey(mk)});
         if (!exec(gone))
             return ConfirmResult::Fault;
         const bool expired = gone.next();
@@ -272,7 +274,7 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
             return end(ConfirmResult::Confirmed);
         if (created < storedTime(cutoff)) {
             QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
-            return end(exec(x) && record(id, nick, QStringLiteral("system"), "expired", QString(), now)
+            return end(exec(x) && wipeEnded(id) && record(id, nick, QStringLiteral("system"), "expired", QString(), now)
                            ? ConfirmResult::Expired
                            : ConfirmResult::Fault);
         }
@@ -291,23 +293,30 @@ int Store::expire(const QDateTime &now, const QDateTime &cutoff)
     if (!beginWrite())
         return -1;
     const QString t = storedTime(now);
-    const QString before = storedTime(cutoff);
-    // The audit first, while the rows are still pending.
-    QSqlQuery &noted = prepared("INSERT INTO audit (application_id, nick, actor, action, detail, at)"
-                                " SELECT id, nick, 'system', 'expired', NULL, ? FROM applications"
-                                " WHERE state = 'pending' AND created_at < ?",
-                                {t, before});
-    QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE state = 'pending' AND created_at < ?", {t, before});
-    if (!exec(noted) || !exec(x)) {
+    QSqlQuery &due = prepared("SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ?"
+                              " ORDER BY id%FOR_UPDATE%",
+                              {storedTime(cutoff)});
+    if (!exec(due)) {
         rollback();
         return -1;
     }
-    const int n = x.numRowsAffected();
+    std::vector<std::pair<qint64, QByteArray>> ids;
+    while (due.next())
+        ids.emplace_back(due.value(0).toLongLong(), due.value(1).toByteArray());
+    due.finish();
+    // Each with its wipe and its audit, in one transaction.
+    for (const auto &[id, nick] : ids) {
+        if (!exec(prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {t, id})) || !wipeEnded(id) ||
+            !record(id, nick, QStringLiteral("system"), "expired", QString(), now)) {
+            rollback();
+            return -1;
+        }
+    }
     if (!commit()) {
         rollback();
         return -1;
     }
-    return n;
+    return int(ids.size());
 }
 
 std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool *ok)

@@ -26,6 +26,24 @@ bool Store::record(qint64 applicationId, const QByteArray &nick, const QString &
                          {applicationId, nick, actor, QString::fromLatin1(action), detail, storedTime(now)}));
 }
 
+bool Store::wipeEnded(qint64 id)
+{
+    QSqlQuery &was = prepared("SELECT state, email_key FROM applications WHERE id = ?", {id});
+    if (!exec(was) || !was.next())
+        return false;
+    const bool expired = was.value(0).toString() == QLatin1String(state::kExpired);
+    const QByteArray mailKey = was.value(1).toByteArray();
+    was.finish();
+    const bool wiped =
+        expired ? exec(prepared("UPDATE applications SET email = '', email_key = ?, program_version = NULL WHERE id = ?",
+                                {sql::endedMailKey(mailKey), id}))
+                : exec(prepared("UPDATE applications SET email = '', email_key = '', program_version = NULL WHERE id = ?",
+                                {id}));
+    // The notice's reference, note and sender, and what the audit told of them.
+    return wiped && exec(prepared("DELETE FROM payment_notices WHERE application_id = ?", {id})) &&
+           exec(prepared("UPDATE audit SET detail = NULL WHERE application_id = ?", {id}));
+}
+
 bool Store::queueMail(qint64 applicationId, const LifeStep &step, const QDateTime &now)
 {
     if (!step.mail)
@@ -36,8 +54,9 @@ bool Store::queueMail(qint64 applicationId, const LifeStep &step, const QDateTim
     const QByteArray nick = who.value(0).toByteArray();
     const QByteArray mail = who.value(1).toByteArray();
     who.finish();
-    return exec(prepared("INSERT INTO outbox (application_id, recipient, message, created_at) VALUES (?, ?, ?, ?)",
-                         {applicationId, mail, step.mail(applicationId, nick, mail), storedTime(now)}));
+    return exec(prepared("INSERT INTO outbox (application_id, recipient, message, secret, created_at) VALUES (?, ?, ?, ?, ?)",
+                         {applicationId, mail, step.mail(applicationId, nick, mail),
+                          text(QString::fromLatin1(step.secret)), storedTime(now)}));
 }
 
 Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
@@ -115,7 +134,7 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
             exec(prepared("UPDATE applications SET state = 'refused', " WIPE_APPLICATION ", refusal_reason = ?,"
                           " changed_at = ? WHERE id = ?",
                           {reason, storedTime(now), id})) &&
-            record(id, nick, step.actor, "refused", reason, now);
+            wipeEnded(id) && record(id, nick, step.actor, "refused", reason, now);
         return ok ? StepResult::Done : StepResult::Fault;
     });
 }
@@ -140,7 +159,7 @@ int Store::lapse(const QDateTime &now, const LifeStep &step)
         if (!queueMail(id, step, now) ||
             !exec(prepared("UPDATE applications SET state = 'lapsed', " WIPE_APPLICATION ", changed_at = ? WHERE id = ?",
                            {storedTime(now), id})) ||
-            !record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now)) {
+            !wipeEnded(id) || !record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now)) {
             rollback();
             return -1;
         }
@@ -150,6 +169,13 @@ int Store::lapse(const QDateTime &now, const LifeStep &step)
         return -1;
     }
     return int(ids.size());
+}
+
+int Store::pruneFailures(const QDateTime &before)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("DELETE FROM failures WHERE at < ?", {storedTime(before)});
+    return exec(q) ? q.numRowsAffected() : -1;
 }
 
 Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,

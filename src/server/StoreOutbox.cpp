@@ -14,16 +14,30 @@ namespace server {
 
 using namespace sql;
 
+QByteArray withSecret(const QByteArray &message, const QByteArray &secret)
+{
+    if (secret.isEmpty())
+        return message;
+    // In the body only, once.
+    const qsizetype body = message.indexOf("\r\n\r\n");
+    const qsizetype at = message.indexOf(kSecretPlaceholder, body < 0 ? 0 : body);
+    if (at < 0)
+        return message;
+    QByteArray out = message;
+    return out.replace(at, qsizetype(sizeof(kSecretPlaceholder) - 1), secret);
+}
+
 std::vector<PendingMail> Store::undeliveredMail()
 {
     Use use{*this};
     std::vector<PendingMail> out;
     QSqlQuery &q =
-        prepared("SELECT id, recipient, message, attempts FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
+        prepared("SELECT id, recipient, message, attempts, secret FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
     if (!exec(q))
         return out;
     while (q.next())
-        out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(), q.value(3).toInt()});
+        out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(),
+                       withSecret(q.value(2).toByteArray(), q.value(4).toString().toLatin1()), q.value(3).toInt()});
     return out;
 }
 
@@ -71,13 +85,14 @@ std::optional<PendingMail> Store::takeForSending(qint64 mailId, const MailClaim 
     }
     if (take.numRowsAffected() != 1)
         return std::nullopt;
-    QSqlQuery &row = prepared("SELECT recipient, message, attempts FROM outbox WHERE id = ?", {mailId});
+    QSqlQuery &row = prepared("SELECT recipient, message, attempts, secret FROM outbox WHERE id = ?", {mailId});
     if (!exec(row) || !row.next()) {
         if (fault)
             *fault = true;
         return std::nullopt;
     }
-    return PendingMail{mailId, row.value(0).toByteArray(), row.value(1).toByteArray(), row.value(2).toInt()};
+    return PendingMail{mailId, row.value(0).toByteArray(),
+                       withSecret(row.value(1).toByteArray(), row.value(3).toString().toLatin1()), row.value(2).toInt()};
 }
 
 int Store::releaseClaims(const QString &owner)
@@ -119,7 +134,8 @@ bool Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &
     Use use{*this};
     // Whoever holds it now: it has gone out, so nobody sends it again.
     Q_UNUSED(owner);
-    QSqlQuery &q = prepared("UPDATE outbox SET delivered_at = ?, claimed_by = NULL, claimed_until = NULL,"
+    // Its secret goes in the same statement: once sent, nothing stored holds it.
+    QSqlQuery &q = prepared("UPDATE outbox SET delivered_at = ?, secret = NULL, claimed_by = NULL, claimed_until = NULL,"
                             " last_error = NULL WHERE id = ? AND delivered_at IS NULL",
                             {storedTime(now), mailId});
     return exec(q);

@@ -14,6 +14,7 @@
 // Expiry; the caller adds which rows.
 #define EXPIRE_APPLICATIONS "UPDATE applications SET state = 'expired', " WIPE_APPLICATION ", changed_at = ?"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -25,6 +26,14 @@ namespace server::sql {
 inline QDateTime parsedTime(const QVariant &v)
 {
     return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+}
+
+// What an expired application keeps of its address (its email_key): a fingerprint that a late
+// confirmation naming that address matches, so that it is told "expired" rather than "no such
+// application"; the address itself is gone.
+inline QByteArray endedMailKey(const QByteArray &mailKey)
+{
+    return "sha256:" + QCryptographicHash::hash(mailKey, QCryptographicHash::Sha256).toHex();
 }
 
 // A text that may be NULL in the table.

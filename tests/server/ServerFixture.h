@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
 #include <memory>
 
 using Driver = server::Store::Driver;
@@ -92,6 +93,10 @@ struct FixtureOptions {
     bool http = false;
     // The proxies whose connections start with a PROXY protocol header.
     QList<QHostAddress> proxyProtocolFrom;
+    // Request log lines per address and interval, on both ports.
+    int logLinesPerAddress = 20;
+    int logIntervalMs = 10000;
+    bool logClockOfTheTest = false; // the bound counts time by logClockMs, which the test moves
 };
 
 // The shop's token of a fixture with http.
@@ -102,6 +107,7 @@ struct ServerFixture {
     Driver driver;
     QString database;
     QDateTime now{QDate(2026, 12, 1), QTime(12, 0), Qt::UTC};
+    std::atomic<qint64> logClockMs{0}; // the clock of the bound on request log lines
     server::Store store;
     server::Hasher hasher;
     server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
@@ -181,6 +187,10 @@ struct ServerFixture {
         ls.registrationsPerMinute = o.registrationsPerMinute;
         ls.maxPerAddress = o.maxPerAddress;
         ls.proxyProtocolFrom = o.proxyProtocolFrom;
+        ls.logLinesPerAddress = o.logLinesPerAddress;
+        ls.logIntervalMs = o.logIntervalMs;
+        if (o.logClockOfTheTest)
+            ls.logClockMs = [this] { return logClockMs.load(); };
         server = std::make_unique<server::RegistrationServer>(*handler, ls);
         QObject::connect(server.get(), &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });
@@ -197,6 +207,10 @@ struct ServerFixture {
             httpOptions.http.enabled = true;
             httpOptions.http.port = 0;
             httpOptions.http.threads = 2;
+            httpOptions.http.logLinesPerAddress = o.logLinesPerAddress;
+            httpOptions.http.logIntervalMs = o.logIntervalMs;
+            if (o.logClockOfTheTest)
+                httpOptions.http.logClockMs = [this] { return logClockMs.load(); };
             httpOptions.shopToken = kTestShopToken;
             httpOptions.handler = hs;
             services = std::make_unique<server::http::Services>(server::http::Services{

@@ -790,7 +790,7 @@ void TestServerConsole::previousSchemaGetsStaff()
     }
     server::Store store;
     QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), 5);
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
     bool ok = false;
     QCOMPARE(store.applications(QString(), &ok).size(), std::size_t(1));
     QCOMPARE(store.mailsOf("@ESKI")->size(), std::size_t(1));
@@ -868,6 +868,14 @@ void TestServerConsole::signInCookieAndCsrf()
     QCOMPARE(r.status, 200);
     QVERIFY(QString::fromUtf8(r.body).contains(QStringLiteral("Ad ya da parola yanlış.")));
     QVERIFY(ayse.session.isEmpty());
+    // Each refusal is a warning with the name and the address, for fail2ban; a name typed to
+    // forge a line is shown escaped.
+    QCOMPARE(ayse.signIn(QStringLiteral("yok\n2026 warning: sahte"), "yanlis-parola").status, 200);
+    for (const QString &line : {QStringLiteral("warning: zazirod.console: console sign-in refused for the account \"ayse\" from "
+                                               "127.0.0.1\n"),
+                                QStringLiteral("warning: zazirod.console: console sign-in refused for the account "
+                                               "\"yok\\x0A2026 warning: sahte\" from 127.0.0.1\n")})
+        QTRY_VERIFY2(c.process.log().contains(line), qPrintable(c.process.log()));
 
     r = ayse.signIn(QStringLiteral("Ayse"), kPassword);
     QCOMPARE(r.status, 303);

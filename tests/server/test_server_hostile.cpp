@@ -7,9 +7,12 @@
 #include "ServerProcess.h"
 
 #include "protocol/Replies.h"
+#include "server/LogLimiter.h"
 #include "server/Metrics.h"
 #include "server/ThreadPoolWorker.h"
 
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -72,6 +75,33 @@ std::unique_ptr<Client> sendFrom(ServerFixture &f, const protocol::Request &r, c
     return c;
 }
 
+// The request log lines (every level) while it lives.
+class RequestLog {
+public:
+    RequestLog()
+    {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QByteArray(context.category) == "zazirod.requests")
+                lines() << text;
+        });
+    }
+    ~RequestLog()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
 QSqlDatabase ownConnection(ServerFixture &f, const QString &name)
 {
     QSqlDatabase db;
@@ -106,6 +136,8 @@ private slots:
     void readsDoNotWaitForAHeldWriteLock();
     void storeFailuresAreLoggedWithTheirCause_data();
     void storeFailuresAreLoggedWithTheirCause();
+    void requestLogIsBoundedPerAddress();
+    void logBoundSummarisesWhenItsIntervalEnds();
 };
 
 void TestServerHostile::oneAddressCannotHoldEverySlot()
@@ -425,4 +457,59 @@ void TestServerHostile::storeFailuresAreLoggedWithTheirCause()
 }
 
 QTEST_GUILESS_MAIN(TestServerHostile)
+void TestServerHostile::requestLogIsBoundedPerAddress()
+{
+    FixtureOptions o;
+    o.logLinesPerAddress = 20;
+    o.logIntervalMs = 10000;
+    o.logClockOfTheTest = true;
+    ServerFixture f(o);
+    RequestLog log;
+    const QStringList &lines = RequestLog::lines();
+    const auto from = [&](const QString &address) {
+        return lines.filter(QRegularExpression(QStringLiteral("^peer=%1:").arg(QRegularExpression::escape(address))));
+    };
+
+    // 200 malformed requests (an unknown command) from one address within one interval.
+    for (int i = 0; i < 200; ++i) {
+        Client c(f.port());
+        QVERIFY(c.connected());
+        c.send(QByteArray("\x01"));
+        QTRY_VERIFY(c.closed);
+    }
+    QTRY_COMPARE(f.drops.size(), qsizetype(200));
+    // Another address is logged as ever.
+    for (int i = 0; i < 3; ++i) {
+        auto c = sendFrom(f, testreq::confirmation("@YOK", "Y@MAIL.COM"), kOther);
+        QTRY_VERIFY(c->closed);
+    }
+    QTRY_COMPARE(from(kOther.toString()).size(), qsizetype(3));
+    QCOMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(20));
+    QCOMPARE(lines.filter(QStringLiteral("not logged")), QStringList());
+
+    // The interval ends: the rest is told in one line, and the address is logged again.
+    f.logClockMs += 10000;
+    auto next = sendFrom(f, testreq::confirmation("@YOK", "Y@MAIL.COM"));
+    QTRY_COMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(21));
+    QCOMPARE(lines.filter(QStringLiteral("not logged")),
+             QStringList{QStringLiteral("180 more requests from 127.0.0.1 not logged")});
+    QCOMPARE(lines.size(), 20 + 3 + 1 + 1);
+}
+
+void TestServerHostile::logBoundSummarisesWhenItsIntervalEnds()
+{
+    // Nothing more comes from the address: its count is told by the limiter's own timer.
+    QStringList told;
+    server::LogLimiter limiter(2, 50, [&](const QString &key, int n) { told << QStringLiteral("%1 %2").arg(key).arg(n); });
+    QList<bool> admitted;
+    for (int i = 0; i < 5; ++i)
+        admitted << limiter.admit(QStringLiteral("192.0.2.7"));
+    admitted << limiter.admit(QStringLiteral("198.51.100.1"));
+    QCOMPARE(admitted, (QList<bool>{true, true, false, false, false, true}));
+    QTRY_COMPARE(told, QStringList{QStringLiteral("192.0.2.7 3")});
+    // Once: the next interval starts afresh.
+    QVERIFY(limiter.admit(QStringLiteral("192.0.2.7")));
+    QCOMPARE(told.size(), 1);
+}
+
 #include "test_server_hostile.moc"

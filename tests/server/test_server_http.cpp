@@ -15,11 +15,15 @@
 #include "server/http/Templates.h"
 #include "support/Cp1254.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <mutex>
 
 namespace {
 
@@ -177,6 +181,7 @@ private slots:
     void paymentForm();
     void paymentFormThrottlesAnAddress();
     void metricsCount();
+    void requestLogIsBoundedPerAddress();
 };
 
 void TestServerHttp::forms_data()
@@ -724,6 +729,10 @@ void TestServerHttp::shopApi()
         {"not an object", R"(["@ALIM","S-1"])", bearer(token), 400, {}},
         {"no reference", R"({"nick":"@ALIM"})", bearer(token), 400, {}},
         {"a nick that is no text", R"({"nick":7,"reference":"S-1"})", bearer(token), 400, {}},
+        {"a terminal escape in the reference", R"({"nick":"@ALIM","reference":"S-1\u001b]0;x\u0007\u001b[2J"})",
+         bearer(token), 400, {{"error", "a reference may not hold control characters"}}},
+        {"a line break in the reference", R"({"nick":"@ALIM","reference":"S-1\nS-2"})", bearer(token), 400,
+         {{"error", "a reference may not hold control characters"}}},
         {"an unknown nick", R"({"nick":"@YOKYOK","reference":"S-1"})", bearer(token), 404, {}},
         {"a nick no code page holds", R"({"nick":"@日本","reference":"S-1"})", bearer(token), 404, {}},
         {"not approved", R"({"nick":"@BEKLE","reference":"S-1"})", bearer(token), 409, {{"state", "confirmed"}}},
@@ -788,6 +797,8 @@ void TestServerHttp::paymentForm()
         QString nick, key, amount, date;
         int status;
         QString says;
+        QString reference = QStringLiteral("HAVALE-7 <x>");
+        QString note = QStringLiteral("Şubeden yatırdım");
     } cases[]{
         {"a field left empty", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QString(), QStringLiteral("2026-12-02"), 400,
          QStringLiteral("hepsi doldurulmalı")},
@@ -803,6 +814,13 @@ void TestServerHttp::paymentForm()
          QStringLiteral("henüz onaylanmadı")},
         {"lapsed", QStringLiteral("@GEC"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"), QStringLiteral("2026-12-02"), 200,
          QStringLiteral("satın alma süresi doldu")},
+        // Terminal escapes would reach the operator's audit.
+        {"a terminal escape in the reference", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7\x1b]0;x\x07\x1b[2J")},
+        {"a line break in the reference", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7\r\nsahte satır")},
+        {"a terminal escape in the note", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150"),
+         QStringLiteral("2026-12-02"), 400, QStringLiteral("denetim karakteri"), QStringLiteral("H-7"), QStringLiteral("\x1b[2J")},
         {"the right key, typed loosely", QStringLiteral("@alim"), QStringLiteral("abcd efgh jkmn"), QStringLiteral("150,50"),
          QStringLiteral("02.12.2026"), 200, QStringLiteral("Ödeme bildiriminiz alındı")},
         {"sent again", QStringLiteral("@ALIM"), QStringLiteral("ABCDEFGHJKMN"), QStringLiteral("150,50"), QStringLiteral("2026-12-02"), 200,
@@ -813,10 +831,10 @@ void TestServerHttp::paymentForm()
     for (const auto &c : cases) {
         const QByteArray body = formBody({{"nick", c.nick},
                                           {"anahtar", c.key},
-                                          {"referans", QStringLiteral("HAVALE-7 <x>")},
+                                          {"referans", c.reference},
                                           {"tutar", c.amount},
                                           {"tarih", c.date},
-                                          {"not", QStringLiteral("Şubeden yatırdım")}});
+                                          {"not", c.note}});
         const HttpReply r = httpPost(f.httpPort(), "/odeme-bildirim", body, "application/x-www-form-urlencoded");
         const QString page = QString::fromUtf8(r.body);
         QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(c.what).arg(r.status)));
@@ -902,4 +920,78 @@ void TestServerHttp::metricsCount()
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
+namespace {
+
+// The HTTP request log lines (every level), from whichever thread writes them.
+class HttpRequestLog {
+public:
+    HttpRequestLog()
+    {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=true"));
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QByteArray(context.category) == "zazirod.http.requests") {
+                std::lock_guard lock(mutex());
+                lines() << text;
+            }
+        });
+    }
+    ~HttpRequestLog()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=false"));
+    }
+    static QStringList taken()
+    {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    QtMessageHandler previous_;
+};
+
+} // namespace
+
+void TestServerHttp::requestLogIsBoundedPerAddress()
+{
+    FixtureOptions o = withHttp();
+    o.logLinesPerAddress = 20;
+    o.logIntervalMs = 10000;
+    o.logClockOfTheTest = true;
+    ServerFixture f(o);
+    HttpRequestLog log;
+    const auto from = [](const QString &address) {
+        return HttpRequestLog::taken().filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(address))));
+    };
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    const QByteArray nothing = httpRequest("GET", "/yok");
+    // A flood of requests for nothing from one address within one interval.
+    for (int i = 0; i < 60; ++i)
+        QCOMPARE(httpRaw(f.httpPort(), nothing).status, 404);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(httpRaw(f.httpPort(), nothing, false, other).status, 404);
+    QTRY_COMPARE(from(other.toString()).size(), qsizetype(3));
+    QCOMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(20));
+    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")), QStringList());
+
+    // The interval ends: the rest is told in one line, and the address is logged again.
+    f.logClockMs += 10000;
+    QCOMPARE(httpRaw(f.httpPort(), nothing).status, 404);
+    QTRY_COMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(21));
+    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")),
+             QStringList{QStringLiteral("http: 40 more requests from 127.0.0.1 not logged")});
+}
+
 #include "test_server_http.moc"

@@ -14,8 +14,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 
 using protocol::encodeRequest;
 
@@ -95,6 +97,38 @@ QStringList actions(ServerFixture &f, const QByteArray &nick)
     return out;
 }
 
+// Every value of every row a statement gives, as text, read on a connection of its own.
+QStringList valuesOf(ServerFixture &f, const QString &sql)
+{
+    const QString name = QStringLiteral("peek");
+    QStringList out;
+    {
+        QSqlDatabase db;
+        if (f.driver == Driver::SQLite) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(f.databasePath());
+        } else {
+            const QUrl url(f.databasePath());
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        }
+        if (!db.open())
+            return {QStringLiteral("cannot open: ") + db.lastError().text()};
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            return {QStringLiteral("cannot read: ") + q.lastError().text()};
+        while (q.next())
+            for (int i = 0; i < q.record().count(); ++i)
+                out << (q.value(i).isNull() ? QStringLiteral("NULL")
+                                            : QString::fromUtf8(q.value(i).toByteArray()));
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+
 } // namespace
 
 class TestServerLife : public QObject {
@@ -114,6 +148,14 @@ private slots:
     void reissuedKeyReplacesTheOld();
     void noticeFieldsChecked_data();
     void noticeFieldsChecked();
+    void commandOutputEscaped_data() { addDriverRows(); }
+    void commandOutputEscaped();
+    void paymentKeyForgottenOnceSent_data() { addDriverRows(); }
+    void paymentKeyForgottenOnceSent();
+    void endedApplicationsKeepNoPersonalData_data();
+    void endedApplicationsKeepNoPersonalData();
+    void failuresPrunedPastTheirWindow_data() { addDriverRows(); }
+    void failuresPrunedPastTheirWindow();
 };
 
 void TestServerLife::wholeLife()
@@ -317,6 +359,10 @@ void TestServerLife::previousSchemaKeepsItsRows()
     QCOMPARE(rows.size(), std::size_t(5));
     QCOMPARE(rows[3].state, QStringLiteral("bought"));
     QCOMPARE(rows[4].nick, QByteArray("@ESKI4"));
+    // Ended before its data was wiped: wiped now, and a late confirmation is still told it expired.
+    QCOMPARE(rows[4].mail, QByteArray());
+    QCOMPARE(store.confirm("@ESKI4", "E4@MAIL.COM", QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()),
+             server::Store::ConfirmResult::Expired);
     QCOMPARE(store.undeliveredMail().size(), std::size_t(5));
     // The new states are taken, and an ended application's nick is free while a live one's is not.
     server::NickLife life(store, lifeSettings());
@@ -397,20 +443,38 @@ void TestServerLife::noticeFieldsChecked_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("fault");
     QTest::addColumn<QDate>("paid");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("note");
     using F = server::NoticeFault;
     // Today is 15 December 2026.
-    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14);
-    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14);
-    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1);
-    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16);
-    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate();
-    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate();
-    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate();
-    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate();
-    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate();
-    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate();
+    QTest::newRow("whole") << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("kuruş with a comma") << "150,50" << "14.12.2026" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("kuruş with a point") << "150.5" << "1.2.2026" << int(F::None) << QDate(2026, 2, 1) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("tomorrow (another time zone)") << "1" << "2026-12-16" << int(F::None) << QDate(2026, 12, 16) << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("words for an amount") << "çok para" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("a currency") << "150 TL" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("three decimals") << "150,505" << "2026-12-14" << int(F::Amount) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("words for a day") << "150" << "geçen hafta" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("no such day") << "150" << "31.02.2026" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("the day after tomorrow") << "150" << "2026-12-17" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    QTest::newRow("over a year ago") << "150" << "2025-12-14" << int(F::Date) << QDate() << QStringLiteral("EFT-1") << QString();
+    const QString title = QStringLiteral("\x1b]0;kapandi\x07\x1b[2J");
+    QTest::newRow("a terminal escape in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << title << QString();
+    QTest::newRow("a line break in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1\n2026-12-15\toperator") << QString();
+    QTest::newRow("a C1 control in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1\u009b2J") << QString();
+    QTest::newRow("DEL in the reference")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT\x7f-1") << QString();
+    QTest::newRow("a terminal escape in the note")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1") << title;
+    QTest::newRow("a tab in the note")
+        << "150" << "2026-12-14" << int(F::Control) << QDate() << QStringLiteral("EFT-1") << QStringLiteral("a\tb");
+    QTest::newRow("line breaks in the note (a text area)")
+        << "150" << "2026-12-14" << int(F::None) << QDate(2026, 12, 14) << QStringLiteral("EFT-1")
+        << QStringLiteral("Ziraat\r\nŞube 12");
+    QTest::newRow("no amount") << "" << "2026-12-14" << int(F::Missing) << QDate() << QStringLiteral("EFT-1") << QString();
 }
 
 void TestServerLife::noticeFieldsChecked()
@@ -419,8 +483,10 @@ void TestServerLife::noticeFieldsChecked()
     QFETCH(QString, date);
     QFETCH(int, fault);
     QFETCH(QDate, paid);
-    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), QStringLiteral("EFT-1"),
-                                      amount, date, QString()};
+    QFETCH(QString, reference);
+    QFETCH(QString, note);
+    const server::NoticeFields fields{QStringLiteral("@BIR"), QStringLiteral("AAAA-BBBB-CCCC"), reference,
+                                      amount, date, note};
     QDate got;
     QCOMPARE(int(server::checkNoticeFields(fields, QDate(2026, 12, 15), &got)), fault);
     QCOMPARE(got, paid);
@@ -506,6 +572,189 @@ void TestServerLife::operatorCommands()
     r = run({QStringLiteral("list"), QStringLiteral("--state"), QStringLiteral("refused")});
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.contains(QStringLiteral("\trefused\t@IKI\t")));
+}
+
+// Stored text with a terminal escape and a line break (written before the form refused them, or
+// by the operator's own mark-bought) reaches the terminal escaped, one line per step.
+void TestServerLife::commandOutputEscaped()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(f.addApplication("@ESC", "ESC@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(life.approve("@ESC", f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    const QString hostile = QStringLiteral("\x1b]0;kapandi\x07\x1b[2J\n2026-12-01T12:00:00Z\t@ESC\toperator\trefused");
+    QCOMPARE(life.markBought("@ESC", hostile, f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+
+    const Run r = command({QStringLiteral("audit"), QStringLiteral("@ESC"), QStringLiteral("--database"), f.databasePath()});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // One line per step: no forged one.
+    QCOMPARE(std::size_t(lines.size()), f.store.audit("@ESC").value_or(std::vector<server::AuditRow>{}).size());
+    for (const QChar c : r.out)
+        QVERIFY2(c.category() != QChar::Other_Control || c == QLatin1Char('\n') || c == QLatin1Char('\t'),
+                 qPrintable(QString::number(c.unicode(), 16)));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("reference \\x1B]0;kapandi\\x07\\x1B[2J\\x0A2026-12-01T12:00:00Z"
+                                                  "\\x09@ESC\\x09operator\\x09refused")),
+             qPrintable(lines.last()));
+}
+
+void TestServerLife::paymentKeyForgottenOnceSent()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(f.addApplication("@ANAH", "ANAH@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(life.approve("@ANAH", f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    QCOMPARE(life.reissueKey("@ANAH", f.now, QStringLiteral("operator")), server::Store::StepResult::Done);
+    // Sent with their keys: the member reads them in the mails.
+    const QStringList sent = mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı"));
+    QCOMPARE(sent.size(), 2);
+    QStringList keys;
+    for (const QString &mail : sent)
+        keys << indentedAfter(mail, QStringLiteral("ödeme anahtarını"));
+    QCOMPARE(keys[0].size(), 14);
+    QCOMPARE(keys[1].size(), 14);
+    QVERIFY(keys[0] != keys[1]);
+
+    // Delivered: nothing the store holds has them, and what staff see of the mails stays.
+    const QStringList stored = valuesOf(f, QStringLiteral("SELECT * FROM outbox"));
+    QVERIFY2(stored.size() > 2 && !stored.first().startsWith(QLatin1String("cannot")), qPrintable(stored.join('|')));
+    for (const QString &value : stored)
+        for (const QString &key : keys)
+            QVERIFY2(!value.contains(key) && !value.contains(QString(key).remove(QLatin1Char('-'))), qPrintable(value));
+    const QStringList delivered = valuesOf(f, QStringLiteral("SELECT message FROM outbox WHERE delivered_at IS NOT NULL"));
+    QCOMPARE(delivered.filter(QLatin1String(server::kSecretPlaceholder)).size(), 2);
+    const auto view = f.store.outboxView(f.now.addDays(-1), 10);
+    QVERIFY(view);
+    int approvals = 0;
+    for (const server::MailView &m : view->sent) {
+        if (m.subject != QStringLiteral("Süslü nick başvurunuz onaylandı"))
+            continue;
+        ++approvals;
+        QCOMPARE(m.recipient, QByteArray("ANAH@MAIL.COM"));
+        QVERIFY(m.deliveredAt.isValid());
+    }
+    QCOMPARE(approvals, 2);
+}
+
+void TestServerLife::endedApplicationsKeepNoPersonalData_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QString>("end");
+    for (Driver d : {Driver::SQLite, Driver::PostgreSQL})
+        for (const char *end : {"refused", "lapsed", "expired by the clock", "expired at its confirmation"})
+            QTest::addRow("%s, %s", driverName(d), end) << d << QString::fromLatin1(end);
+}
+
+void TestServerLife::endedApplicationsKeepNoPersonalData()
+{
+    QFETCH(Driver, driver);
+    QFETCH(QString, end);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    using S = server::Store;
+    const QByteArray mail = "SAHSI@MAIL.COM";
+    QCOMPARE(replyCode(ask(f, testreq::registration("@SONU", mail))), 100);
+    const bool approved = end == QLatin1String("refused") || end == QLatin1String("lapsed");
+    if (approved) {
+        QCOMPARE(ask(f, testreq::confirmation("@SONU", mail)), QByteArray(1, '\1'));
+        QCOMPARE(life.approve("@SONU", f.now, QStringLiteral("ayse")), S::StepResult::Done);
+        const QByteArray key =
+            indentedAfter(mailsAbout(f, QStringLiteral("Süslü nick başvurunuz onaylandı")).value(0), QStringLiteral("ödeme anahtarını"))
+                .toLatin1();
+        const server::PaymentNotice notice{QStringLiteral("EFT-SAHSI"), QStringLiteral("150"), QStringLiteral("2026-12-01"),
+                                           QStringLiteral("NOT-SAHSI"), QStringLiteral("192.0.2.77")};
+        QCOMPARE(life.paymentNotice("@SONU", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Stored);
+    }
+    // The step that ends it, and the mail it sends, if any.
+    QString ending;
+    if (end == QLatin1String("refused")) {
+        QCOMPARE(life.refuse("@SONU", QStringLiteral("Nick uygun değil."), f.now, QStringLiteral("ayse")), S::StepResult::Done);
+        ending = QStringLiteral("Süslü nick başvurunuz onaylanmadı");
+    } else if (end == QLatin1String("lapsed")) {
+        f.now = f.now.addDays(5);
+        QCOMPARE(life.lapse(f.now), 1);
+        ending = QStringLiteral("Süslü nick başvurunuz silindi");
+    } else {
+        f.now = f.now.addDays(2);
+        if (end == QLatin1String("expired by the clock"))
+            QCOMPARE(f.store.expire(f.now, f.now.addDays(-1)), 1);
+        else
+            QCOMPARE(ask(f, testreq::confirmation("@SONU", mail)), QByteArray(1, '\2'));
+    }
+    // Its mail still goes to the address it had.
+    if (!ending.isEmpty()) {
+        f.handler->flushOutbox();
+        const QList<QByteArray> mails = f.mails();
+        QCOMPARE(std::count_if(mails.begin(), mails.end(),
+                               [&](const QByteArray &m) { return m.contains(subjectOf(ending)) && m.contains("To: " + mail); }),
+                 1);
+    }
+
+    // What the audit and the look-alike check need stays ...
+    QCOMPARE(valuesOf(f, QStringLiteral("SELECT state, nick FROM applications")),
+             (QStringList{end.section(QLatin1Char(' '), 0, 0), QStringLiteral("@SONU")}));
+    QCOMPARE(valuesOf(f, QStringLiteral("SELECT COUNT(*) FROM applications WHERE nick_alike IS NOT NULL AND created_at IS NOT NULL")),
+             QStringList{QStringLiteral("1")});
+    QVERIFY(actions(f, "@SONU").last().endsWith(end.section(QLatin1Char(' '), 0, 0)));
+    // ... and nothing else of the applicant: not the address, the program's version, the notice
+    // or what the audit told of it (the outbox keeps its mails until keep-mail).
+    QCOMPARE(valuesOf(f, QStringLiteral("SELECT email, program_version, password_hash, first_name FROM applications")),
+             (QStringList{QString(), QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("NULL")}));
+    QCOMPARE(valuesOf(f, QStringLiteral("SELECT COUNT(*) FROM payment_notices")), QStringList{QStringLiteral("0")});
+    for (const char *table : {"applications", "audit", "payment_notices"})
+        for (const QString &value : valuesOf(f, QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))))
+            for (const char *personal : {"SAHSI", "192.0.2.77"})
+                QVERIFY2(!value.contains(QLatin1String(personal), Qt::CaseInsensitive),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(table), value)));
+    // An expired one still tells a late confirmation so, from its address's fingerprint.
+    if (!approved)
+        QCOMPARE(ask(f, testreq::confirmation("@SONU", mail)), QByteArray(1, '\2'));
+    // The nick and the address are free again.
+    QCOMPARE(replyCode(ask(f, testreq::registration("@SONU", mail))), 100);
+}
+
+void TestServerLife::failuresPrunedPastTheirWindow()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    server::NickLife life(f.store, lifeSettings());
+    QVERIFY(f.addApplication("@DENE", "DENE@MAIL.COM", "GIZLI5", kCode, QStringLiteral("approved")));
+    const server::PaymentNotice notice{QStringLiteral("R"), QStringLiteral("1"), QStringLiteral("2026-12-01"), {},
+                                       QStringLiteral("192.0.2.9")};
+    const auto wrongKey = [&] {
+        return life.paymentNotice("@DENE", "AAAA-BBBB-CCCC", notice, f.now, QStringLiteral("member"));
+    };
+    const QDateTime start = f.now;
+    QCOMPARE(wrongKey(), server::Store::NoticeResult::WrongKey); // a row for the sender, one for the nick
+    f.now = start.addSecs(10 * 60);
+    QCOMPARE(wrongKey(), server::Store::NoticeResult::WrongKey);
+    const auto failures = [&] { return valuesOf(f, QStringLiteral("SELECT COUNT(*) FROM failures")).value(0); };
+    QCOMPARE(failures(), QStringLiteral("4"));
+    const auto housekeeping = [&] {
+        bool done = false;
+        f.handler->expireNow([&](int, int) { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }));
+    };
+    // Within the window every failure counts; past it, only what is still in it stays.
+    f.now = start.addSecs(15 * 60 - 1);
+    housekeeping();
+    QCOMPARE(failures(), QStringLiteral("4"));
+    f.now = start.addSecs(15 * 60 + 1);
+    housekeeping();
+    QCOMPARE(failures(), QStringLiteral("2"));
+    f.now = start.addSecs(25 * 60 + 1);
+    housekeeping();
+    QCOMPARE(failures(), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestServerLife)

@@ -24,6 +24,8 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using protocol::encodeRequest;
 
@@ -110,6 +112,9 @@ private slots:
     void operatorCommandsNeedAStore_data();
     void operatorCommandsNeedAStore();
     void backupCopiesTheStoreInUse();
+    void storeFilesArePrivate();
+    void backupNeverFollowsNorOverwrites_data();
+    void backupNeverFollowsNorOverwrites();
     void deliveredMailIsPruned_data();
     void deliveredMailIsPruned();
 };
@@ -342,25 +347,24 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
     // A file written before mail was claimed and retried: its waiting mail still goes out.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    QString error;
+    {
+        server::Store old;
+        QVERIFY2(old.open(path, 1000, &error, false, 1), qPrintable(error));
+        QCOMPARE(old.schemaVersion(), 1);
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        for (const char *sql :
-             {"CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)",
-              "INSERT INTO schema_migrations VALUES (1, 'then')",
-              "CREATE TABLE outbox (id INTEGER PRIMARY KEY, application_id INTEGER, recipient BLOB NOT NULL,"
-              " message BLOB NOT NULL, created_at TEXT NOT NULL, delivered_at TEXT)",
-              "INSERT INTO outbox (recipient, message, created_at) VALUES ('A@B.COM', 'old mail', 'then')"})
-            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO outbox (recipient, message, created_at) VALUES ('A@B.COM', 'old mail', 'then')")),
+                 qPrintable(q.lastError().text()));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     server::Store store;
-    QString error;
-    // Brought to version 2 (a real version 1 file also has the applications that later versions change).
-    QVERIFY2(store.open(path, 1000, &error, false, 2), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), 2);
+    QVERIFY2(store.open(path, 1000, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto claimed = store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);
     QCOMPARE(claimed.size(), std::size_t(1));
@@ -1029,6 +1033,88 @@ void TestServerStore::backupCopiesTheStoreInUse()
                  f.dir.filePath(QStringLiteral("pg.sqlite"))});
     QCOMPARE(r.code, int(server::ExitUsage));
     QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
+}
+
+namespace {
+
+// The mode bits of a file (not of what a link names), or -1.
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+void TestServerStore::storeFilesArePrivate()
+{
+    // The common umask: files are made 0644 unless made otherwise.
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("new.sqlite"));
+    server::Store store;
+    QString error;
+    QVERIFY2(store.open(db, 1000, &error), qPrintable(error));
+    // A write, so that the log and its index are there.
+    QVERIFY(store.begin());
+    QVERIFY(store.commit());
+    QVERIFY(store.checkWritable(&error));
+    for (const QString &file : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")})
+        QCOMPARE(QStringLiteral("%1 %2").arg(QFileInfo(file).fileName()).arg(modeOf(file), 0, 8),
+                 QStringLiteral("%1 600").arg(QFileInfo(file).fileName()));
+}
+
+void TestServerStore::backupNeverFollowsNorOverwrites_data()
+{
+    QTest::addColumn<QString>("there"); // what stands at the backup's name
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("a dangling link") << QStringLiteral("dangling link");
+    QTest::newRow("a link to a file") << QStringLiteral("link to a file");
+}
+
+void TestServerStore::backupNeverFollowsNorOverwrites()
+{
+    QFETCH(QString, there);
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    QTemporaryDir dir;
+    server::Store store;
+    QString error;
+    QVERIFY2(store.open(dir.filePath(QStringLiteral("z.sqlite")), 1000, &error), qPrintable(error));
+    const QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const auto write = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("before") == 6;
+    };
+    if (there == QLatin1String("file"))
+        QVERIFY(write(copy));
+    if (there.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(elsewhere, copy));
+    if (there == QLatin1String("link to a file"))
+        QVERIFY(write(elsewhere));
+
+    const bool made = store.backupTo(copy, &error);
+    QCOMPARE(made, there.isEmpty());
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left.filter(QStringLiteral("copy.sqlite.")), QStringList()); // nothing half-made left behind
+    if (made) {
+        QCOMPARE(modeOf(copy), 0600);
+        server::Store restored;
+        QVERIFY2(restored.open(copy, 1000, &error, true), qPrintable(error));
+        return;
+    }
+    QVERIFY2(error.contains(QStringLiteral("exists already")), qPrintable(error));
+    const auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("none");
+    };
+    // What was there is as it was, and nothing went where a link points.
+    QCOMPARE(contents(there == QLatin1String("file") ? copy : elsewhere),
+             QByteArray(there == QLatin1String("dangling link") ? "none" : "before"));
+    QCOMPARE(QFileInfo(copy).isSymLink(), there.contains(QLatin1String("link")));
 }
 
 void TestServerStore::senderNameIsEncoded_data()

@@ -4,11 +4,13 @@
 #include "server/Cli.h"
 #include "server/NickLife.h"
 #include "server/Options.h"
+#include "server/Printable.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
 #include "server/http/Templates.h"
 #include "support/Cp1254.h"
 
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -472,6 +474,17 @@ Response signInPage(const Request &r, const QString &token, const QString &notic
     return page;
 }
 
+// A typed account name in the log: longer ones are cut.
+constexpr int kMaxShownName = 40;
+
+// A client's address as fail2ban bans it: IPv4 also when it came IPv6-mapped.
+QString shownAddress(const QHostAddress &peer)
+{
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
 Response signIn(Console &c, const Request &r)
 {
     const QString formToken = r.field(QStringLiteral("csrf"));
@@ -495,10 +508,14 @@ Response signIn(Console &c, const Request &r)
         return to;
     }
     case StaffSessions::SignIn::Refused:
-        qCInfo(lcConsole).noquote() << QStringLiteral("console sign-in refused from %1").arg(who);
+        // A warning with the name and the address itself (not its /64), for fail2ban; the name as
+        // typed, escaped and cut, so that it cannot forge a line or hide the address at the end.
+        qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in refused for the account \"%1\" from %2")
+                                              .arg(printable(name.left(kMaxShownName)), shownAddress(r.peer));
         return signInPage(r, formToken, notice(false, QStringLiteral("Ad ya da parola yanlış.")), name);
     case StaffSessions::SignIn::Throttled:
-        qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in throttled from %1").arg(who);
+        qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in throttled for the account \"%1\" from %2")
+                                              .arg(printable(name.left(kMaxShownName)), shownAddress(r.peer));
         return signInPage(r, formToken,
                           notice(false, QStringLiteral("Çok fazla hatalı giriş denemesi. Lütfen biraz sonra yeniden deneyin.")),
                           name, 429);

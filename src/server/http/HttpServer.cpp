@@ -1,5 +1,6 @@
 #include "server/http/HttpServer.h"
 
+#include "server/LogLimiter.h"
 #include "server/Metrics.h"
 #include "server/RateLimiter.h"
 
@@ -318,7 +319,9 @@ struct Callbacks {
             conn->since = Clock::now();
             conn->answering = false;
         }
-        qCInfo(lcHttp).noquote() << QStringLiteral("%1 %2 %3 %4 ms %5")
+        // A flood from one client is counted, not written line by line.
+        if (lcHttp().isInfoEnabled() && self->requestLog_->admit(clientKey(p.request.peer)))
+            qCInfo(lcHttp).noquote() << QStringLiteral("%1 %2 %3 %4 ms %5")
                                         .arg(QString::fromLatin1(p.request.method),
                                              self->router_.routeName(p.request))
                                         .arg(out.status)
@@ -482,6 +485,14 @@ HttpServer::HttpServer(const Router &router, HttpSettings settings)
     : router_(router)
     , settings_(std::move(settings))
     , cap_(settings_.perAddress, settings_.trustedProxy)
+    , requestLog_(std::make_unique<LogLimiter>(settings_.logLinesPerAddress, settings_.logIntervalMs,
+                                               [](const QString &key, int n) {
+                                                   qCWarning(lcHttp).noquote()
+                                                       << QStringLiteral("http: %1 more requests from %2 not logged")
+                                                              .arg(n)
+                                                              .arg(key);
+                                               },
+                                               settings_.logClockMs))
 {
 }
 

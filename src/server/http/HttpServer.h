@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,10 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
+
+namespace server {
+class LogLimiter;
+}
 
 namespace server::http {
 
@@ -42,6 +48,11 @@ struct HttpSettings {
     // X-Forwarded-Proto are believed. Its own connections are not capped; the requests in hand
     // of each forwarded address are.
     QHostAddress trustedProxy;
+    // Request log lines one client (clientKey) may cause in an interval; the rest are counted
+    // in one line when it ends (0: no bound).
+    int logLinesPerAddress = 20;
+    int logIntervalMs = 10000;
+    std::function<qint64()> logClockMs; // the bound's clock; empty: a monotonic one
 };
 
 // Connections held per client: an IPv4 address, an IPv6 /64 (clientKey, as on the wizard's
@@ -109,6 +120,7 @@ private:
     std::condition_variable sweepWake_;
     bool stopping_ = false;
     std::thread sweeper_;
+    std::unique_ptr<LogLimiter> requestLog_;
 };
 
 } // namespace server::http

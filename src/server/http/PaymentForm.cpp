@@ -76,6 +76,8 @@ QString check(const Typed &t, const QDate &today, QDate *paid)
         return QStringLiteral("Alanlardan biri çok uzun.");
     case NoticeFault::Amount:
         return QStringLiteral("Tutarı rakamla yazın, ör. 150 ya da 150,50.");
+    case NoticeFault::Control:
+        return QStringLiteral("Alanlarda denetim karakteri olamaz; referansı ve notu düz metin olarak yazın.");
     case NoticeFault::Date:
         break;
     }

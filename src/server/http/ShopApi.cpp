@@ -66,6 +66,8 @@ void addShopRoutes(Router &router, const Services &services)
             return refusal(400, QStringLiteral("nick and reference may not be empty; a reference has at most %1 "
                                                "characters")
                                     .arg(kMaxReference));
+        if (holdsControl(reference))
+            return refusal(400, QStringLiteral("a reference may not hold control characters"));
         // A nick the wizard's code page cannot hold was never registered.
         const auto nick = cp1254::fromUnicode(nickText);
         if (!nick)

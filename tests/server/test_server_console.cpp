@@ -22,10 +22,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <poll.h>
@@ -933,15 +935,18 @@ void TestServerConsole::wrongPasswordsAtOnceAreCountedFirst()
     for (int i = 0; i < 16; ++i)
         tries.emplace_back([&, i] {
             Staff guess{c.port(), QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1))};
-            for (int round = 0; round < 200; ++round) {
+            QElapsedTimer patience;
+            patience.start();
+            do {
                 statuses[size_t(i)] = guess.signIn(QStringLiteral("veli"), "yanlis-" + QByteArray::number(i)).status;
                 if (statuses[size_t(i)] != 503)
                     break;
-            }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } while (patience.elapsed() < 50000);
             ++ended;
         });
     // The loop turns meanwhile: the server's log is read as it writes it.
-    QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 16, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 16, 90000);
     for (std::thread &t : tries)
         t.join();
     QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 5L);

@@ -407,14 +407,22 @@ std::optional<QByteArray> readNewPassword(const Printer &err)
     return line;
 }
 
-int addStaff(Run &r)
+// The staff name the command was given; nullopt, said on the error stream, when it cannot be one.
+std::optional<QString> staffNameArgument(Run &r)
 {
     QString why;
     const auto name = console::staffName(r.o.positional[0], &why);
-    if (!name) {
+    if (!name)
         r.err << "zazirod-server: " << why << "\n";
+    return name;
+}
+
+int addStaff(Run &r)
+{
+    const auto name = staffNameArgument(r);
+    if (!name)
         return ExitUsage;
-    }
+    QString why;
     // Taken names are told before the password is asked for.
     bool ok = false;
     if (r.store.staff(*name, &ok))
@@ -464,12 +472,9 @@ int removeStaff(Run &r)
 
 int unlockStaff(Run &r)
 {
-    QString why;
-    const auto name = console::staffName(r.o.positional[0], &why);
-    if (!name) {
-        r.err << "zazirod-server: " << why << "\n";
+    const auto name = staffNameArgument(r);
+    if (!name)
         return ExitUsage;
-    }
     bool ok = false;
     const bool known = r.store.staff(*name, &ok).has_value();
     if (!ok)

@@ -1,5 +1,7 @@
 #include "server/ProxyHeader.h"
 
+#include "server/RateLimiter.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -46,14 +48,6 @@ bool parseAddress(QByteArrayView text, QAbstractSocket::NetworkLayerProtocol fam
         return false;
     *address = a;
     return true;
-}
-
-// An IPv4 client named in IPv6 form is counted as the IPv4 address it is.
-QHostAddress plain(const QHostAddress &a)
-{
-    bool v4 = false;
-    const quint32 ip = a.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip) : a;
 }
 
 } // namespace
@@ -104,7 +98,7 @@ ProxyHeaderReader::Status ProxyHeaderReader::parseV1()
         !parseAddress(parts[3], family, &destination) || !parsePort(parts[4], &sourcePort) ||
         !parsePort(parts[5], &destinationPort))
         return fail("malformed PROXY header");
-    client_ = plain(source);
+    client_ = plainAddress(source);
     clientPort_ = sourcePort;
     return status_ = Status::Complete;
 }
@@ -130,7 +124,7 @@ ProxyHeaderReader::Status ProxyHeaderReader::parseV2()
     } else if (command == 1 && family == 0x21) { // TCP over IPv6
         if (length < 36)
             return fail("malformed PROXY header");
-        client_ = plain(QHostAddress(body));
+        client_ = plainAddress(QHostAddress(body));
         clientPort_ = quint16(body[32] << 8 | body[33]);
     }
     // LOCAL, and families other than TCP: the proxy speaks for itself.

@@ -4,12 +4,18 @@
 
 namespace server {
 
-QString clientKey(const QHostAddress &peer)
+QHostAddress plainAddress(const QHostAddress &peer)
 {
     bool isV4 = false;
     const quint32 v4 = peer.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
+    return isV4 ? QHostAddress(v4) : peer;
+}
+
+QString clientKey(const QHostAddress &peer)
+{
+    const QHostAddress plain = plainAddress(peer);
+    if (plain.protocol() == QAbstractSocket::IPv4Protocol)
+        return plain.toString();
     Q_IPV6ADDR a = peer.toIPv6Address();
     std::fill(a.c + 8, a.c + 16, quint8(0));
     return QHostAddress(a).toString() + QStringLiteral("/64");

@@ -12,6 +12,9 @@ namespace server {
 // IPv4 peers on a dual-stack socket arrive as ::ffff:a.b.c.d; one key for both forms. An
 // IPv6 client is given a whole /64 and may pick any address in it: it is counted by its /64.
 QString clientKey(const QHostAddress &peer);
+// An IPv4 client seen as an IPv4-mapped IPv6 address (a dual-stack socket, a proxy's TCP6 line)
+// as the IPv4 address it is; any other address as it is.
+QHostAddress plainAddress(const QHostAddress &peer);
 
 class RateLimiter {
 public:

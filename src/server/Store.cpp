@@ -607,47 +607,44 @@ bool Store::migrate(int upTo)
     return true;
 }
 
-bool Store::fillLookAlikeKeys()
+bool Store::rewriteEach(const QString &select, const QString &update,
+                        const std::function<QByteArray(const QByteArray &)> &rewrite)
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    for (const char *table : {"applications", "members"}) {
-        if (!q.exec(QStringLiteral("SELECT id, nick FROM %1").arg(QLatin1String(table))))
-            return fail(q.lastError().text());
-        std::vector<std::pair<qint64, QByteArray>> keys;
-        while (q.next())
-            keys.emplace_back(q.value(0).toLongLong(), lookAlikeKey(q.value(1).toByteArray()));
-        q.finish();
-        QSqlQuery set(QSqlDatabase::database(connectionName_, false));
-        if (!set.prepare(QStringLiteral("UPDATE %1 SET nick_alike = ? WHERE id = ?").arg(QLatin1String(table))))
+    if (!q.exec(select))
+        return fail(q.lastError().text());
+    std::vector<std::pair<qint64, QByteArray>> values;
+    while (q.next())
+        values.emplace_back(q.value(0).toLongLong(), rewrite(q.value(1).toByteArray()));
+    q.finish();
+    QSqlQuery set(QSqlDatabase::database(connectionName_, false));
+    if (!set.prepare(update))
+        return fail(set.lastError().text());
+    for (const auto &[id, value] : values) {
+        set.bindValue(0, value);
+        set.bindValue(1, id);
+        if (!set.exec())
             return fail(set.lastError().text());
-        for (const auto &[id, key] : keys) {
-            set.bindValue(0, key);
-            set.bindValue(1, id);
-            if (!set.exec())
-                return fail(set.lastError().text());
-        }
     }
+    return true;
+}
+
+bool Store::fillLookAlikeKeys()
+{
+    for (const char *table : {"applications", "members"})
+        if (!rewriteEach(QStringLiteral("SELECT id, nick FROM %1").arg(QLatin1String(table)),
+                         QStringLiteral("UPDATE %1 SET nick_alike = ? WHERE id = ?").arg(QLatin1String(table)),
+                         lookAlikeKey))
+            return false;
     return true;
 }
 
 bool Store::wipeEndedApplications()
 {
+    if (!rewriteEach(QStringLiteral("SELECT id, email_key FROM applications WHERE state = 'expired'"),
+                     QStringLiteral("UPDATE applications SET email_key = ? WHERE id = ?"), sql::endedMailKey))
+        return false;
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    if (!q.exec(QStringLiteral("SELECT id, email_key FROM applications WHERE state = 'expired'")))
-        return fail(q.lastError().text());
-    std::vector<std::pair<qint64, QByteArray>> expired;
-    while (q.next())
-        expired.emplace_back(q.value(0).toLongLong(), sql::endedMailKey(q.value(1).toByteArray()));
-    q.finish();
-    QSqlQuery set(QSqlDatabase::database(connectionName_, false));
-    if (!set.prepare(QStringLiteral("UPDATE applications SET email_key = ? WHERE id = ?")))
-        return fail(set.lastError().text());
-    for (const auto &[id, key] : expired) {
-        set.bindValue(0, key);
-        set.bindValue(1, id);
-        if (!set.exec())
-            return fail(set.lastError().text());
-    }
     const QString ended = QStringLiteral("SELECT id FROM applications WHERE state IN ('expired','refused','lapsed')");
     for (const QString &statement :
          {QStringLiteral("UPDATE applications SET email_key = '' WHERE state IN ('refused','lapsed')"),

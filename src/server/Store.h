@@ -448,6 +448,9 @@ private:
     bool migrate(int upTo);
     // The migration step that adds the ended states "refused" and "lapsed".
     bool addEndedStates();
+    // Reads (id, value) by `select` and writes each value rewritten by `update` (value, id).
+    bool rewriteEach(const QString &select, const QString &update,
+                     const std::function<QByteArray(const QByteArray &)> &rewrite);
     bool fillLookAlikeKeys();
     // Ended applications of a store written before they were wiped, wiped.
     bool wipeEndedApplications();

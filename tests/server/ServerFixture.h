@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
+#include <QSqlDatabase>
 
 #include <atomic>
 #include <memory>
@@ -226,6 +228,24 @@ struct ServerFixture {
     // The SQLite file, or the PostgreSQL URL.
     QString databasePath() const { return database; }
     quint16 port() const { return server->port(); }
+    // A connection to the store of its own, opened (if it can be), under `name`.
+    QSqlDatabase ownConnection(const QString &name) const
+    {
+        QSqlDatabase db;
+        if (driver == Driver::SQLite) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(database);
+        } else {
+            const QUrl url(database);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        }
+        db.open();
+        return db;
+    }
 
     // The wizard pointed at this server, with time-outs fit for tests.
     Settings wizardSettings() const { return testSettings(port()); }

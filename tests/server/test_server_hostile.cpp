@@ -2,6 +2,7 @@
 // connections from one address, clients that leave while they wait, guessing by transfers,
 // floods of hashing work, and a write lock that another process holds.
 #include "Client.h"
+#include "LogCapture.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
@@ -73,51 +74,6 @@ std::unique_ptr<Client> sendFrom(ServerFixture &f, const protocol::Request &r, c
     if (c->connected())
         c->send(encodeRequest(r));
     return c;
-}
-
-// The request log lines (every level) while it lives.
-class RequestLog {
-public:
-    RequestLog()
-    {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
-            if (QByteArray(context.category) == "zazirod.requests")
-                lines() << text;
-        });
-    }
-    ~RequestLog()
-    {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-
-private:
-    QtMessageHandler previous_;
-};
-
-QSqlDatabase ownConnection(ServerFixture &f, const QString &name)
-{
-    QSqlDatabase db;
-    if (f.driver == Driver::SQLite) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(f.databasePath());
-    } else {
-        const QUrl url(f.databasePath());
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(url.host());
-        db.setPort(url.port());
-        db.setUserName(url.userName());
-        db.setDatabaseName(url.path().mid(1));
-    }
-    db.open();
-    return db;
 }
 
 } // namespace
@@ -375,7 +331,7 @@ void TestServerHostile::readsDoNotWaitForAHeldWriteLock()
     ServerFixture f(o);
     QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
     {
-        QSqlDatabase db = ownConnection(f, QStringLiteral("holder"));
+        QSqlDatabase db = f.ownConnection(QStringLiteral("holder"));
         QSqlQuery hold(db);
         QVERIFY2(hold.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(hold.lastError().text()));
         // A registration waits for the lock; confirmations that only read do not wait behind it.
@@ -417,7 +373,7 @@ void TestServerHostile::storeFailuresAreLoggedWithTheirCause()
     QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
     const QString name = QStringLiteral("breaker") + QString::number(command) + QLatin1String(driverName(driver));
     const auto rename = [&](const QString &from, const QString &to) {
-        QSqlDatabase db = ownConnection(f, name);
+        QSqlDatabase db = f.ownConnection(name);
         QSqlQuery q(db);
         const bool ok = q.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to));
         if (!ok)
@@ -464,10 +420,9 @@ void TestServerHostile::requestLogIsBoundedPerAddress()
     o.logIntervalMs = 10000;
     o.logClockOfTheTest = true;
     ServerFixture f(o);
-    RequestLog log;
-    const QStringList &lines = RequestLog::lines();
+    CategoryLog log("zazirod.requests");
     const auto from = [&](const QString &address) {
-        return lines.filter(QRegularExpression(QStringLiteral("^peer=%1:").arg(QRegularExpression::escape(address))));
+        return log.lines().filter(QRegularExpression(QStringLiteral("^peer=%1:").arg(QRegularExpression::escape(address))));
     };
 
     // 200 malformed requests (an unknown command) from one address within one interval.
@@ -485,15 +440,15 @@ void TestServerHostile::requestLogIsBoundedPerAddress()
     }
     QTRY_COMPARE(from(kOther.toString()).size(), qsizetype(3));
     QCOMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(20));
-    QCOMPARE(lines.filter(QStringLiteral("not logged")), QStringList());
+    QCOMPARE(log.lines().filter(QStringLiteral("not logged")), QStringList());
 
     // The interval ends: the rest is told in one line, and the address is logged again.
     f.logClockMs += 10000;
     auto next = sendFrom(f, testreq::confirmation("@YOK", "Y@MAIL.COM"));
     QTRY_COMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(21));
-    QCOMPARE(lines.filter(QStringLiteral("not logged")),
+    QCOMPARE(log.lines().filter(QStringLiteral("not logged")),
              QStringList{QStringLiteral("180 more requests from 127.0.0.1 not logged")});
-    QCOMPARE(lines.size(), 20 + 3 + 1 + 1);
+    QCOMPARE(log.lines().size(), 20 + 3 + 1 + 1);
 }
 
 void TestServerHostile::logBoundSummarisesWhenItsIntervalEnds()

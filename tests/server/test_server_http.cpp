@@ -5,6 +5,7 @@
 // rely on.
 #include "Client.h"
 #include "HttpClient.h"
+#include "LogCapture.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
@@ -919,51 +920,6 @@ void TestServerHttp::metricsCount()
     QVERIFY(sample(after, "zazirod_connections_open{port=\"http\"}") >= 1);
 }
 
-QTEST_GUILESS_MAIN(TestServerHttp)
-namespace {
-
-// The HTTP request log lines (every level), from whichever thread writes them.
-class HttpRequestLog {
-public:
-    HttpRequestLog()
-    {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=true"));
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
-            if (QByteArray(context.category) == "zazirod.http.requests") {
-                std::lock_guard lock(mutex());
-                lines() << text;
-            }
-        });
-    }
-    ~HttpRequestLog()
-    {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.http.requests.info=false"));
-    }
-    static QStringList taken()
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    QtMessageHandler previous_;
-};
-
-} // namespace
-
 void TestServerHttp::requestLogIsBoundedPerAddress()
 {
     FixtureOptions o = withHttp();
@@ -971,9 +927,9 @@ void TestServerHttp::requestLogIsBoundedPerAddress()
     o.logIntervalMs = 10000;
     o.logClockOfTheTest = true;
     ServerFixture f(o);
-    HttpRequestLog log;
-    const auto from = [](const QString &address) {
-        return HttpRequestLog::taken().filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(address))));
+    CategoryLog log("zazirod.http.requests");
+    const auto from = [&log](const QString &address) {
+        return log.lines().filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(address))));
     };
     const QHostAddress other(QStringLiteral("127.0.0.2"));
     const QByteArray nothing = httpRequest("GET", "/yok");
@@ -984,14 +940,15 @@ void TestServerHttp::requestLogIsBoundedPerAddress()
         QCOMPARE(httpRaw(f.httpPort(), nothing, false, other).status, 404);
     QTRY_COMPARE(from(other.toString()).size(), qsizetype(3));
     QCOMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(20));
-    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")), QStringList());
+    QCOMPARE(log.lines().filter(QStringLiteral("not logged")), QStringList());
 
     // The interval ends: the rest is told in one line, and the address is logged again.
     f.logClockMs += 10000;
     QCOMPARE(httpRaw(f.httpPort(), nothing).status, 404);
     QTRY_COMPARE(from(QStringLiteral("127.0.0.1")).size(), qsizetype(21));
-    QCOMPARE(HttpRequestLog::taken().filter(QStringLiteral("not logged")),
+    QCOMPARE(log.lines().filter(QStringLiteral("not logged")),
              QStringList{QStringLiteral("http: 40 more requests from 127.0.0.1 not logged")});
 }
 
+QTEST_GUILESS_MAIN(TestServerHttp)
 #include "test_server_http.moc"

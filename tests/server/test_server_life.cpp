@@ -103,19 +103,8 @@ QStringList valuesOf(ServerFixture &f, const QString &sql)
     const QString name = QStringLiteral("peek");
     QStringList out;
     {
-        QSqlDatabase db;
-        if (f.driver == Driver::SQLite) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(f.databasePath());
-        } else {
-            const QUrl url(f.databasePath());
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(url.host());
-            db.setPort(url.port());
-            db.setUserName(url.userName());
-            db.setDatabaseName(url.path().mid(1));
-        }
-        if (!db.open())
+        QSqlDatabase db = f.ownConnection(name);
+        if (!db.isOpen())
             return {QStringLiteral("cannot open: ") + db.lastError().text()};
         QSqlQuery q(db);
         if (!q.exec(sql))

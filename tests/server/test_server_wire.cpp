@@ -2,6 +2,7 @@
 // be wrong ends in a closed connection without a reply, and nothing after a complete
 // request is read.
 #include "Client.h"
+#include "LogCapture.h"
 #include "Requests.h"
 #include "ServerFixture.h"
 
@@ -252,32 +253,23 @@ void TestServerWire::repliesOnlyRawBytesReach()
     QVERIFY(f.store.applications(QString(), &ok).empty());
 }
 
-namespace {
-QStringList logLines;
-void recordLog(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (QByteArray(context.category) == "zazirod.requests")
-        logLines << message;
-}
-} // namespace
-
 void TestServerWire::oneLogLineWithoutSecrets()
 {
     ServerFixture f;
-    logLines.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
-    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    QStringList logLines;
     Client c(f.port());
-    QVERIFY(c.connected());
-    c.send(encodeRequest(testreq::registration("@KARIA", "SECRETBOX@MAIL.COM", "PASSWORD1")));
-    QTRY_VERIFY(c.closed);
-    Client bad(f.port());
-    QVERIFY(bad.connected());
-    bad.send(QByteArray("\x6c\x01"));
-    bad.socket.disconnectFromHost();
-    QTRY_COMPARE(logLines.size(), 2);
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
+    {
+        CategoryLog log("zazirod.requests");
+        QVERIFY(c.connected());
+        c.send(encodeRequest(testreq::registration("@KARIA", "SECRETBOX@MAIL.COM", "PASSWORD1")));
+        QTRY_VERIFY(c.closed);
+        Client bad(f.port());
+        QVERIFY(bad.connected());
+        bad.send(QByteArray("\x6c\x01"));
+        bad.socket.disconnectFromHost();
+        QTRY_COMPARE(log.lines().size(), 2);
+        logLines = log.lines();
+    }
 
     QVERIFY2(logLines[0].contains(QStringLiteral("command=108 reply=100 (registered) bytes=")), qPrintable(logLines[0]));
     QVERIFY(logLines[0].startsWith(QStringLiteral("peer=127.0.0.1:")));
@@ -382,14 +374,12 @@ void TestServerWire::outOfDescriptorsAcceptingRests()
     ::close(lowestFree);
     rlimit none = before;
     none.rlim_cur = rlim_t(lowestFree); // every number below it is taken
-    logLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    CategoryLog log("zazirod.requests");
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
     QTest::qWait(350);
     ::setrlimit(RLIMIT_NOFILE, &before);
-    const int refused = int(logLines.filter(QStringLiteral("cannot take a connection")).size());
+    const int refused = int(log.lines().filter(QStringLiteral("cannot take a connection")).size());
     QTRY_VERIFY(c.closed);
-    qInstallMessageHandler(previous);
     // One try at first, then one after each rest of 100 ms.
     QVERIFY2(refused >= 1 && refused <= 6, qPrintable(QString::number(refused)));
     QCOMPARE(c.received, QByteArray(1, '\0'));
@@ -576,19 +566,19 @@ void TestServerWire::proxyProtocol()
     o.deadlineMs = 300;
     o.proxyProtocolFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
     ServerFixture f(o);
-    logLines.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
-    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    QStringList logLines;
     Client c(f.port(), QHostAddress(from));
-    QVERIFY(c.connected());
-    for (const QByteArray &piece : pieces) {
-        c.send(piece);
-        QTest::qWait(5);
+    {
+        CategoryLog log("zazirod.requests");
+        QVERIFY(c.connected());
+        for (const QByteArray &piece : pieces) {
+            c.send(piece);
+            QTest::qWait(5);
+        }
+        QTRY_VERIFY(c.closed);
+        QTRY_COMPARE(log.lines().size(), 1);
+        logLines = log.lines();
     }
-    QTRY_VERIFY(c.closed);
-    QTRY_COMPARE(logLines.size(), 1);
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
 
     if (drop.isEmpty()) {
         QCOMPARE(c.received, QByteArray(1, '\0'));

@@ -4,6 +4,7 @@
 #include "ServerFixture.h"
 #include "WizardAnswers.h"
 
+#include "LogCapture.h"
 #include "NginxStream.h"
 #include "common/ModalDriver.h"
 #include "common/RegistrationPages.h"
@@ -29,7 +30,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTest>
 #include <QToolButton>
@@ -356,15 +356,6 @@ void TestServerWizard::transfer()
     }
 }
 
-namespace {
-QStringList requestLines;
-void recordRequests(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (QByteArray(context.category) == "zazirod.requests")
-        requestLines << message;
-}
-} // namespace
-
 void TestServerWizard::throughTheTlsProxy()
 {
     // The site's set-up: nginx ends TLS and passes each client on with the PROXY protocol from
@@ -382,13 +373,7 @@ void TestServerWizard::throughTheTlsProxy()
     QVERIFY(f.addNormal("NORMAL", "sifre2", kNormalCode, {{QStringLiteral("okey"), 1500}}));
     QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "Gizli5", kDecoratedCode, QStringLiteral("bought")));
 
-    requestLines.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=true"));
-    const QtMessageHandler previous = qInstallMessageHandler(recordRequests);
-    const auto restore = qScopeGuard([&] {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false"));
-    });
+    CategoryLog log("zazirod.requests");
 
     // 108 through TLS, as in the plain tests.
     TfrmZazIrod w(tlsSettings(proxy.port()));
@@ -444,6 +429,7 @@ void TestServerWizard::throughTheTlsProxy()
     // The same replies as on the plain link, each logged with the member's address.
     QCOMPARE(f.replies, (Replies{{108, 100}, {109, 1}, {110, 208}}));
     QCOMPARE(notices(driver), QStringList{transfer::kReply208.toQString()});
+    const QStringList requestLines = log.lines();
     const QStringList answered = requestLines.filter(QStringLiteral(" reply="));
     QCOMPARE(answered.size(), 3);
     for (const QString &line : answered)

@@ -480,9 +480,7 @@ constexpr int kMaxShownName = 40;
 // A client's address as fail2ban bans it: IPv4 also when it came IPv6-mapped.
 QString shownAddress(const QHostAddress &peer)
 {
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+    return plainAddress(peer).toString();
 }
 
 Response signIn(Console &c, const Request &r)

@@ -46,20 +46,12 @@ const char *const kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 // Strict-Transport-Security on what came over TLS: a year, as the packaged nginx site sends it.
 const QByteArray kHsts = "max-age=31536000";
 
-// An IPv4 client of a dual-stack socket as its IPv4 address.
-QHostAddress plain(const QHostAddress &a)
-{
-    bool ok = false;
-    const quint32 v4 = a.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4) : a;
-}
-
 QHostAddress peerOf(MHD_Connection *c)
 {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
         return {};
-    return plain(QHostAddress(info->client_addr));
+    return plainAddress(QHostAddress(info->client_addr));
 }
 
 ConnectionState *stateOf(MHD_Connection *c)
@@ -136,7 +128,7 @@ QByteArray lastOf(const QByteArray &header)
 QHostAddress forwardedClient(const QByteArray &header)
 {
     QHostAddress a;
-    return a.setAddress(QString::fromLatin1(lastOf(header))) ? plain(a) : QHostAddress();
+    return a.setAddress(QString::fromLatin1(lastOf(header))) ? plainAddress(a) : QHostAddress();
 }
 
 } // namespace
@@ -347,7 +339,7 @@ struct Callbacks {
     static MHD_Result onAccept(void *cls, const sockaddr *addr, socklen_t)
     {
         auto *self = static_cast<HttpServer *>(cls);
-        const QHostAddress peer = plain(QHostAddress(addr));
+        const QHostAddress peer = plainAddress(QHostAddress(addr));
         if (!self->cap_.full(peer))
             return MHD_YES;
         qCInfo(lcHttp).noquote() << QStringLiteral("http: peer %1 closed: too many connections from this address")
@@ -405,13 +397,13 @@ struct Callbacks {
 
 ConnectionCap::ConnectionCap(int perClient, QHostAddress exempt)
     : perClient_(perClient)
-    , exempt_(plain(exempt))
+    , exempt_(plainAddress(exempt))
 {
 }
 
 bool ConnectionCap::counted(const QHostAddress &peer) const
 {
-    return perClient_ > 0 && (exempt_.isNull() || plain(peer) != exempt_);
+    return perClient_ > 0 && (exempt_.isNull() || plainAddress(peer) != exempt_);
 }
 
 std::optional<QString> ConnectionCap::take(const QHostAddress &peer)

@@ -3,12 +3,9 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
-#include <QTimer>
-#include <QtNetwork/qtnetworkglobal.h>
-#if QT_CONFIG(ssl)
 #include <QSslConfiguration>
 #include <QSslSocket>
-#endif
+#include <QTimer>
 
 namespace net {
 
@@ -16,12 +13,6 @@ Q_LOGGING_CATEGORY(lcLink, "zazirod.link")
 
 namespace {
 
-#if !QT_CONFIG(ssl)
-std::unique_ptr<QTcpSocket> makeSocket(const ServerTls &)
-{
-    return std::make_unique<QTcpSocket>();
-}
-#else
 std::unique_ptr<QTcpSocket> makeSocket(const ServerTls &tls)
 {
     if (!tls.on)
@@ -44,7 +35,6 @@ QString describe(const QList<QSslError> &errors)
         texts << e.errorString();
     return texts.join(QStringLiteral("; "));
 }
-#endif
 
 } // namespace
 
@@ -52,7 +42,6 @@ ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObj
                                    const ServerTls &tls)
     : QObject(parent)
     , socket_(makeSocket(tls))
-    , tlsWanted_(tls.on)
     , connectTimeoutMs_(connectTimeoutMs)
     , readTimeoutMs_(readTimeoutMs)
     , timerOwner_(timerOwner)
@@ -62,7 +51,6 @@ ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObj
     // Small writes, each awaited: Nagle must hold none of them back, the TLS handshake's included.
     connect(socket_.get(), &QAbstractSocket::connected, this,
             [this] { socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
-#if QT_CONFIG(ssl)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket_.get())) {
         // Not ignored: an error here ends the handshake, and the socket with it.
         connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -73,7 +61,6 @@ ServerConnection::ServerConnection(int connectTimeoutMs, int readTimeoutMs, QObj
                 why_ = QStringLiteral("TLS handshake failed: ") + ssl->errorString();
         });
     }
-#endif
 }
 
 ServerConnection::~ServerConnection()
@@ -85,12 +72,8 @@ bool ServerConnection::allWritten() const
 {
     if (socket_->bytesToWrite() > 0)
         return false;
-#if QT_CONFIG(ssl)
     const auto *ssl = qobject_cast<const QSslSocket *>(socket_.get());
     return !ssl || ssl->encryptedBytesToWrite() == 0;
-#else
-    return true;
-#endif
 }
 
 ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
@@ -121,12 +104,10 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
     connect(socket, &QAbstractSocket::disconnected, &loop, check);
     connect(socket, &QAbstractSocket::stateChanged, &loop, check);
     connect(socket, &QAbstractSocket::errorOccurred, &loop, check);
-#if QT_CONFIG(ssl)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         connect(ssl, &QSslSocket::encrypted, &loop, check);
         connect(ssl, &QSslSocket::encryptedBytesWritten, &loop, check);
     }
-#endif
     // Should the owner go away meanwhile, it takes the timer along, and cancel() ends the wait.
     QPointer<QTimer> timer = new QTimer(timerOwner_ ? timerOwner_.data() : this);
     timer->setObjectName(QLatin1String(timerName));
@@ -157,47 +138,22 @@ ServerConnection::Wait ServerConnection::waitUntil(const std::function<bool()> &
     return *result;
 }
 
-void ServerConnection::connectEncrypted(const QString &host, quint16 port)
-{
-#if QT_CONFIG(ssl)
-    static_cast<QSslSocket *>(socket_.get())
-        ->connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
-#else
-    Q_UNUSED(host);
-    Q_UNUSED(port);
-#endif
-}
-
-bool ServerConnection::encrypted() const
-{
-#if QT_CONFIG(ssl)
-    const auto *ssl = qobject_cast<const QSslSocket *>(socket_.get());
-    return !ssl || ssl->isEncrypted();
-#else
-    return true;
-#endif
-}
-
 bool ServerConnection::connectToServer(const QString &host, quint16 port)
 {
     if (cancelled_)
         return false;
     socket_->abort();
     why_.clear();
-#if !QT_CONFIG(ssl)
-    if (tlsWanted_) {
-        qCWarning(lcLink).noquote() << QStringLiteral("no TLS link to %1:%2: this build has no TLS").arg(host).arg(port);
-        return false;
-    }
-#endif
-    if (tlsWanted_)
-        connectEncrypted(host, port);
+    auto *ssl = qobject_cast<QSslSocket *>(socket_.get());
+    if (ssl)
+        ssl->connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     else
         socket_->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
-    const Wait w = waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState && encrypted(); },
-                             connectTimeoutMs_, "ConnectTimer");
+    const Wait w = waitUntil(
+        [this, ssl] { return socket_->state() == QAbstractSocket::ConnectedState && (!ssl || ssl->isEncrypted()); },
+        connectTimeoutMs_, "ConnectTimer");
     if (w != Wait::Done) {
-        if (tlsWanted_ && w != Wait::Cancelled)
+        if (ssl && w != Wait::Cancelled)
             qCWarning(lcLink).noquote() << QStringLiteral("no TLS link to %1:%2: %3")
                                                .arg(host)
                                                .arg(port)

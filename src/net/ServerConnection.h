@@ -55,12 +55,8 @@ private:
     Wait waitUntil(const std::function<bool()> &done, int timeoutMs, const char *timerName);
     std::optional<QByteArray> readExactly(qsizetype n);
     bool allWritten() const;
-    void connectEncrypted(const QString &host, quint16 port);
-    // Connected and, over TLS, the handshake done with a certificate that passed.
-    bool encrypted() const;
 
     std::unique_ptr<QTcpSocket> socket_;
-    bool tlsWanted_ = false;
     QString why_; // what ended the TLS handshake, for the log
     int connectTimeoutMs_;
     int readTimeoutMs_;

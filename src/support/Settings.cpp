@@ -4,12 +4,6 @@
 #include "ServerCa.h"
 #include "support/HiddenText.h"
 
-#include <QtNetwork/qtnetworkglobal.h>
-
-#if ZAZ_SERVER_TLS && !QT_CONFIG(ssl)
-#error "ZAZ_SERVER_TLS needs a Qt with TLS (OpenSSL on Linux, Schannel on Windows)"
-#endif
-
 Settings Settings::compiled()
 {
     // The addresses are kept hidden in the binary like the other texts.

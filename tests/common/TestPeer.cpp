@@ -37,14 +37,19 @@ QByteArray testCertificate(const char *name)
     return f.readAll();
 }
 
+QByteArray testKey(const char *name)
+{
+    QFile f(QStringLiteral(":/certs/%1.key").arg(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no test key %s", name);
+    return f.readAll();
+}
+
 QSslConfiguration tlsServing(const char *name)
 {
-    QFile key(QStringLiteral(":/certs/%1.key").arg(QLatin1String(name)));
-    if (!key.open(QIODevice::ReadOnly))
-        qFatal("no test key %s", name);
     QSslConfiguration c = QSslConfiguration::defaultConfiguration();
     c.setLocalCertificate(QSslCertificate(testCertificate(name), QSsl::Pem));
-    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem));
+    c.setPrivateKey(QSslKey(testKey(name), QSsl::Rsa, QSsl::Pem));
     c.setPeerVerifyMode(QSslSocket::VerifyNone);
     return c;
 }

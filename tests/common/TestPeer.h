@@ -99,6 +99,7 @@ private:
 // The test certificates: a CA and server certificates signed by it (valid for localhost and
 // 127.0.0.1; for another host; expired) and one for localhost by another CA.
 QByteArray testCertificate(const char *name); // e.g. "ca", "localhost", "expired"
+QByteArray testKey(const char *name);         // the private key of a server certificate
 // A TLS peer's configuration serving the named certificate with its key.
 QSslConfiguration tlsServing(const char *name);
 // The wizard's settings for a TLS link to this peer as `localhost`, trusting the test CA alone.

@@ -619,12 +619,10 @@ void TestNet::tlsBelow12Refused()
         QSKIP(noTlsPeer());
     // A server that speaks TLS 1.0 and nothing newer, with the right certificate.
     QTemporaryDir dir;
-    for (const char *name : {"localhost.pem", "localhost.key"}) {
-        QFile f(dir.filePath(QLatin1String(name)));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QFile in(QStringLiteral(":/certs/") + QLatin1String(name));
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        f.write(in.readAll());
+    for (const auto &[file, bytes] : {std::pair{"localhost.pem", testCertificate("localhost")},
+                                      std::pair{"localhost.key", testKey("localhost")}}) {
+        QFile f(dir.filePath(QLatin1String(file)));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
     }
     const quint16 port = closedPort();
     const QString at = QStringLiteral("127.0.0.1:%1").arg(port);

@@ -366,10 +366,7 @@ void TestServerWizard::throughTheTlsProxy()
     o.proxyProtocolFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
     ServerFixture f(o);
     NginxStream proxy;
-    QVERIFY2(proxy.start(f.port(), testCertificate("localhost"), [] {
-        QFile key(QStringLiteral(":/certs/localhost.key"));
-        return key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
-    }()), qPrintable(proxy.errorString()));
+    QVERIFY2(proxy.start(f.port(), testCertificate("localhost"), testKey("localhost")), qPrintable(proxy.errorString()));
     QVERIFY(f.addNormal("NORMAL", "sifre2", kNormalCode, {{QStringLiteral("okey"), 1500}}));
     QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "Gizli5", kDecoratedCode, QStringLiteral("bought")));
 

@@ -50,14 +50,16 @@ bool createListFile(const QString &path, const QByteArray &text, QString *error)
         *error = QStringLiteral("cannot create %1: the folder %2 does not exist").arg(path, folder);
         return false;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Written whole under a private name, then linked into place: a reader (the console, another
+    // process's command) sees no file or all of it, never a half-written one, and a file that
+    // another made first is kept.
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.zazirod-list-XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        if (errno == EEXIST)
-            return true;
         *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    bool ok = true;
+    bool ok = ::fchmod(fd, 0644) == 0;
     for (qsizetype done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
         if (n < 0 && errno == EINTR)
@@ -68,12 +70,14 @@ bool createListFile(const QString &path, const QByteArray &text, QString *error)
     // Root's file would be one the service cannot change and the operator finds root's.
     if (ok && ::geteuid() == 0 && (dir.st_uid != 0 || dir.st_gid != 0))
         ok = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::link(temp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)
+        ok = false;
     const int why = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(QFile::encodeName(path).constData());
+    ::unlink(temp.constData());
+    if (!ok)
         *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
-    }
     return ok;
 }
 

@@ -17,6 +17,10 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -103,6 +107,7 @@ private slots:
     void packagedFileHoldsTheDefaults();
     void listFilesOfCommands_data();
     void listFilesOfCommands();
+    void listFileAppearsWhole();
     void readmeListsTheOptions();
     void readmeExampleNickRegisters();
     void logLines_data();
@@ -383,6 +388,39 @@ void TestServerConfig::listFilesOfCommands()
     QCOMPARE(::stat(QFile::encodeName(list).constData(), &st), 0);
     QCOMPARE(st.st_uid, serviceUid);
     QCOMPARE(st.st_gid, serviceGid);
+}
+
+// The reasons' file is made by whoever reads it first (the service at start, root's command, a
+// console page); readers that meet it while it is being written must see all of it.
+void TestServerConfig::listFileAppearsWhole()
+{
+    QTemporaryDir dir;
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        server::Options o;
+        o.refusalReasons = dir.filePath(QStringLiteral("reasons-%1.txt").arg(round));
+        std::latch start(kReaders);
+        std::vector<qsizetype> seen(kReaders, -1);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i)
+            readers.emplace_back([&, i] {
+                QString said;
+                QTextStream err(&said);
+                start.arrive_and_wait();
+                const auto reasons = server::refusalReasons(o, err);
+                seen[std::size_t(i)] = reasons ? reasons->size() : -1;
+            });
+        for (std::thread &t : readers)
+            t.join();
+        for (int i = 0; i < kReaders; ++i)
+            QVERIFY2(seen[std::size_t(i)] == 4, qPrintable(QStringLiteral("round %1, reader %2 saw %3 reasons")
+                                                                .arg(round)
+                                                                .arg(i)
+                                                                .arg(seen[std::size_t(i)])));
+    }
+    // Nothing of the writing is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), kRounds);
 }
 
 void TestServerConfig::readmeListsTheOptions()

@@ -35,6 +35,8 @@
 #include <sys/resource.h>
 #endif
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -380,8 +382,10 @@ int serve(Options o)
     int mailCut = 0;
     bool requestsDone = false;
     bool mailDone = false;
+    // The HTTP listener stops on a thread of its own (its requests may wait on the store or a
+    // hash); the event loop looks at it now and then.
     const auto finish = [&] {
-        if (requestsDone && mailDone)
+        if (requestsDone && mailDone && (!web || web->stopped()))
             QCoreApplication::quit();
     };
     QObject::connect(&server, &RegistrationServer::drained, [&] {
@@ -402,6 +406,11 @@ int serve(Options o)
                                         .arg(requests)
                                         .arg(mailCut)
                                         .arg(o.stopTimeoutMs);
+        if (web && !web->stopped())
+            qWarning().noquote() << QStringLiteral("stopping: the HTTP listener still had %1 connection(s) after %2 ms; "
+                                                   "not waited for")
+                                        .arg(web->openConnections())
+                                        .arg(o.stopTimeoutMs);
         QCoreApplication::quit();
     });
     QTimer stopCheck;
@@ -418,8 +427,10 @@ int serve(Options o)
             server.stopListening();
             // Requests in hand are answered first; the store still serves them.
             if (web)
-                web->stop();
+                web->stopInBackground();
         }
+        if (stopping)
+            finish();
         if (!reloadRequested)
             return;
         reloadRequested = 0;
@@ -452,7 +463,15 @@ int serve(Options o)
         }
     }
     qInfo().noquote() << QStringLiteral("zazirod-server %1 stopped").arg(QStringLiteral(ZAZ_VERSION));
-    return rc == 0 ? ExitOk : ExitFailure;
+    const int code = rc == 0 ? ExitOk : ExitFailure;
+    // A listener thread still in a store call or a hash would hold up the stop past its bound
+    // (the HTTP listener, the store and the hasher wait for it as they go): the process ends
+    // here instead. What is committed is on disk; the rest is what the bound cut short.
+    if (web && !web->stopped()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace server

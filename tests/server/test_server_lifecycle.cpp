@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -96,6 +98,7 @@ private slots:
     void postgresqlRestarts();
     void stopFinishesWorkInHand();
     void stopReleasesMailOfAStalledSmtpServer();
+    void stopIsBoundedWhileHttpWaitsOnTheStore();
     void tinyLeaseSendsEachMailOnce();
     void anotherStoreUnderTheSameOutbox();
     void refusesAStoreItCannotUse_data();
@@ -238,6 +241,48 @@ void TestServerLifecycle::stopReleasesMailOfAStalledSmtpServer()
                                                   " AND claimed_until IS NULL AND delivered_at IS NULL"))
                  .toInt(),
              1);
+}
+
+// An HTTP request whose store call waits on a lock (here for up to a minute) must not hold the
+// stop past --stop-timeout, nor the wizard's port while it lasts.
+void TestServerLifecycle::stopIsBoundedWhileHttpWaitsOnTheStore()
+{
+    PgCluster pg;
+    QVERIFY2(pg.start(), qPrintable(pg.errorString()));
+    QVERIFY(pg.createDatabase(QStringLiteral("stop")));
+    ServerProcess server(pg.url(QStringLiteral("stop")),
+                         {QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--busy-timeout"),
+                          QStringLiteral("60000"), QStringLiteral("--stop-timeout"), QStringLiteral("500")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
+        locker.setHostName(QStringLiteral("127.0.0.1"));
+        locker.setPort(pg.port());
+        locker.setUserName(pg.user());
+        locker.setDatabaseName(QStringLiteral("stop"));
+        QVERIFY2(locker.open(), qPrintable(locker.lastError().text()));
+        QSqlQuery q(locker);
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        QVERIFY(q.exec(QStringLiteral("LOCK TABLE applications IN ACCESS EXCLUSIVE MODE")));
+        // /metrics counts the applications: its listener thread now waits on the lock.
+        QTcpSocket scrape;
+        scrape.connectToHost(QHostAddress::LocalHost, server.httpPort());
+        QVERIFY(scrape.waitForConnected(5000));
+        scrape.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        QVERIFY(scrape.waitForBytesWritten(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(pg.psql(QStringLiteral("stop"), QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted"))
+                                      .trimmed(),
+                                  QStringLiteral("1"), 10000);
+        // The lock is held all the while the server stops.
+        server.stop(20000);
+        QVERIFY2(server.exitedByItself(), qPrintable(server.log()));
+        QCOMPARE(server.exitCode(), 0);
+        QVERIFY2(server.log().contains(QStringLiteral("the HTTP listener still had 1 connection(s) after 500 ms")) &&
+                     server.log().contains(QStringLiteral("stopped")),
+                 qPrintable(server.log()));
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
 }
 
 void TestServerLifecycle::tinyLeaseSendsEachMailOnce()

@@ -572,11 +572,26 @@ bool HttpServer::start(QString *error)
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? quint16(info->port) : settings_.port;
     stopping_ = false;
+    stopped_ = false;
     sweeper_ = std::thread([this] { sweep(); });
     return true;
 }
 
+void HttpServer::stopInBackground()
+{
+    if (!stopper_.joinable())
+        stopper_ = std::thread([this] { stopHere(); });
+}
+
 void HttpServer::stop()
+{
+    if (stopper_.joinable())
+        stopper_.join();
+    else
+        stopHere();
+}
+
+void HttpServer::stopHere()
 {
     if (sweeper_.joinable()) {
         {
@@ -593,6 +608,7 @@ void HttpServer::stop()
     // The key does not stay in memory longer than it serves.
     key_.fill('\0');
     key_.clear();
+    stopped_ = true;
 }
 
 QString HttpServer::url() const

@@ -90,6 +90,12 @@ public:
     bool start(QString *error);
     // Stops taking connections and ends the ones open, after the requests in hand are answered.
     void stop();
+    // stop() on a thread of its own, so that the caller's event loop goes on meanwhile: the
+    // library's stop waits for the listener threads, which may be in a store call or a hash.
+    // stop() and the destructor wait for it.
+    void stopInBackground();
+    // Whether a stop has ended (every listener thread gone).
+    bool stopped() const { return stopped_.load(); }
     quint16 port() const { return port_; }
     bool tls() const { return !settings_.certFile.isEmpty(); }
     // "http://127.0.0.1:8690/", "https://[::1]:8443/".
@@ -102,6 +108,7 @@ private:
 
     // Closes every connection whose request is not all in by its deadline, until stop().
     void sweep();
+    void stopHere();
 
     const Router &router_;
     HttpSettings settings_;
@@ -120,6 +127,8 @@ private:
     std::condition_variable sweepWake_;
     bool stopping_ = false;
     std::thread sweeper_;
+    std::thread stopper_;
+    std::atomic<bool> stopped_{false};
     std::unique_ptr<LogLimiter> requestLog_;
 };
 

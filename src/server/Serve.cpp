@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -291,6 +292,14 @@ int serve(Options o)
     }
     Hasher hasher(o.cost);
     ThreadPoolWorker worker(o.hashing);
+    {
+        // One hash timed now: the first burst after a start is told at once when its turn would
+        // come too late, as later ones are, instead of all being taken on no estimate at all.
+        QElapsedTimer timed;
+        timed.start();
+        (void)hasher.hash(QByteArray("a hash to time"));
+        worker.setTimePerHash(timed.nsecsElapsed());
+    }
     metrics().setHashQueue([&worker] { return worker.queued(); });
     const auto forgetQueue = qScopeGuard([] { metrics().setHashQueue({}); });
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.

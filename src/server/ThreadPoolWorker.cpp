@@ -56,6 +56,13 @@ qint64 ThreadPoolWorker::expectedWaitMs(const WorkTag &tag) const
     return expectedWaitLocked(tag);
 }
 
+void ThreadPoolWorker::setTimePerHash(qint64 ns)
+{
+    std::lock_guard lock(mutex_);
+    if (nsPerHash_ <= 0)
+        nsPerHash_ = double(ns);
+}
+
 bool ThreadPoolWorker::run(std::function<void()> work, std::function<void()> then, const WorkTag &tag)
 {
     refusedForWait_ = false;

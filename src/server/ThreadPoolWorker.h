@@ -44,6 +44,8 @@ public:
     // How long work handed over now for `owner` would wait until its last piece is done, by its
     // turn among the owners and the recent time per hash; 0 until a hash has been timed.
     qint64 expectedWaitMs(const WorkTag &tag) const;
+    // A hash timed apart from the pool (at start); later pieces refine it.
+    void setTimePerHash(qint64 ns);
     int threads() const { return int(threads_.size()); }
     // Work handed out and not yet back on the loop.
     int pending() const { return pending_; }

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -97,6 +98,7 @@ private slots:
     void fewFilesLowerTheCap();
     void postgresqlRestarts();
     void stopFinishesWorkInHand();
+    void firstBurstAfterAStartIsToldAtOnce();
     void stopReleasesMailOfAStalledSmtpServer();
     void stopIsBoundedWhileHttpWaitsOnTheStore();
     void tinyLeaseSendsEachMailOnce();
@@ -215,6 +217,34 @@ void TestServerLifecycle::stopFinishesWorkInHand()
                  server.log().contains(QStringLiteral("stopped")),
              qPrintable(server.log()));
     QCOMPARE(sqliteValue(database, QStringLiteral("SELECT COUNT(*) FROM applications")).toInt(), 1);
+}
+
+// A burst that meets a server just started: what would wait past --hash-wait is told so at once
+// (200), as it would be later on, rather than all of it being taken before any hash was timed.
+void TestServerLifecycle::firstBurstAfterAStartIsToldAtOnce()
+{
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath(QStringLiteral("z.sqlite")),
+                         {QStringLiteral("--hash-ops"), QStringLiteral("2"), QStringLiteral("--hash-mem"),
+                          QStringLiteral("131072"), QStringLiteral("--hash-threads"), QStringLiteral("1"),
+                          QStringLiteral("--hash-wait"), QStringLiteral("5000")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    constexpr int kBurst = 60;
+    std::vector<int> codes(kBurst, -1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kBurst; ++i)
+        clients.emplace_back([&, i] {
+            const QByteArray n = QByteArray::number(i);
+            codes[std::size_t(i)] = replyCode(
+                exchange(server.port(), encodeRequest(testreq::registration("@ACELE" + n, "A" + n + "@MAIL.COM"))));
+        });
+    for (std::thread &t : clients)
+        t.join();
+    const auto count = [&](int code) { return std::count(codes.begin(), codes.end(), code); };
+    // A hash of this cost takes about a tenth of a second: 120 of them on one thread are far
+    // beyond five seconds, and the first registration's two far below.
+    QVERIFY2(count(200) > 0 && count(100) > 0 && count(100) + count(200) == kBurst,
+             qPrintable(QStringLiteral("registered %1, told at once %2").arg(count(100)).arg(count(200))));
 }
 
 void TestServerLifecycle::stopReleasesMailOfAStalledSmtpServer()

@@ -11,7 +11,7 @@
 // also go through nginx (TLS, the PROXY protocol), next to the same nginx in front of the floor.
 //
 //   zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] [--stores sqlite,postgresql]
-//                         [--hash-ops N --hash-mem KIB] [--store-readers N]
+//                         [--hash-ops N --hash-mem KIB] [--store-readers N] [--big-rows N]
 #include "FreePort.h"
 #include "NginxStream.h"
 #include "PgCluster.h"
@@ -27,12 +27,14 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -64,6 +67,7 @@ struct Options {
     QStringList stores{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
     server::HashCost cost = server::HashCost::interactive();
     int storeReaders = 0; // 0: the server's default
+    int bigRows = 300000; // applications and mails of the store the scrapers count; 0: no such rows
 };
 
 // ---- requests, as the wizard frames them ----
@@ -125,6 +129,7 @@ struct Result {
     long failures = 0;
     std::vector<double> latencyMs;
     std::vector<long> codes = std::vector<long>(256);
+    std::map<int, long> statuses; // HTTP's
     double seconds = 0;
     double perSecond() const { return seconds > 0 ? double(exchanges) / seconds : 0; }
     double percentile(double p) const
@@ -386,7 +391,7 @@ QString serverBinary()
 }
 
 bool startServers(ServerSet &set, int count, const QString &database, const QString &folder, const Options &o,
-                  QString *error)
+                  QString *error, const QStringList &extra = {})
 {
     for (int i = 0; i < count; ++i) {
         const quint16 port = freeLoopbackPort();
@@ -408,7 +413,7 @@ bool startServers(ServerSet &set, int count, const QString &database, const QStr
                   QStringLiteral("--proxy-protocol-from"), QStringLiteral("127.0.0.2")};
         if (o.storeReaders > 0)
             args << QStringLiteral("--store-readers") << QString::number(o.storeReaders);
-        p->start(serverBinary(), args);
+        p->start(serverBinary(), args + extra);
         if (!waitListening(port, *p)) {
             *error = QStringLiteral("server did not start: ") + QString::fromLocal8Bit(p->readAllStandardError());
             QFile log(QDir(folder).filePath(QStringLiteral("server%1.log").arg(i)));
@@ -443,6 +448,240 @@ void printRow(const char *store, int procs, const char *what, int n, const Resul
     std::fflush(stdout);
 }
 
+// ---- the HTTP face beside the wizard's port ----
+
+// One HTTP/1.1 exchange on a blocking socket from `from` (a loopback address: a flood from many
+// addresses); the status code (0: no answer) and the time it took.
+struct HttpAnswer {
+    int status = 0;
+    double ms = 0;
+};
+
+HttpAnswer httpExchange(quint16 port, const QByteArray &request, quint32 from = INADDR_LOOPBACK)
+{
+    const auto t0 = Clock::now();
+    HttpAnswer a;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+        send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        QByteArray in;
+        char buffer[4096];
+        ssize_t r;
+        while ((r = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            in.append(buffer, int(r));
+        // "HTTP/1.1 200 OK"
+        if (in.startsWith("HTTP/1."))
+            a.status = in.mid(9, 3).toInt();
+    }
+    close(fd);
+    a.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return a;
+}
+
+QByteArray httpGet(const char *path)
+{
+    return QByteArray("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+}
+
+// `threads` clients, each asking `request` `perSecond` times a second until `stop`; their answers.
+struct Askers {
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<HttpAnswer> answers;
+    std::atomic<bool> stop{false};
+    Clock::time_point started = Clock::now();
+
+    // ask(i, t): the i-th request of thread t.
+    Askers(int count, double perSecond, std::function<HttpAnswer(long i, int t)> ask)
+    {
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([this, t, perSecond, ask] {
+                const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond));
+                auto next = Clock::now();
+                for (long i = t; !stop; i += 1000) {
+                    const HttpAnswer a = ask(i, t);
+                    {
+                        std::lock_guard lock(mutex);
+                        answers.push_back(a);
+                    }
+                    next += every;
+                    std::this_thread::sleep_until(next);
+                }
+            });
+    }
+    void finish()
+    {
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+        threads.clear();
+    }
+    ~Askers() { finish(); }
+    Result result() const
+    {
+        Result r;
+        for (const HttpAnswer &a : answers) {
+            if (a.status <= 0) {
+                ++r.failures;
+                continue;
+            }
+            ++r.exchanges;
+            ++r.statuses[a.status];
+            r.latencyMs.push_back(a.ms);
+        }
+        r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        return r;
+    }
+};
+
+// Copies the one application and the one mail the store holds `rows` times over, so that the
+// counts /metrics takes scan a store of a busy year.
+bool growStore(const QString &database, int rows, QString *error)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("grow"));
+        db.setDatabaseName(database);
+        QSqlQuery q(db);
+        const auto copy = [&](const QString &table, const QStringList &unique) {
+            QStringList columns, values;
+            if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+                return false;
+            while (q.next()) {
+                const QString c = q.value(1).toString();
+                if (c == QLatin1String("id"))
+                    continue;
+                columns << c;
+                values << (unique.contains(c) ? QStringLiteral("CAST(%1 || '-' || n.i AS BLOB)").arg(c) : c);
+            }
+            return q.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                         "INSERT INTO %2 (%3) SELECT %4 FROM %2, n WHERE %2.id = (SELECT MIN(id) FROM %2)")
+                              .arg(rows)
+                              .arg(table, columns.join(QLatin1Char(',')), values.join(QLatin1Char(','))));
+        };
+        ok = db.open() && q.exec(QStringLiteral("BEGIN")) &&
+             copy(QStringLiteral("applications"),
+                  {QStringLiteral("nick"), QStringLiteral("nick_key"), QStringLiteral("email_key"), QStringLiteral("nick_alike")}) &&
+             copy(QStringLiteral("outbox"), {}) && q.exec(QStringLiteral("COMMIT"));
+        if (!ok)
+            *error = q.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("grow"));
+    return ok;
+}
+
+// Confirmations at N with and without 16 scrapers of /metrics at 20 a second, on a store of
+// `o.bigRows` applications and mails; then /healthz while sign-ins flood the console from
+// ever other addresses, for a known account and unknown names.
+void httpFaceRows(const Options &o, int n)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("big.sqlite"));
+    const quint16 httpPort = freeLoopbackPort();
+    const QStringList http{QStringLiteral("--http"), QStringLiteral("127.0.0.1:%1").arg(httpPort)};
+    QString error;
+    std::vector<Applicant> some;
+    {
+        // The store's first applications, and a staff account for the flood.
+        ServerSet servers;
+        if (!startServers(servers, 1, database, dir.path(), o, &error)) {
+            std::printf("  HTTP face: skipped: %s\n", qPrintable(error.simplified()));
+            return;
+        }
+        std::mt19937 random(7);
+        for (int i = 0; i < 50; ++i)
+            some.push_back(applicant(9000, i));
+        Workload reg;
+        reg.textAfter100 = true;
+        reg.limit = long(some.size());
+        reg.request = [&](long i) { return registration(some[size_t(i)], random); };
+        (void)runLoad(servers.ports, 10, 600, reg);
+    }
+    QProcess staff;
+    staff.start(serverBinary(), {QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--database"),
+                                 database, QStringLiteral("add-staff"), QStringLiteral("nobet")});
+    staff.write("DogruParola-2026\nDogruParola-2026\n");
+    staff.closeWriteChannel();
+    if (!staff.waitForFinished(60000) || staff.exitCode() != 0) {
+        std::printf("  HTTP face: skipped: add-staff: %s\n", staff.readAllStandardError().constData());
+        return;
+    }
+    if (o.bigRows > 0 && !growStore(database, o.bigRows, &error)) {
+        std::printf("  HTTP face: skipped: the store did not grow: %s\n", qPrintable(error));
+        return;
+    }
+    ServerSet servers;
+    if (!startServers(servers, 1, database, dir.path(), o, &error, http)) {
+        std::printf("  HTTP face: skipped: %s\n", qPrintable(error.simplified()));
+        return;
+    }
+    Workload conf;
+    conf.request = [&](long i) { return confirmation(some[size_t(i) % some.size()]); };
+    (void)runLoad(servers.ports, n, 2, conf); // the first confirmations (writes) out of the way
+    std::printf("\n  store of %d applications and %d mails, one SQLite server, HTTP on\n", o.bigRows + 1, o.bigRows + 1);
+    const Result alone = runLoad(servers.ports, n, o.secs, conf);
+    printRow("sqlite", 1, "confirm 109", n, alone, 0);
+    Result scraped;
+    Result scrapes;
+    {
+        // Each from an address of its own, as scrapers are other machines.
+        Askers scrapers(16, 20, [&](long, int t) {
+            return httpExchange(httpPort, httpGet("/metrics"), (127u << 24) | (2u << 8) | quint32(t + 1));
+        });
+        scraped = runLoad(servers.ports, n, o.secs, conf);
+        scrapers.finish();
+        scrapes = scrapers.result();
+    }
+    printRow("sqlite", 1, "109 scraped", n, scraped, 0);
+    std::printf("%*s  16 scrapers of /metrics at 20/s: %ld scrapes (p99 %.2f ms, failed %ld); "
+                "p99 of the confirmations %.2fx of the row above (goal <= 1.2x)\n",
+                30, "", scrapes.exchanges, scrapes.percentile(0.99), scrapes.failures,
+                alone.percentile(0.99) > 0 ? scraped.percentile(0.99) / alone.percentile(0.99) : 0.0);
+
+    // The flood: each sign-in from an address of its own (127.0.1.0 onwards), half of them for the
+    // known account, half for names that are not there.
+    Result health;
+    Result flood;
+    {
+        std::atomic<long> address{0};
+        Askers signIns(8, 1000, [&](long i, int) {
+            const quint32 from = (127u << 24) | (1u << 8) | quint32(address++ % 60000);
+            const QByteArray name = i % 2 ? QByteArray("nobet") : "yok" + QByteArray::number(i);
+            const QByteArray body = "csrf=sel&ad=" + name + "&parola=yanlis" + QByteArray::number(i);
+            return httpExchange(httpPort,
+                                "POST /konsol/giris HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                                "Cookie: zaz_giris=sel\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                                from);
+        });
+        Askers probe(1, 20, [&](long, int) { return httpExchange(httpPort, httpGet("/healthz")); });
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.secs));
+        probe.finish();
+        signIns.finish();
+        health = probe.result();
+        flood = signIns.result();
+    }
+    printRow("sqlite", 1, "healthz flood", 1, health, 0);
+    // 200: the sign-in page again (refused), 429: throttled, 503: no hashing slot free.
+    std::printf("%*s  %ld sign-ins from %ld addresses (p99 %.0f ms, no answer %ld); status:", 30, "", flood.exchanges,
+                std::min<long>(flood.exchanges + flood.failures, 60000), flood.percentile(0.99), flood.failures);
+    for (const auto &[status, count] : flood.statuses)
+        std::printf(" %d x%ld", status, count);
+    std::printf("; /healthz p99 %.2f ms, longest %.2f ms (goal p99 <= 100 ms)\n", health.percentile(0.99),
+                health.latencyMs.empty() ? 0.0 : *std::max_element(health.latencyMs.begin(), health.latencyMs.end()));
+    std::fflush(stdout);
+}
+
 std::vector<int> parseList(const QString &s)
 {
     std::vector<int> out;
@@ -467,6 +706,8 @@ Options parse(const QStringList &args)
             o.stores = v.split(QLatin1Char(','), Qt::SkipEmptyParts), ++i;
         else if (a == QLatin1String("--store-readers"))
             o.storeReaders = v.toInt(), ++i;
+        else if (a == QLatin1String("--big-rows"))
+            o.bigRows = v.toInt(), ++i;
         else if (a == QLatin1String("--hash-ops"))
             o.cost.ops = v.toULongLong(), ++i;
         else if (a == QLatin1String("--hash-mem"))
@@ -474,7 +715,8 @@ Options parse(const QStringList &args)
         else {
             std::fprintf(stderr,
                          "usage: zaz_bench_server_load [--secs S] [--memory-secs S] [--conns 1,50,200] "
-                         "[--stores sqlite,postgresql] [--hash-ops N --hash-mem KIB] [--store-readers N]\n");
+                         "[--stores sqlite,postgresql] [--hash-ops N --hash-mem KIB] [--store-readers N] "
+                         "[--big-rows N]\n");
             std::exit(2);
         }
     }
@@ -794,5 +1036,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    if (o.stores.contains(QStringLiteral("sqlite")))
+        httpFaceRows(o, o.conns.back());
     return 0;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${WIN_BUILD_DIR:-$ROOT/build-win}"
 source "$ROOT/scripts/packages.sh"
-ensure_packages g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev-tools wine wine64 nsis
+ensure_packages g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev-tools wine wine64 nsis python3
 
 "$ROOT/scripts/build-qt-windows.sh"
 QT_WIN_DIR="$("$ROOT/scripts/qt-windows-dir.sh")"

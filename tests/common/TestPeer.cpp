@@ -9,8 +9,22 @@
 #include <QTcpSocket>
 #include <QTest>
 
-TestPeer::TestPeer(const QSslConfiguration *tls)
+TestPeer::TestPeer(const QSslConfiguration *tls, bool tls10Only)
+    : tls_(tls)
 {
+    if (tls && tlsFront()) {
+        server_ = std::make_unique<QTcpServer>();
+        if (!server_->listen(QHostAddress::LocalHost, 0))
+            qFatal("test peer cannot listen on 127.0.0.1: %s", qPrintable(server_->errorString()));
+        const QByteArray answer = askFront("FRONT " + QByteArray::number(server_->serverPort()) + ' ' +
+                                           (tls10Only ? "1 " : "0 ") + tls->localCertificate().toPem().toBase64() +
+                                           ' ' + tls->privateKey().toPem().toBase64());
+        frontPort_ = quint16(answer.trimmed().toUInt());
+        if (!frontPort_)
+            qFatal("the TLS front gave no port: %s", answer.constData());
+        connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &TestPeer::accept);
+        return;
+    }
     if (tls) {
         auto ssl = std::make_unique<QSslServer>();
         ssl->setSslConfiguration(*tls);
@@ -76,7 +90,42 @@ TestPeer::~TestPeer()
 
 quint16 TestPeer::port() const
 {
-    return server_->serverPort();
+    return frontPort_ ? frontPort_ : server_->serverPort();
+}
+
+bool TestPeer::tlsFront()
+{
+    return qEnvironmentVariableIsSet("ZAZ_TLS_FRONT");
+}
+
+QByteArray TestPeer::askFront(const QByteArray &line)
+{
+    const QList<QByteArray> at = qgetenv("ZAZ_TLS_FRONT").split(':');
+    QTcpSocket control;
+    control.connectToHost(QHostAddress(QString::fromLatin1(at.value(0))), quint16(at.value(1).toUInt()));
+    if (!control.waitForConnected(5000))
+        qFatal("the TLS front does not answer: %s", qPrintable(control.errorString()));
+    control.write(line + '\n');
+    QByteArray answer;
+    while (!answer.endsWith('\n') && control.waitForReadyRead(5000))
+        answer += control.readAll();
+    return answer;
+}
+
+std::pair<int, int> TestPeer::frontStats() const
+{
+    const QList<QByteArray> counts = askFront("STATS " + QByteArray::number(frontPort_)).trimmed().split(' ');
+    return {counts.value(0).toInt(), counts.value(1).toInt()};
+}
+
+int TestPeer::handshakesStarted() const
+{
+    return frontPort_ ? frontStats().first : handshakesStarted_;
+}
+
+int TestPeer::handshakesFailed() const
+{
+    return frontPort_ ? frontStats().second : handshakesFailed_;
 }
 
 Settings testSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
@@ -94,8 +143,8 @@ Settings testSettings(quint16 port, int readTimeoutMs, int connectTimeoutMs)
 
 Settings TestPeer::settings(int readTimeoutMs, int connectTimeoutMs) const
 {
-    return qobject_cast<const QSslServer *>(server_.get()) ? tlsSettings(port(), readTimeoutMs, connectTimeoutMs)
-                                                           : testSettings(port(), readTimeoutMs, connectTimeoutMs);
+    return tls_ ? tlsSettings(port(), readTimeoutMs, connectTimeoutMs)
+                : testSettings(port(), readTimeoutMs, connectTimeoutMs);
 }
 
 void TestPeer::expectRequest(std::function<bool(const QByteArray &)> complete)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QSslConfiguration;
@@ -28,11 +29,18 @@ class QTcpSocket;
 
 // Served over TLS when `tls` is given (its certificate, key and protocols): what it records is
 // what came inside TLS, and only connections whose handshake succeeded count.
+//
+// Where the test cannot serve TLS itself (Windows under Wine), the peer listens plain and a front
+// on the host (tests/common/tls_front.py, named by ZAZ_TLS_FRONT) serves TLS for it.
 class TestPeer : public QObject {
     Q_OBJECT
 public:
-    explicit TestPeer(const QSslConfiguration *tls = nullptr);
+    // `tls10Only`: the front serves TLS 1.0 and nothing newer (a peer of our own serves what
+    // `tls` says).
+    explicit TestPeer(const QSslConfiguration *tls = nullptr, bool tls10Only = false);
     ~TestPeer() override;
+    // Whether TLS peers are served by the front.
+    static bool tlsFront();
 
     quint16 port() const;
     // Settings that point the program at this peer, with time-outs fit for tests.
@@ -59,8 +67,8 @@ public:
     bool closedByClient(int index = -1) const;
     QByteArray received(int index = -1) const;
     // TLS: handshakes begun, and those that failed (the client went away without one).
-    int handshakesStarted() const { return handshakesStarted_; }
-    int handshakesFailed() const { return handshakesFailed_; }
+    int handshakesStarted() const;
+    int handshakesFailed() const;
     // Spins the event loop until the connection is over; false on time-out.
     bool waitFinished(int index = -1, int timeoutMs = 5000);
 
@@ -88,7 +96,13 @@ private:
     void onDisconnected(int index);
     const Connection &at(int index) const;
 
+    // The front's answer to a control line.
+    static QByteArray askFront(const QByteArray &line);
+    std::pair<int, int> frontStats() const;
+
     std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
+    quint16 frontPort_ = 0; // 0: no front
     int handshakesStarted_ = 0;
     int handshakesFailed_ = 0;
     std::function<bool(const QByteArray &)> complete_;

@@ -13,12 +13,18 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 
 using namespace net;
 using namespace protocol;
@@ -50,15 +56,22 @@ std::function<QByteArray(const MaskOffsets &)> framed(quint8 command,
     };
 }
 
+#ifdef _WIN32
+bool underWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
 // Why the TLS rows cannot run here, or nothing when they can.
 const char *noTlsPeer()
 {
 #ifdef _WIN32
-    // The peer would run on Schannel in server mode, not yet tried under Wine.
-    return "the TLS test peer is not run on Windows yet";
-#else
-    return QSslSocket::supportsSsl() ? nullptr : "no TLS backend";
+    // Wine's Schannel does not serve TLS: the peers need the front on the host.
+    if (!TestPeer::tlsFront())
+        return "no TLS front (tests/common/tls_front.py) for the test peers";
 #endif
+    return QSslSocket::supportsSsl() ? nullptr : "no TLS backend";
 }
 
 } // namespace
@@ -66,6 +79,7 @@ const char *noTlsPeer()
 class TestNet : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void framing_data();
     void framing();
     void fieldSizes_data();
@@ -259,6 +273,20 @@ void TestNet::outcomes_data()
         true, true);
     row("early close", Script::CloseEarly, ExchangeEnd::LinkFailed, texts::kReplyFailed.toQString(),
         LinkFailure::Reply, true, false);
+}
+
+void TestNet::initTestCase()
+{
+#ifdef _WIN32
+    // Wine's chain engine does not look for an issuer in the store of CA certificates that Qt's
+    // Schannel backend hands it, as Windows does: under Wine the test CA goes into the prefix's
+    // root store, where it is found.
+    if (underWine()) {
+        const QByteArray der = QSslCertificate(testCertificate("ca")).toDer();
+        QVERIFY(CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE *>(der.constData()),
+                                                        DWORD(der.size())));
+    }
+#endif
 }
 
 void TestNet::outcomes()
@@ -580,6 +608,10 @@ void TestNet::tlsCertificates()
     QFETCH(QString, refusal);
     if (noTlsPeer())
         QSKIP(noTlsPeer());
+#ifdef _WIN32
+    if (underWine() && !siteCa)
+        QSKIP("the Wine prefix's root store holds the test CA");
+#endif
 
     const QSslConfiguration serving = tlsServing(served.constData());
     TestPeer peer(&serving);
@@ -609,6 +641,15 @@ void TestNet::tlsCertificates()
     QVERIFY(codes.isEmpty());
     QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
     QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
+    if (TestPeer::tlsFront()) {
+        // Schannel checks the certificate once the handshake is over: the front's handshake
+        // succeeded and it reached the peer, which heard nothing before the wizard went away.
+        for (int i = 0; i < peer.connectionCount(); ++i) {
+            QVERIFY(peer.waitFinished(i));
+            QCOMPARE(peer.received(i), QByteArray());
+        }
+        return;
+    }
     QTRY_COMPARE(peer.handshakesFailed(), peer.handshakesStarted());
     QCOMPARE(peer.connectionCount(), 0);
 }
@@ -617,6 +658,21 @@ void TestNet::tlsBelow12Refused()
 {
     if (noTlsPeer())
         QSKIP(noTlsPeer());
+    if (TestPeer::tlsFront()) {
+        // The front's TLS 1.0 (its own test of that is where openssl serves it, below).
+        const QSslConfiguration serving = tlsServing("localhost");
+        TestPeer old(&serving, true);
+        TfrmZazIrod w(old.settings());
+        ModalDriver driver;
+        driver.ok();
+        // The words of the failure are the TLS library's (an alert, a closed connection).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no TLS link to localhost:%1: ").arg(old.port())));
+        QVERIFY(confirm(w).isEmpty());
+        QCOMPARE(driver.texts(), QStringList{texts::kConnectFailed.toQString()});
+        QCOMPARE(old.handshakesFailed(), 1);
+        QCOMPARE(old.connectionCount(), 0);
+        return;
+    }
     // A server that speaks TLS 1.0 and nothing newer, with the right certificate.
     QTemporaryDir dir;
     for (const auto &[file, bytes] : {std::pair{"localhost.pem", testCertificate("localhost")},

@@ -552,7 +552,7 @@ const std::vector<Command> &commands()
              const int n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
              const int lapsed = n < 0 ? -1 : life(r).lapse(r.now);
              const int pruned =
-                 lapsed < 0 ? -1 : r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler.life)));
+                 lapsed < 0 ? -1 : r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler)));
              if (n < 0 || lapsed < 0 || pruned < 0)
                  return r.storeFailure();
              r.out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";

@@ -21,6 +21,19 @@ QString number(double v)
     return QString::number(v, 'g', 12);
 }
 
+// A counter of each store lane.
+QString byLane(const QString &name, const QString &help, const std::atomic<quint64> &writer,
+               const std::atomic<quint64> &reader)
+{
+    return QStringLiteral("# HELP %1 %2, by store lane.\n"
+                          "# TYPE %1 counter\n"
+                          "%1{lane=\"writer\"} %3\n"
+                          "%1{lane=\"reader\"} %4\n")
+        .arg(name, help)
+        .arg(writer.load())
+        .arg(reader.load());
+}
+
 } // namespace
 
 Metrics &metrics()
@@ -72,12 +85,9 @@ QString Metrics::text() const
     s += QStringLiteral("zazirod_request_duration_seconds_bucket{le=\"+Inf\"} %1\n").arg(latency.count);
     s += QStringLiteral("zazirod_request_duration_seconds_sum %1\n").arg(number(latency.sum));
     s += QStringLiteral("zazirod_request_duration_seconds_count %1\n").arg(latency.count);
-    s += QStringLiteral("# HELP zazirod_store_failures_total Statements that failed, by store lane.\n"
-                        "# TYPE zazirod_store_failures_total counter\n"
-                        "zazirod_store_failures_total{lane=\"writer\"} %1\n"
-                        "zazirod_store_failures_total{lane=\"reader\"} %2\n")
-             .arg(writerFailures_.load())
-             .arg(readerFailures_.load());
+    s += byLane(QStringLiteral("zazirod_store_jobs_total"), QStringLiteral("Pieces of work run"), writerJobs_, readerJobs_);
+    s += byLane(QStringLiteral("zazirod_store_failures_total"), QStringLiteral("Statements that failed"),
+                writerFailures_, readerFailures_);
     s += QStringLiteral("# HELP zazirod_hash_refused_total Hashing refused because its queue was full.\n"
                         "# TYPE zazirod_hash_refused_total counter\n"
                         "zazirod_hash_refused_total %1\n")

@@ -23,6 +23,8 @@ public:
     void request(quint8 command, quint8 code, qint64 ms);
     // The wizard port's connections open, up and down.
     void connection(int delta) { wizardConnections_ += delta; }
+    // A piece of work ran on a store lane (on the writer: one transaction, or one statement).
+    void storeJob(bool writer) { ++(writer ? writerJobs_ : readerJobs_); }
     // A statement failed on a store lane.
     void storeFailure(bool writer) { ++(writer ? writerFailures_ : readerFailures_); }
     // Hashing refused because its queue was full.
@@ -55,6 +57,8 @@ private:
     std::function<int()> hashQueue_;
     std::atomic<int> wizardConnections_{0};
     std::atomic<int> httpConnections_{0};
+    std::atomic<quint64> writerJobs_{0};
+    std::atomic<quint64> readerJobs_{0};
     std::atomic<quint64> writerFailures_{0};
     std::atomic<quint64> readerFailures_{0};
     std::atomic<quint64> hashRefused_{0};

@@ -25,8 +25,8 @@ struct LifeSettings {
     qint64 noticeWindowSecs = 15 * 60;
 };
 
-// How far back the store's failures are read: the longest throttle window (wrong payment keys,
-// wrong staff passwords). Older ones are pruned.
+// The longest window of the throttles on wrong payment keys and wrong staff passwords (with the
+// transfers': longestFailureWindowSecs(HandlerSettings)).
 qint64 longestFailureWindowSecs(const LifeSettings &settings);
 
 // A new payment key: twelve characters without look-alikes, shown in groups of four.

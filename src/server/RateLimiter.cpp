@@ -60,41 +60,4 @@ int RateLimiter::prune(qint64 nowMs)
     return pruneAll(seen_, nowMs, windowMs_);
 }
 
-bool FailureThrottle::refused(const QString &key, qint64 nowMs)
-{
-    if (limit_ <= 0)
-        return false;
-    const auto it = failures_.find(key);
-    if (it == failures_.end())
-        return false;
-    forgetOld(*it, nowMs, windowMs_);
-    return int(it->size()) >= limit_;
-}
-
-void FailureThrottle::failed(const QString &key, qint64 nowMs)
-{
-    if (limit_ <= 0)
-        return;
-    std::deque<qint64> &times = failures_[key];
-    forgetOld(times, nowMs, windowMs_);
-    times.push_back(nowMs);
-}
-
-void FailureThrottle::forget(const QString &key, qint64 atMs)
-{
-    const auto it = failures_.find(key);
-    if (it == failures_.end())
-        return;
-    const auto at = std::find(it->begin(), it->end(), atMs);
-    if (at != it->end())
-        it->erase(at);
-    if (it->empty())
-        failures_.erase(it);
-}
-
-int FailureThrottle::prune(qint64 nowMs)
-{
-    return pruneAll(failures_, nowMs, windowMs_);
-}
-
 } // namespace server

@@ -37,27 +37,4 @@ private:
     QHash<QString, std::deque<qint64>> seen_;
 };
 
-// Failures per key (an address, a nick) in a sliding window, as a login throttle keeps them: a
-// key that has failed `limit` times is refused until its oldest failure leaves the window.
-// Refusals are not failures, so asking on while refused does not lengthen the wait.
-class FailureThrottle {
-public:
-    // `limit` <= 0: never refused.
-    FailureThrottle(int limit, qint64 windowMs)
-        : limit_(limit)
-        , windowMs_(windowMs)
-    {
-    }
-    bool refused(const QString &key, qint64 nowMs);
-    void failed(const QString &key, qint64 nowMs);
-    // The failure counted at `atMs` did not happen after all.
-    void forget(const QString &key, qint64 atMs);
-    int prune(qint64 nowMs);
-
-private:
-    int limit_;
-    qint64 windowMs_;
-    QHash<QString, std::deque<qint64>> failures_;
-};
-
 } // namespace server

@@ -36,20 +36,35 @@ Reply closeWithoutReply(const char *why)
 
 QString nickThrottleKey(const QByteArray &nick)
 {
-    return QStringLiteral("nick:") + QString::fromLatin1(nickKey(nick).toHex());
+    return QStringLiteral("transfer-nick:") + QString::fromLatin1(nickKey(nick).toHex());
+}
+
+// Whether the subjects have had their failed transfers: this process's own count alone, or
+// every server's read from `store`.
+bool transfersRefused(const FailureLedger &failures, int limit, const QStringList &subjects, const QDateTime &since,
+                      Store *store)
+{
+    if (limit <= 0)
+        return false;
+    return (store ? failures.most(*store, subjects, since) : failures.own(subjects, since)) >= limit;
 }
 
 } // namespace
 
+qint64 longestFailureWindowSecs(const HandlerSettings &settings)
+{
+    return std::max(longestFailureWindowSecs(settings.life), settings.transferWindowSecs);
+}
+
 RequestHandler::RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
-                               Policy policy, HandlerSettings settings)
+                               Policy policy, HandlerSettings settings, std::shared_ptr<FailureLedger> failures)
     : store_(store)
     , hasher_(hasher)
     , worker_(worker)
     , mail_(mail)
     , policy_(std::move(policy))
     , settings_(std::move(settings))
-    , transferFailures_(settings_.transferFailures, settings_.transferWindowSecs * 1000)
+    , failures_(failures ? std::move(failures) : std::make_shared<FailureLedger>(longestFailureWindowSecs(settings_)))
 {
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -239,10 +254,10 @@ void RequestHandler::expireNow(std::function<void(int, int)> done)
     auto n = std::make_shared<std::pair<int, int>>(-1, -1);
     store_.run(
         Lane::Write,
-        [n, when, before, life = settings_.life](Store &s) {
+        [n, when, before, life = settings_.life, keep = longestFailureWindowSecs(settings_)](Store &s) {
             n->first = s.expire(when, before);
             n->second = NickLife(s, life).lapse(when);
-            s.pruneFailures(when.addSecs(-longestFailureWindowSecs(life)));
+            s.pruneFailures(when.addSecs(-keep));
         },
         [n, done = std::move(done)] {
             if (done)
@@ -252,31 +267,42 @@ void RequestHandler::expireNow(std::function<void(int, int)> done)
 
 void RequestHandler::prune()
 {
-    transferFailures_.prune(nowMs());
+    failures_->prune(now());
+}
+
+void RequestHandler::transferFailed(const QString &subject)
+{
+    if (settings_.transferFailures > 0)
+        failures_->failed(subject, now());
 }
 
 void RequestHandler::transfer(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
 {
     auto sides = std::make_shared<const std::array<TransferSide, 2>>(transferSides(r));
-    const QString address = QStringLiteral("address:") + clientKey(c.peer);
+    const QString address = QStringLiteral("transfer-address:") + clientKey(c.peer);
     const QString decoratedKey = nickThrottleKey((*sides)[0].nick);
     const QString normalKey = nickThrottleKey((*sides)[1].nick);
-    // Guessing is slowed per address and per nick, before any hashing.
-    const qint64 t = nowMs();
-    if (transferFailures_.refused(address, t) || transferFailures_.refused(decoratedKey, t) ||
-        transferFailures_.refused(normalKey, t))
+    const QStringList subjects{address, decoratedKey, normalKey};
+    // Guessing is slowed per address and per nick, before any hashing: this server's own
+    // failures at once, every server's with the secrets.
+    const QDateTime since = now().addSecs(-settings_.transferWindowSecs);
+    if (transfersRefused(*failures_, settings_.transferFailures, subjects, since, nullptr))
         return done(reply(TransferReply::ServerFault, "too many failed transfers"));
 
     struct Secrets {
         std::optional<MemberSecrets> decorated, normal;
         bool fault = false;
         bool ran = false;
+        bool throttled = false;
     };
     auto found = std::make_shared<Secrets>();
     store_.run(
         Lane::Read,
-        [found, sides](Store &s) {
+        [found, sides, subjects, since, failures = failures_, limit = settings_.transferFailures](Store &s) {
             found->ran = true;
+            found->throttled = transfersRefused(*failures, limit, subjects, since, &s);
+            if (found->throttled)
+                return;
             found->decorated = s.memberSecrets((*sides)[0].nick, "decorated");
             if (found->decorated)
                 found->normal = s.memberSecrets((*sides)[1].nick, "normal");
@@ -287,12 +313,14 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                 return done(closeWithoutReply("client left before the store took it"));
             if (found->fault)
                 return done(reply(TransferReply::ServerFault, "store failure"));
+            if (found->throttled)
+                return done(reply(TransferReply::ServerFault, "too many failed transfers"));
             if (!found->decorated) {
-                transferFailures_.failed(address, nowMs());
+                transferFailed(address);
                 return done(reply(TransferReply::NotBought));
             }
             if (!found->normal) {
-                transferFailures_.failed(address, nowMs());
+                transferFailed(address);
                 return done(reply(TransferReply::NormalUnknown));
             }
             auto refusal = std::make_shared<std::optional<TransferReply>>();
@@ -301,11 +329,10 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                 if (isGone(gone))
                     return done(closeWithoutReply("client left before hashing ended"));
                 if (*refusal) {
-                    const qint64 t = nowMs();
-                    transferFailures_.failed(address, t);
+                    transferFailed(address);
                     const bool decoratedSide = **refusal == TransferReply::DecoratedPasswordWrong ||
                                                **refusal == TransferReply::DecoratedCodeWrong;
-                    transferFailures_.failed(decoratedSide ? decoratedKey : normalKey, t);
+                    transferFailed(decoratedSide ? decoratedKey : normalKey);
                     return done(reply(**refusal));
                 }
                 auto result = std::make_shared<std::optional<Store::TransferResult>>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/Wire.h"
+#include "server/FailureLedger.h"
 #include "server/Hasher.h"
 #include "server/NickLife.h"
 #include "server/Outbox.h"
@@ -17,6 +18,7 @@
 #include <QHostAddress>
 
 #include <functional>
+#include <memory>
 
 namespace server {
 
@@ -39,19 +41,25 @@ struct HandlerSettings {
     Clock clock;
     qint64 pendingLifetimeSecs = 24 * 3600;
     QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
-    // Failed transfers one address, or one nick, may make within the window; after that its
-    // transfers are refused without hashing until the oldest failure has left the window.
+    // Failed transfers one address, or one nick, may make within the window, counted by every
+    // server on the store; after that its transfers are refused without hashing until the
+    // oldest failure has left the window.
     int transferFailures = 5;
     qint64 transferWindowSecs = 15 * 60;
     // The approved nicks that lapse, and their mails.
     LifeSettings life;
 };
 
+// How far back the store's failures are read: the longest window of every throttle that
+// counts them. Older ones are pruned.
+qint64 longestFailureWindowSecs(const HandlerSettings &settings);
+
 class RequestHandler {
 public:
     // `mail` sends the confirmation mails; it shares the store and uses the same clock.
+    // `failures`: the process's throttle failures, shared with the HTTP face; none: its own.
     RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail, Policy policy,
-                   HandlerSettings settings);
+                   HandlerSettings settings, std::shared_ptr<FailureLedger> failures = {});
 
     // Answers a complete request through `done` (at once, or later when hashing or the store
     // ran elsewhere).
@@ -71,6 +79,7 @@ public:
     int flushOutbox();
     // Forgets throttled addresses and nicks whose failures have left the window.
     void prune();
+    FailureLedger &failures() { return *failures_; }
 
     QDateTime now() const { return settings_.clock(); }
 
@@ -81,7 +90,7 @@ private:
     QDateTime cutoff(const QDateTime &now) const;
     // Counts a refusal of hashing work in the metrics; why, for the log.
     const char *hashRefused() const;
-    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    void transferFailed(const QString &subject);
 
     StoreRunner &store_;
     const Hasher &hasher_;
@@ -89,7 +98,7 @@ private:
     OutboxSender &mail_;
     Policy policy_;
     HandlerSettings settings_;
-    FailureThrottle transferFailures_;
+    std::shared_ptr<FailureLedger> failures_;
 };
 
 } // namespace server

@@ -273,6 +273,8 @@ int serve(Options o)
             return fail(error);
         releaseClaimsOfTheDead(store);
     }
+    // Before the lanes, which may still hold a flush of it when they close.
+    const auto failures = std::make_shared<FailureLedger>(longestFailureWindowSecs(o.handler));
     StoreLanes store(o.store);
     if (!store.open(&error))
         return fail(error);
@@ -320,7 +322,7 @@ int serve(Options o)
                        .arg(QCoreApplication::applicationPid())
                        .arg(QString::fromLatin1(newConfirmationCode()));
     OutboxSender sender(store, *transport, mailWorker, {}, o.mail);
-    RequestHandler handler(store, hasher, worker, sender, policy, o.handler);
+    RequestHandler handler(store, hasher, worker, sender, policy, o.handler, failures);
     // Mail recorded before a crash goes out before anything else happens.
     sender.flush();
     sender.start();
@@ -331,7 +333,7 @@ int serve(Options o)
         return fail(error);
     // The HTTP listener answers on its own threads; it stops before the store's lanes close.
     const Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
-    const http::Services services{store, hasher, o.handler.life, o, clock, o.http.storeWaitMs};
+    const http::Services services{store, hasher, o.handler.life, o, clock, o.http.storeWaitMs, failures};
     http::Router router;
     std::unique_ptr<http::HttpServer> web;
     if (o.http.enabled) {
@@ -348,6 +350,11 @@ int serve(Options o)
                              .arg(QStringLiteral(ZAZ_VERSION), storeShown, hostAndPort(server.address(), server.port()),
                                   mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
     notifyServiceManager("READY=1");
+
+    // The throttles' failures go to the store together, once a flush interval.
+    QTimer flushing;
+    QObject::connect(&flushing, &QTimer::timeout, [&] { failures->flushVia(store); });
+    flushing.start(kFailureFlushMs);
 
     // Delivered mail older than --keep-mail days goes, now and then every hour; so do the
     // remains of Maildir writes that never finished.

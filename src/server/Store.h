@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QSqlQuery;
@@ -347,6 +349,15 @@ public:
     // Deletes the failures (wrong payment keys, wrong staff passwords) recorded before `before`:
     // only throttles read them, none further back than its window. The number, or -1.
     int pruneFailures(const QDateTime &before);
+    // The throttles' failures (see FailureLedger) per subject after `since`, subjects without
+    // any left out; nullopt on a failure.
+    std::optional<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);
+    // Failures added and removed (one row each) in one transaction.
+    bool writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                       const std::vector<std::pair<QString, QDateTime>> &remove);
+    // One failure of `subject` at `at` did not happen after all: one row of it goes (the two a
+    // same-moment pair may have left are alike: only their number counts).
+    bool forgetFailure(const QString &subject, const QDateTime &at);
     // A payment notice of an approved nick, with the hash of the key the member typed. One per
     // nick, which the member may amend until the nick is bought. Wrong keys are counted per nick
     // and per sender: `limit` of them in `windowSecs` and further notices are refused unread.
@@ -357,6 +368,11 @@ public:
     };
     NoticeResult paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
                                const QDateTime &now, const Throttle &throttle, const QString &actor);
+    // What paymentNotice() would answer on the key alone, read without writing: Stored when the
+    // key is right (the notice itself is then for paymentNotice()), no throttle asked.
+    NoticeResult paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash);
+    // The failure subjects a wrong key counts against: the sender's, then the nick's.
+    static QStringList noticeSubjects(const QByteArray &nick, const QString &sender);
     // The nick's payment notice, when it has one.
     std::optional<PaymentNotice> paymentNoticeOf(const QByteArray &nick, bool *ok);
     // approved -> bought: the decorated nick becomes a member with the application's password
@@ -485,6 +501,9 @@ private:
     // The step's mail row for the application, inside the caller's transaction.
     bool queueMail(qint64 applicationId, const LifeStep &step, const QDateTime &now);
     bool fail(const QString &what);
+    // The nick's live application as a payment notice finds it: its `id` and Stored when the key
+    // is right, else the refusal (Fault on a failure).
+    NoticeResult noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id);
 
     QString connectionName_;
     QString database_;

@@ -183,13 +183,7 @@ std::optional<bool> Store::reserveSignIn(const QString &name, const QDateTime &n
 
 bool Store::releaseSignIn(const QString &name, const QDateTime &at)
 {
-    Use use{*this};
-    // One row of the two a same-moment pair may have left: only their number counts.
-    QSqlQuery &q = prepared(driver_ == Driver::PostgreSQL
-                                ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
-                                : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
-                            {signInSubject(name), storedTime(at)});
-    return exec(q);
+    return forgetFailure(signInSubject(name), at);
 }
 
 int Store::clearSignInFailures(const QString &name)

@@ -178,14 +178,109 @@ int Store::pruneFailures(const QDateTime &before)
     return exec(q) ? q.numRowsAffected() : -1;
 }
 
+std::optional<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
+{
+    Use use{*this};
+    QHash<QString, int> out;
+    for (const QString &subject : subjects) {
+        QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
+        if (!exec(q) || !q.next())
+            return std::nullopt;
+        if (const int n = q.value(0).toInt(); n > 0)
+            out.insert(subject, n);
+        q.finish();
+    }
+    return out;
+}
+
+bool Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                          const std::vector<std::pair<QString, QDateTime>> &remove)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return false;
+    for (const auto &[subject, at] : add)
+        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)}))) {
+            rollback();
+            return false;
+        }
+    for (const auto &[subject, at] : remove)
+        if (!forgetFailure(subject, at)) {
+            rollback();
+            return false;
+        }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Store::forgetFailure(const QString &subject, const QDateTime &at)
+{
+    Use use{*this};
+    return exec(prepared(driver_ == Driver::PostgreSQL
+                             ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
+                             : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
+                         {subject, storedTime(at)}));
+}
+
+QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
+{
+    return {QStringLiteral("sender:") + sender, QStringLiteral("nick:") + QString::fromLatin1(nickKey(nick).toHex())};
+}
+
+Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
+{
+    const QByteArray nk = nickKey(nick);
+    QSqlQuery &live = forUpdate ? prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
+                                           LIVE_STATE "%FOR_UPDATE%",
+                                           {nk})
+                                : prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
+                                           LIVE_STATE,
+                                           {nk});
+    if (!exec(live))
+        return NoticeResult::Fault;
+    if (!live.next()) {
+        live.finish();
+        // One that lapsed is told so; anything else is unknown (and counts against the sender).
+        QSqlQuery &ended = prepared("SELECT state FROM applications WHERE nick_key = ? ORDER BY id DESC LIMIT 1", {nk});
+        if (!exec(ended))
+            return NoticeResult::Fault;
+        if (ended.next() && ended.value(0).toString() == QLatin1String(state::kLapsed))
+            return NoticeResult::Lapsed;
+        ended.finish();
+        return NoticeResult::UnknownNick;
+    }
+    *id = live.value(0).toLongLong();
+    const QString st = live.value(1).toString();
+    const QByteArray stored = live.value(2).toString().toLatin1();
+    live.finish();
+    if (st == QLatin1String(state::kBought))
+        return NoticeResult::Bought;
+    if (st != QLatin1String(state::kApproved))
+        return NoticeResult::NotApproved;
+    if (stored.isEmpty() || stored.size() != keyHash.size() ||
+        !std::equal(stored.begin(), stored.end(), keyHash.begin(), [](char a, char b) { return a == b; }))
+        return NoticeResult::WrongKey;
+    return NoticeResult::Stored;
+}
+
+Store::NoticeResult Store::paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash)
+{
+    Use use{*this};
+    qint64 id = 0;
+    return noticeLookup(nick, keyHash, false, &id);
+}
+
 Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
                                          const QDateTime &now, const Throttle &throttle, const QString &actor)
 {
     Use use{*this};
-    const QByteArray nk = nickKey(nick);
     const QString since = storedTime(now.addSecs(-throttle.windowSecs));
-    const QString bySender = QStringLiteral("sender:") + notice.sender;
-    const QString byNick = QStringLiteral("nick:") + QString::fromLatin1(nk.toHex());
+    const QStringList subjects = noticeSubjects(nick, notice.sender);
+    const QString &bySender = subjects[0];
+    const QString &byNick = subjects[1];
     if (!beginWrite())
         return NoticeResult::Fault;
     const auto end = [&](NoticeResult r) {
@@ -214,33 +309,17 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
                 return end(NoticeResult::Fault);
         return end(r);
     };
-    QSqlQuery &live = prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND " LIVE_STATE
-                               "%FOR_UPDATE%",
-                               {nk});
-    if (!exec(live))
-        return end(NoticeResult::Fault);
-    if (!live.next()) {
-        live.finish();
-        // One that lapsed is told so; anything else is unknown (and counts against the sender).
-        QSqlQuery &ended = prepared("SELECT state FROM applications WHERE nick_key = ? ORDER BY id DESC LIMIT 1", {nk});
-        if (!exec(ended))
-            return end(NoticeResult::Fault);
-        if (ended.next() && ended.value(0).toString() == QLatin1String(state::kLapsed))
-            return end(NoticeResult::Lapsed);
-        ended.finish();
-        return failed({bySender}, NoticeResult::UnknownNick);
+    qint64 id = 0;
+    switch (const NoticeResult found = noticeLookup(nick, keyHash, true, &id)) {
+    case NoticeResult::UnknownNick:
+        return failed({bySender}, found);
+    case NoticeResult::WrongKey:
+        return failed({bySender, byNick}, found);
+    case NoticeResult::Stored:
+        break;
+    default:
+        return end(found);
     }
-    const qint64 id = live.value(0).toLongLong();
-    const QString st = live.value(1).toString();
-    const QByteArray stored = live.value(2).toString().toLatin1();
-    live.finish();
-    if (st == QLatin1String(state::kBought))
-        return end(NoticeResult::Bought);
-    if (st != QLatin1String(state::kApproved))
-        return end(NoticeResult::NotApproved);
-    if (stored.isEmpty() || stored.size() != keyHash.size() ||
-        !std::equal(stored.begin(), stored.end(), keyHash.begin(), [](char a, char b) { return a == b; }))
-        return failed({bySender, byNick}, NoticeResult::WrongKey);
 
     QSqlQuery &had = prepared("SELECT 1 FROM payment_notices WHERE application_id = ?", {id});
     if (!exec(had))

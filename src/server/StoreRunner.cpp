@@ -193,6 +193,7 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
             store.takeFailed();
         }
         if (!isGone(job.gone)) {
+            metrics().storeJob(lane == Lane::Write);
             job.work(store);
             if (store.takeFailed()) {
                 metrics().storeFailure(lane == Lane::Write);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/Wire.h"
+#include "server/FailureLedger.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
 #include "server/Options.h"
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 using Driver = server::Store::Driver;
 Q_DECLARE_METATYPE(server::Store::Driver)
@@ -89,6 +91,8 @@ struct FixtureOptions {
     int hashPerAddress = 0;  // 0: unbounded
     int hashWaitMs = 0;      // 0: unbounded
     int transferFailures = 5;
+    // The store of another fixture (its databasePath()), as a second server on it; empty: one of its own.
+    QString database;
     int busyTimeoutMs = 50; // SQLite's wait for another writer, PostgreSQL's lock time-out
     // The HTTP listener with every route on an ephemeral loopback port, its clock the test's;
     // needs storeReaders > 0 (its threads never touch `store`).
@@ -113,6 +117,8 @@ struct ServerFixture {
     server::Store store;
     server::Hasher hasher;
     server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    // The server's throttle failures, written to the store only by flushFailures().
+    std::shared_ptr<server::FailureLedger> failures = std::make_shared<server::FailureLedger>();
     std::unique_ptr<server::StoreRunner> runner;
     // After what its work uses, so that it is gone (its threads done) before them.
     std::unique_ptr<server::Worker> worker;
@@ -143,7 +149,9 @@ struct ServerFixture {
 
     explicit ServerFixture(const FixtureOptions &o)
         : driver(o.driver)
-        , database(o.driver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite") : freshPgDatabase())
+        , database(!o.database.isEmpty()          ? o.database
+                   : o.driver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite")
+                                                : freshPgDatabase())
         , hasher(o.cost)
     {
         if (o.hashThreads > 0)
@@ -179,7 +187,7 @@ struct ServerFixture {
         os.retryMs = kMailRetryMs;
         hs.transferFailures = o.transferFailures;
         sender = std::make_unique<server::OutboxSender>(*runner, outbox, *worker, hs.clock, os);
-        handler = std::make_unique<server::RequestHandler>(*runner, hasher, *worker, *sender, policy, hs);
+        handler = std::make_unique<server::RequestHandler>(*runner, hasher, *worker, *sender, policy, hs, failures);
         server::ListenSettings ls;
         ls.address = QHostAddress::LocalHost;
         ls.port = 0;
@@ -216,7 +224,7 @@ struct ServerFixture {
             httpOptions.shopToken = kTestShopToken;
             httpOptions.handler = hs;
             services = std::make_unique<server::http::Services>(server::http::Services{
-                *runner, hasher, httpOptions.handler.life, httpOptions, hs.clock, 5000});
+                *runner, hasher, httpOptions.handler.life, httpOptions, hs.clock, 5000, failures});
             server::http::addRoutes(router, *services);
             web = std::make_unique<server::http::HttpServer>(router, httpOptions.http);
             if (!web->start(&error))
@@ -224,6 +232,14 @@ struct ServerFixture {
         }
     }
     quint16 httpPort() const { return web ? web->port() : 0; }
+
+    // The failures counted since the last flush written to the store, as the server's timer does.
+    bool flushFailures()
+    {
+        auto ended = std::make_shared<std::optional<bool>>();
+        failures->flushVia(*runner, [ended](bool written) { *ended = written; });
+        return QTest::qWaitFor([&] { return ended->has_value(); }, 10000) && **ended;
+    }
 
     // The SQLite file, or the PostgreSQL URL.
     QString databasePath() const { return database; }

@@ -2,6 +2,7 @@
 // connections from one address, clients that leave while they wait, guessing by transfers,
 // floods of hashing work, and a write lock that another process holds.
 #include "Client.h"
+#include "HttpClient.h"
 #include "LogCapture.h"
 #include "Requests.h"
 #include "ServerFixture.h"
@@ -11,6 +12,7 @@
 #include "server/LogLimiter.h"
 #include "server/Metrics.h"
 #include "server/ThreadPoolWorker.h"
+#include "server/console/Staff.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -85,6 +87,9 @@ private slots:
     void connectionsThatLeftWhileQueuedHoldNoSlot();
     void transfersAreThrottled_data();
     void transfersAreThrottled();
+    void throttlesAreCountedByEveryServer_data();
+    void throttlesAreCountedByEveryServer();
+    void failuresOutliveAStoreThatCannotTakeThem();
     void hashingTooLateIsToldAtOnce();
     void workOfAClientThatLeftIsDropped();
     void hashQueueIsBounded();
@@ -213,6 +218,162 @@ void TestServerHostile::transfersAreThrottled()
     // Once the failures have left the window, the right passwords are taken again.
     f.now = f.now.addSecs(15 * 60);
     QCOMPARE(ask(testreq::transfer(rightDecorated, right, rightNormal, rightPassword), from), QByteArray(1, char(208)));
+}
+
+void TestServerHostile::throttlesAreCountedByEveryServer_data()
+{
+    addDriverColumn();
+    QTest::addColumn<QString>("throttle");
+    for (Driver d : {Driver::PostgreSQL, Driver::SQLite})
+        for (const char *t : {"transfer by address", "transfer by nick", "sign-in by address", "sign-in by account",
+                              "payment by sender", "payment by nick"})
+            QTest::addRow("%s, %s", driverName(d), t) << d << QString::fromLatin1(t);
+}
+
+void TestServerHostile::throttlesAreCountedByEveryServer()
+{
+    // Two servers on one store; the failures go to one and then the other, half each, and the
+    // try after them is refused by both: the budget is the store's, not each server's.
+    QFETCH(Driver, driver);
+    QFETCH(QString, throttle);
+    FixtureOptions o;
+    o.driver = driver;
+    o.storeReaders = 1;
+    o.http = true;
+    o.transferFailures = 4;
+    ServerFixture a(o);
+    o.database = a.databasePath();
+    ServerFixture b(o);
+    a.httpOptions.handler.life.noticeFailures = b.httpOptions.handler.life.noticeFailures = 4;
+    const int limit = 4;
+    QVERIFY(a.addApplication("@SUS", "S@MAIL.COM", "DOGRU1", kCode, QStringLiteral("bought")));
+    QVERIFY(a.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 50}}));
+    QVERIFY(a.addApplication("@ODE", "O@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(a.store.approve("@ODE", a.now, a.now.addDays(4), server::paymentKeyHash("ABCDEFGHJKMN"), {}),
+             server::Store::StepResult::Done);
+    for (const char *name : {"ayse", "veli"})
+        QCOMPARE(a.store.addStaff(QString::fromLatin1(name), *a.hasher.hash("dogru-parola-1"), a.now),
+                 server::Store::StaffResult::Done);
+
+    server::console::SessionSettings ss;
+    ss.cost = server::HashCost::minimum();
+    ss.accountFailures = ss.addressFailures = limit;
+    server::console::StaffSessions staffA(ss, [&] { return a.now; }, a.failures);
+    server::console::StaffSessions staffB(ss, [&] { return b.now; }, b.failures);
+    const auto on = [](ServerFixture &f) -> server::console::StoreCall {
+        return [&f](const std::function<void(server::Store &)> &job) {
+            job(f.store);
+            return !f.store.failed();
+        };
+    };
+    using In = server::console::StaffSessions::SignIn;
+
+    const QHostAddress attacker(QStringLiteral("127.0.0.9"));
+    const auto rotating = [](int i) { return QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)); };
+    const auto wizard = [](ServerFixture &f, const protocol::Request &r, const QHostAddress &from) {
+        auto c = sendFrom(f, r, from);
+        return QTest::qWaitFor([&] { return c->closed; }, 10000) ? c->received : QByteArray("timeout");
+    };
+    const auto notice = [](ServerFixture &f, const QString &nick, const QString &key, const QHostAddress &from) {
+        return httpPost(f.httpPort(), "/odeme-bildirim",
+                        formBody({{"nick", nick}, {"anahtar", key}, {"referans", QStringLiteral("R")},
+                                  {"tutar", QStringLiteral("1")}, {"tarih", QStringLiteral("2026-12-01")}}),
+                        "application/x-www-form-urlencoded", {}, from);
+    };
+    // A failure of the throttle's kind on `f` (the i-th); whether it was counted, not refused.
+    std::function<bool(ServerFixture &, int)> fail;
+    // The right try, from where the throttle holds; whether it was refused.
+    std::function<bool(ServerFixture &)> refused;
+    if (throttle == QLatin1String("transfer by address")) {
+        fail = [&](ServerFixture &f, int i) {
+            return wizard(f, testreq::transfer("@YOK" + QByteArray::number(i), "X", "ESKI", "NORMAL1"), attacker) ==
+                   QByteArray(1, char(203));
+        };
+        refused = [&](ServerFixture &f) {
+            return wizard(f, testreq::transfer("@SUS", "DOGRU1", "ESKI", "NORMAL1"), attacker) == QByteArray(1, char(200));
+        };
+    } else if (throttle == QLatin1String("transfer by nick")) {
+        fail = [&](ServerFixture &f, int i) {
+            return wizard(f, testreq::transfer("@SUS", "YANLIS", "ESKI", "NORMAL1"), rotating(i)) ==
+                   QByteArray(1, char(201));
+        };
+        refused = [&](ServerFixture &f) {
+            return wizard(f, testreq::transfer("@SUS", "DOGRU1", "ESKI", "NORMAL1"), kOther) == QByteArray(1, char(200));
+        };
+    } else if (throttle.startsWith(QLatin1String("sign-in"))) {
+        const bool byAddress = throttle.endsWith(QLatin1String("address"));
+        fail = [&, byAddress](ServerFixture &f, int i) {
+            auto &staff = &f == &a ? staffA : staffB;
+            return staff.signIn(on(f), byAddress ? QStringLiteral("kimse%1").arg(i) : QStringLiteral("ayse"),
+                                "yanlis-parola", byAddress ? attacker : rotating(i))
+                       .result == In::Refused;
+        };
+        refused = [&, byAddress](ServerFixture &f) {
+            auto &staff = &f == &a ? staffA : staffB;
+            return staff.signIn(on(f), byAddress ? QStringLiteral("veli") : QStringLiteral("ayse"), "dogru-parola-1",
+                                byAddress ? attacker : kOther)
+                       .result == In::Throttled;
+        };
+    } else {
+        const bool bySender = throttle.endsWith(QLatin1String("sender"));
+        fail = [&, bySender](ServerFixture &f, int i) {
+            const HttpReply r = bySender ? notice(f, QStringLiteral("@YOK%1").arg(i), QStringLiteral("X"), attacker)
+                                         : notice(f, QStringLiteral("@ODE"), QStringLiteral("YANLISYANLIS"), rotating(i));
+            return r.status == 200 && r.body.contains(bySender ? "bulunamadı" : "anahtarı yanlış");
+        };
+        refused = [&, bySender](ServerFixture &f) {
+            return notice(f, QStringLiteral("@ODE"), QStringLiteral("ABCDEFGHJKMN"), bySender ? attacker : kOther).status ==
+                   429;
+        };
+    }
+    for (int i = 0; i < limit; ++i)
+        QVERIFY2(fail(i % 2 ? b : a, i), qPrintable(QStringLiteral("failure %1").arg(i)));
+    QVERIFY(a.flushFailures());
+    QVERIFY(b.flushFailures());
+    QVERIFY(refused(a));
+    QVERIFY(refused(b));
+    // The window passes on both: the right try is taken again.
+    a.now = b.now = a.now.addSecs(16 * 60);
+    QVERIFY(!refused(a));
+}
+
+void TestServerHostile::failuresOutliveAStoreThatCannotTakeThem()
+{
+    // The failures table held by another session: the server cannot write its failures, refuses
+    // by its own count meanwhile, and writes them once the table is free, for the other server.
+    FixtureOptions o;
+    o.driver = Driver::PostgreSQL;
+    o.storeReaders = 1;
+    o.transferFailures = 3;
+    ServerFixture a(o);
+    o.database = a.databasePath();
+    ServerFixture b(o);
+    QVERIFY(a.addApplication("@SUS", "S@MAIL.COM", "DOGRU1", kCode, QStringLiteral("bought")));
+    QVERIFY(a.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 50}}));
+    const auto wizard = [](ServerFixture &f, const protocol::Request &r) {
+        auto c = sendFrom(f, r, kOther);
+        return QTest::qWaitFor([&] { return c->closed; }, 10000) ? c->received : QByteArray("timeout");
+    };
+    const protocol::Request right = testreq::transfer("@SUS", "DOGRU1", "ESKI", "NORMAL1");
+    {
+        QSqlDatabase db = a.ownConnection(QStringLiteral("hold"));
+        QSqlQuery hold(db);
+        QVERIFY2(hold.exec(QStringLiteral("BEGIN")) && hold.exec(QStringLiteral("LOCK TABLE failures IN SHARE MODE")),
+                 qPrintable(hold.lastError().text()));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(wizard(a, testreq::transfer("@YOK" + QByteArray::number(i), "YANLIS", "ESKI", "NORMAL1")),
+                     QByteArray(1, char(203)));
+        {
+            CategoryLog log("zazirod.store");
+            QVERIFY(!a.flushFailures());
+            QVERIFY2(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("lock")), qPrintable(log.lines().join('\n')));
+        }
+        QCOMPARE(wizard(a, right), QByteArray(1, char(200)));
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("hold"));
+    QVERIFY(a.flushFailures());
+    QCOMPARE(wizard(b, right), QByteArray(1, char(200)));
 }
 
 void TestServerHostile::hashingTooLateIsToldAtOnce()

@@ -19,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +183,8 @@ private slots:
     void shopApi();
     void paymentForm();
     void paymentFormThrottlesAnAddress();
+    void refusedNoticesWriteOncePerFlush_data() { addDriverRows(); }
+    void refusedNoticesWriteOncePerFlush();
     void metricsCount();
     void requestLogIsBoundedPerAddress();
 };
@@ -876,6 +880,59 @@ void TestServerHttp::paymentFormThrottlesAnAddress()
     const HttpReply other = send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"), QHostAddress(QStringLiteral("127.0.0.2")));
     QCOMPARE(other.status, 200);
     QVERIFY(other.body.contains("Ödeme bildiriminiz alındı"));
+}
+
+void TestServerHttp::refusedNoticesWriteOncePerFlush()
+{
+    // A flood of wrong keys and unknown nicks, each from a new address: the store's writer does
+    // nothing for them until the failures are flushed, and then one piece of work writes them all.
+    QFETCH(Driver, driver);
+    FixtureOptions o = withHttp();
+    o.driver = driver;
+    ServerFixture f(o);
+    QVERIFY(approvedWithKey(f, "@BIR", "BIR@MAIL.COM", "ABCDEFGHJKMN"));
+    const auto send = [&](const QString &nick, const QString &key, int from) {
+        return httpPost(f.httpPort(), "/odeme-bildirim",
+                        formBody({{"nick", nick}, {"anahtar", key}, {"referans", QStringLiteral("R")},
+                                  {"tutar", QStringLiteral("1")}, {"tarih", QStringLiteral("2026-12-01")}}),
+                        "application/x-www-form-urlencoded", {},
+                        QHostAddress(QStringLiteral("127.0.2.%1").arg(from)));
+    };
+    const auto writes = [] {
+        return sample(server::metrics().text().toUtf8(), "zazirod_store_jobs_total{lane=\"writer\"}");
+    };
+    const auto rows = [&] {
+        QString n;
+        {
+            QSqlDatabase db = f.ownConnection(QStringLiteral("rows"));
+            QSqlQuery q(db);
+            n = q.exec(QStringLiteral("SELECT COUNT(*) FROM failures")) && q.next() ? q.value(0).toString()
+                                                                                    : q.lastError().text();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+        return n;
+    };
+    const int limit = server::LifeSettings{}.noticeFailures;
+    const int wrongKeys = limit - 1, unknown = 40;
+    const double before = writes();
+    QVERIFY(before >= 0);
+    for (int i = 0; i < wrongKeys + unknown; ++i) {
+        const HttpReply r = i < wrongKeys ? send(QStringLiteral("@BIR"), QStringLiteral("WRONGWRONGWR"), i + 1)
+                                          : send(QStringLiteral("@YOK%1").arg(i), QStringLiteral("WRONGWRONGWR"), i + 1);
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.body.contains(i < wrongKeys ? "anahtarı yanlış" : "bulunamadı"));
+    }
+    QCOMPARE(writes(), before);
+    QCOMPARE(rows(), QStringLiteral("0"));
+    QVERIFY(f.flushFailures());
+    QCOMPARE(writes(), before + 1);
+    // A sender's row for each, and the nick's for each wrong key.
+    QCOMPARE(rows(), QString::number(unknown + 2 * wrongKeys));
+    QVERIFY(f.flushFailures()); // nothing new: no work
+    QCOMPARE(writes(), before + 1);
+    // Written, they still count: the nick's last wrong key, then even the right one waits.
+    QVERIFY(send(QStringLiteral("@BIR"), QStringLiteral("WRONGWRONGWR"), 200).body.contains("anahtarı yanlış"));
+    QCOMPARE(send(QStringLiteral("@BIR"), QStringLiteral("ABCDEFGHJKMN"), 201).status, 429);
 }
 
 void TestServerHttp::metricsCount()

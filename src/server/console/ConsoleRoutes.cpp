@@ -185,7 +185,7 @@ class Console {
 public:
     explicit Console(const http::Services &services)
         : services(services)
-        , sessions(services.options.staff, services.clock)
+        , sessions(services.options.staff, services.clock, services.failures)
     {
     }
 

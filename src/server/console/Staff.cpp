@@ -1,7 +1,6 @@
 #include "server/console/Staff.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <sodium.h>
@@ -65,10 +64,11 @@ bool sameToken(const QByteArray &a, const QByteArray &b)
     return a.size() == b.size() && !a.isEmpty() && sodium_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
 }
 
-StaffSessions::StaffSessions(SessionSettings settings, std::function<QDateTime()> clock)
+StaffSessions::StaffSessions(SessionSettings settings, std::function<QDateTime()> clock,
+                             std::shared_ptr<FailureLedger> failures)
     : settings_(settings)
     , clock_(std::move(clock))
-    , byAddress_(settings.addressFailures, settings.failureWindowMs)
+    , failures_(failures ? std::move(failures) : std::make_shared<FailureLedger>())
     , hashing_(std::max(1, settings.hashingAtOnce))
 {
 }
@@ -76,17 +76,6 @@ StaffSessions::StaffSessions(SessionSettings settings, std::function<QDateTime()
 QDateTime StaffSessions::now() const
 {
     return clock_ ? clock_() : QDateTime::currentDateTimeUtc();
-}
-
-qint64 StaffSessions::monotonicMs() const
-{
-    static QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    // Never 0 or below: a throttle's window reaches back from here.
-    return started.elapsed() + settings_.failureWindowMs + 1;
 }
 
 namespace {
@@ -139,21 +128,19 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
     SignIn out;
     // Names that cannot be an account are never let in: only the address counts their tries.
     const QString name = staffName(typedName).value_or(QString());
-    const QString addressKey = QStringLiteral("address:") + clientKey(peer);
+    const QString addressKey = QStringLiteral("staff-address:") + clientKey(peer);
     // Every try is counted before its password is checked, and forgotten when it turns out
     // right: tries at once cannot all pass the count and then all be checked.
-    const qint64 tried = monotonicMs();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (byAddress_.refused(addressKey, tried)) {
-            out.result = SignIn::Throttled;
-            return out;
-        }
-        byAddress_.failed(addressKey, tried);
+    const QDateTime tried = now();
+    const QDateTime addressSince = tried.addMSecs(-settings_.failureWindowMs);
+    const bool countAddress = settings_.addressFailures > 0;
+    if (countAddress && !failures_->reserve(addressKey, tried, addressSince, settings_.addressFailures)) {
+        out.result = SignIn::Throttled;
+        return out;
     }
     const auto forgetAddress = [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        byAddress_.forget(addressKey, tried);
+        if (countAddress)
+            failures_->forget(addressKey, tried);
     };
     if (!hashing_.try_acquire()) {
         forgetAddress();
@@ -172,7 +159,15 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
     std::optional<StaffAccount> account;
     std::optional<bool> reserved = true;
     bool ok = true;
-    if (!name.isEmpty() && !store([&](Store &s) {
+    bool addressFull = false;
+    if ((!name.isEmpty() || countAddress) && !store([&](Store &s) {
+            // Every server's tries from the address, this one's own among them.
+            if (countAddress && failures_->most(s, {addressKey}, addressSince) > settings_.addressFailures) {
+                addressFull = true;
+                return;
+            }
+            if (name.isEmpty())
+                return;
             if (countAccount)
                 reserved = s.reserveSignIn(name, started, windowStart, settings_.accountFailures);
             if (reserved && *reserved)
@@ -185,7 +180,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
             store([&](Store &s) { s.releaseSignIn(name, started); });
         return out;
     }
-    if (!*reserved) {
+    if (addressFull || !*reserved) {
         forgetAddress();
         out.result = SignIn::Throttled;
         return out;

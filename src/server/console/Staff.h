@@ -4,10 +4,11 @@
 // behind one proxy share the sessions), with a CSRF token of its own for the session's forms.
 // A session ends when it is left idle too long, when it grows too old, on signing out and when
 // its account is removed. Failed sign-ins are throttled per account (counted in the store, so
-// that every server sees them and the operator can clear them) and per address (each server's
-// own count).
+// that every server sees them and the operator can clear them) and per address (in the
+// process's FailureLedger, written to the store: every server on it counts them too).
 #pragma once
 
+#include "server/FailureLedger.h"
 #include "server/Hasher.h"
 #include "server/RateLimiter.h"
 #include "server/Store.h"
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -60,7 +62,9 @@ bool sameToken(const QByteArray &a, const QByteArray &b);
 
 class StaffSessions {
 public:
-    explicit StaffSessions(SessionSettings settings, std::function<QDateTime()> clock = {});
+    // `failures`: the process's, shared with its other throttles; none: one of its own.
+    explicit StaffSessions(SessionSettings settings, std::function<QDateTime()> clock = {},
+                           std::shared_ptr<FailureLedger> failures = {});
 
     struct SignIn {
         enum Result { Opened, Refused, Throttled, Busy, Fault } result = Fault;
@@ -81,15 +85,13 @@ public:
 
 private:
     QDateTime now() const;
-    qint64 monotonicMs() const;
     // Made once, on the first sign-in, at the costliest account's cost, so that an unknown name
     // takes as long as a known one after the operator changed the cost.
     const QByteArray &standInHash(const StoreCall &store);
 
     SessionSettings settings_;
     std::function<QDateTime()> clock_;
-    std::mutex mutex_; // the address throttle
-    FailureThrottle byAddress_;
+    std::shared_ptr<FailureLedger> failures_; // the address throttle's
     std::once_flag standInOnce_;
     QByteArray standIn_;
     HashCost standInCost_;

@@ -1,47 +1,18 @@
 #include "server/http/PaymentForm.h"
 
+#include "server/FailureLedger.h"
 #include "server/NickLife.h"
 #include "server/RateLimiter.h"
 #include "server/http/Templates.h"
 #include "support/Cp1254.h"
 
 #include <QDate>
-#include <QElapsedTimer>
-
-#include <memory>
-#include <mutex>
 
 namespace server::http {
 
 namespace {
 
 const QString kTitle = QStringLiteral("Ödeme bildirimi");
-
-// Failures per address, shared by the listener's threads.
-struct AddressThrottle {
-    std::mutex mutex;
-    FailureThrottle throttle;
-    QElapsedTimer clock;
-    int checks = 0;
-
-    AddressThrottle(int limit, qint64 windowMs)
-        : throttle(limit, windowMs)
-    {
-        clock.start();
-    }
-    bool refused(const QString &key)
-    {
-        std::lock_guard lock(mutex);
-        if (++checks % 256 == 0)
-            throttle.prune(clock.elapsed());
-        return throttle.refused(key, clock.elapsed());
-    }
-    void failed(const QString &key)
-    {
-        std::lock_guard lock(mutex);
-        throttle.failed(key, clock.elapsed());
-    }
-};
 
 QString notice(bool good, const QString &text)
 {
@@ -88,19 +59,28 @@ QString check(const Typed &t, const QDate &today, QDate *paid)
 
 void addPaymentRoutes(Router &router, const Services &services)
 {
-    auto throttle = std::make_shared<AddressThrottle>(services.life.noticeFailures, services.life.noticeWindowSecs * 1000);
     const QString path = QString::fromLatin1(kPaymentFormPath);
 
     router.get(path, [](const Request &) { return form({}, {}); });
 
-    router.post(path, [&services, throttle](const Request &r) {
+    router.post(path, [&services](const Request &r) {
         Typed t{r.field(QStringLiteral("nick")).trimmed(),    r.field(QStringLiteral("anahtar")).trimmed(),
                 r.field(QStringLiteral("referans")).trimmed(), r.field(QStringLiteral("tutar")).trimmed(),
                 r.field(QStringLiteral("tarih")).trimmed(),    r.field(QStringLiteral("not")).trimmed()};
         const QString sender = clientKey(r.peer);
-        if (throttle->refused(sender))
-            return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
+        // Wrong keys and unknown nicks count per sender and per nick in every server's failures
+        // (the store's paymentNotice counts the same subjects); the key is checked on a reader,
+        // so that a flood of wrong ones never waits for the store's one writer.
+        FailureLedger &failures = *services.failures;
+        const int limit = services.life.noticeFailures;
         const QDateTime now = services.clock();
+        const QDateTime since = now.addSecs(-services.life.noticeWindowSecs);
+        const QString bySender = Store::noticeSubjects({}, sender)[0];
+        const auto throttled = [&] {
+            return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
+        };
+        if (limit > 0 && failures.own({bySender}, since) >= limit)
+            return throttled();
         QDate paid;
         const QString wrong = check(t, now.toTimeZone(QTimeZone(services.life.timeZone)).date(), &paid);
         if (!wrong.isEmpty())
@@ -108,13 +88,29 @@ void addPaymentRoutes(Router &router, const Services &services)
         const QString unknown = QStringLiteral("Bu nickle bir başvuru bulunamadı. Nicki onay e-postasında yazdığı gibi girin.");
         const auto nick = cp1254::fromUnicode(t.nick);
         if (!nick) {
-            throttle->failed(sender);
+            if (limit > 0)
+                failures.failed(bySender, now);
             return form(t, notice(false, unknown));
         }
-        const PaymentNotice n{t.reference, t.amount, paid.toString(Qt::ISODate), t.note, sender};
-        const auto result = services.write([&](Store &s) {
-            return NickLife(s, services.life).paymentNotice(*nick, t.key.toUtf8(), n, now, QStringLiteral("member"));
+        const QStringList subjects = Store::noticeSubjects(*nick, sender);
+        const QByteArray keyHash = paymentKeyHash(t.key.toUtf8());
+        auto result = services.read([&](Store &s) {
+            if (limit > 0 && failures.most(s, subjects, since) >= limit)
+                return Store::NoticeResult::Throttled;
+            return s.paymentKeyCheck(*nick, keyHash);
         });
+        if (result && (*result == Store::NoticeResult::WrongKey || *result == Store::NoticeResult::UnknownNick) &&
+            limit > 0) {
+            failures.failed(subjects[0], now);
+            if (*result == Store::NoticeResult::WrongKey)
+                failures.failed(subjects[1], now);
+        }
+        if (result && *result == Store::NoticeResult::Stored) {
+            const PaymentNotice n{t.reference, t.amount, paid.toString(Qt::ISODate), t.note, sender};
+            result = services.write([&](Store &s) {
+                return NickLife(s, services.life).paymentNotice(*nick, t.key.toUtf8(), n, now, QStringLiteral("member"));
+            });
+        }
         if (!result || *result == Store::NoticeResult::Fault)
             return Response::error(503, QStringLiteral("Bildiriminiz şu anda kaydedilemedi. Lütfen biraz sonra yeniden deneyin."));
         switch (*result) {
@@ -128,10 +124,8 @@ void addPaymentRoutes(Router &router, const Services &services)
                                                    : QStringLiteral("Ödeme bildiriminiz güncellendi.")))
                             .text(QStringLiteral("nick"), t.nick));
         case Store::NoticeResult::WrongKey:
-            throttle->failed(sender);
             return form(t, notice(false, QStringLiteral("Ödeme anahtarı yanlış. Anahtarı onay e-postasında yazdığı gibi girin.")));
         case Store::NoticeResult::UnknownNick:
-            throttle->failed(sender);
             return form(t, notice(false, unknown));
         case Store::NoticeResult::NotApproved:
             return form(t, notice(false, QStringLiteral("Bu nick henüz onaylanmadı. Onay e-postası geldikten sonra "
@@ -142,7 +136,7 @@ void addPaymentRoutes(Router &router, const Services &services)
         case Store::NoticeResult::Bought:
             return form(t, notice(false, QStringLiteral("Bu nick satın alınmış; ödeme bildirimi gerekmiyor.")));
         case Store::NoticeResult::Throttled:
-            return form(t, notice(false, QStringLiteral("Çok fazla hatalı deneme yapıldı. Lütfen biraz sonra yeniden deneyin.")), 429);
+            return throttled();
         case Store::NoticeResult::Fault:
             break;
         }

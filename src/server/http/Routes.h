@@ -3,12 +3,15 @@
 // listener starts. Handlers run on the listener's threads: the store only through callStore.
 #pragma once
 
+#include "server/FailureLedger.h"
 #include "server/Hasher.h"
 #include "server/NickLife.h"
 #include "server/StoreRunner.h"
 #include "server/Worker.h"
 #include "server/http/Router.h"
 #include "server/http/StoreCall.h"
+
+#include <memory>
 
 namespace server {
 struct Options;
@@ -23,6 +26,8 @@ struct Services {
     const Options &options; // every setting of the server, as given
     Clock clock;            // the time, as the wizard's port has it
     int storeWaitMs = 5000; // callStore's wait
+    // The process's throttle failures, shared with the wizard's port.
+    std::shared_ptr<FailureLedger> failures = std::make_shared<FailureLedger>();
 
     // callStore on the reading or the writing lane: nullopt means 503.
     template <typename Job>

@@ -85,6 +85,11 @@ if(TARGET zazirod-server)
   # The stream block for the wizard's TLS port, with the PROXY protocol towards the server.
   install(FILES ${zaz_pkg}/server/nginx-stream.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
           RENAME nginx-zazirod-stream.conf COMPONENT server)
+  # Alert rules for Prometheus and a Grafana dashboard of the server's /metrics.
+  install(FILES ${zaz_pkg}/server/prometheus-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME prometheus-zazirod-rules.yml COMPONENT server)
+  install(FILES ${zaz_pkg}/server/grafana-dashboard.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME grafana-zazirod-dashboard.json COMPONENT server)
   install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
           RENAME zazirod-server.conf COMPONENT server)
   zaz_install_debian_docs(server zazirod-server)

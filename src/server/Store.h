@@ -376,6 +376,9 @@ public:
         qint64 sent = 0;    // delivered and not yet pruned
     };
     std::optional<OutboxCounts> outboxCounts();
+    // When the longest-waiting confirmed application was confirmed (it waits for staff to
+    // approve or refuse it); invalid when none waits, nullopt on a store failure.
+    std::optional<QDateTime> oldestConfirmation();
     std::optional<QString> applicationState(const QByteArray &nick, bool *ok);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);

@@ -4,6 +4,8 @@
 // connection. Every change that a reply reports is committed before the method returns.
 #pragma once
 
+#include "server/Backup.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -239,8 +241,8 @@ public:
     bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false,
               int upTo = kSchemaVersion);
     // A consistent copy of an SQLite store, taken while others read and write it, into a new
-    // file `path` that only its owner may read. False with why (also for PostgreSQL: pg_dump).
-    bool backupTo(const QString &path, QString *error);
+    // file `path` that only its owner may read (see writeNewFile). PostgreSQL: backupStore().
+    Written backupTo(const QString &path, QString *error);
     // Proves that the store takes writes (a file opened read-only still begins a transaction).
     bool checkWritable(QString *error);
     // Whether the connection still answers (a restarted PostgreSQL drops it).

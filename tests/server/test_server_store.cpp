@@ -12,7 +12,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -112,6 +116,9 @@ private slots:
     void operatorCommandsNeedAStore_data();
     void operatorCommandsNeedAStore();
     void backupCopiesTheStoreInUse();
+    void backupOfPostgreSQLRestores();
+    void backupsInAFolderTakeDatedNames_data();
+    void backupsInAFolderTakeDatedNames();
     void storeFilesArePrivate();
     void backupNeverFollowsNorOverwrites_data();
     void backupNeverFollowsNorOverwrites();
@@ -977,6 +984,56 @@ void TestServerStore::operatorCommandsNeedAStore()
     QCOMPARE(command(base + QStringList{QStringLiteral("list")}).code, 0);
 }
 
+namespace {
+
+// The mode bits of a file (not of what a link names), or -1.
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The database's own tables, by name.
+QStringList tablesOf(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.exec(db.driverName() == QLatin1String("QSQLITE")
+               ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+               : QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"));
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    names.sort();
+    return names;
+}
+
+// A table's rows as "count checksum": each row its columns by name, each value as bytes (text
+// in UTF-8), so that the same rows in SQLite and in PostgreSQL give the same sum.
+QString contentOf(QSqlDatabase &db, const QString &table)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(table)))
+        return QStringLiteral("unreadable: ") + q.lastError().text();
+    QList<QByteArray> rows;
+    while (q.next()) {
+        QList<QByteArray> columns;
+        for (int i = 0; i < q.record().count(); ++i) {
+            const QVariant v = q.value(i);
+            const QByteArray bytes = v.isNull() ? QByteArray("NULL")
+                                     : v.typeId() == QMetaType::QByteArray ? v.toByteArray().toHex()
+                                                                           : v.toString().toUtf8().toHex();
+            columns << q.record().fieldName(i).toUtf8() + '=' + bytes;
+        }
+        std::sort(columns.begin(), columns.end());
+        rows << columns.join(',');
+    }
+    std::sort(rows.begin(), rows.end());
+    return QStringLiteral("%1 %2").arg(rows.size()).arg(
+        QString::fromLatin1(QCryptographicHash::hash(rows.join('\n'), QCryptographicHash::Sha256).toHex()));
+}
+
+} // namespace
+
 void TestServerStore::backupCopiesTheStoreInUse()
 {
     ServerFixture f;
@@ -1026,25 +1083,111 @@ void TestServerStore::backupCopiesTheStoreInUse()
     QCOMPARE(r.code, int(server::ExitFailure));
     QVERIFY2(r.err.contains(copy + QStringLiteral(" exists already")), qPrintable(r.err));
     QCOMPARE(rowsOf(restored).size(), 2);
-
-    // PostgreSQL is copied with its own tools.
-    ServerFixture pg(3000, 3600 * 1000, Driver::PostgreSQL);
-    r = command({QStringLiteral("--database"), pg.databasePath(), QStringLiteral("backup"),
-                 f.dir.filePath(QStringLiteral("pg.sqlite"))});
-    QCOMPARE(r.code, int(server::ExitUsage));
-    QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
 }
 
-namespace {
-
-// The mode bits of a file (not of what a link names), or -1.
-int modeOf(const QString &path)
+void TestServerStore::backupOfPostgreSQLRestores()
 {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    FixtureOptions o;
+    o.driver = Driver::PostgreSQL;
+    ServerFixture f(o);
+    QCOMPARE(ask(f, testreq::registration()), quint8(100));
+    QVERIFY(f.addApplication("@SUSLU", "SUSLU@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
+    QVERIFY(f.addNormal("AHMET", "SIFRE1", kCode, {{QStringLiteral("okey"), 1500}}));
+    QCOMPARE(f.store.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), server::Store::StaffResult::Done);
+
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("store.dump"));
+    const QStringList backup{QStringLiteral("--database"), f.databasePath(), QStringLiteral("backup"), dump};
+    Run r = command(backup);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("the store is copied to %1\n").arg(dump));
+    QCOMPARE(modeOf(dump), 0600);
+    QFile file(dump);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.startsWith("PGDMP")); // pg_dump's custom format
+    // Nothing is written over, nor left half-made beside it.
+    r = command(backup);
+    QCOMPARE(r.code, int(server::ExitFailure));
+    QVERIFY2(r.err.contains(dump + QStringLiteral(" exists already")), qPrintable(r.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("store.dump")});
+
+    // pg_restore into a fresh database gives the same rows, every table.
+    const QString fresh = freshPgDatabase();
+    QProcess restoring;
+    restoring.start(QStringLiteral("pg_restore"), {QStringLiteral("--no-owner"), QStringLiteral("--exit-on-error"),
+                                                   QStringLiteral("--dbname=") + fresh, dump});
+    QVERIFY(restoring.waitForFinished(60000));
+    QVERIFY2(restoring.exitCode() == 0, restoring.readAllStandardError().constData());
+    const auto everything = [](const QString &database, const QString &connection) {
+        std::map<QString, QString> out;
+        {
+            QSqlDatabase db = connectionTo(database, connection);
+            for (const QString &table : tablesOf(db))
+                out[table] = contentOf(db, table);
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return out;
+    };
+    const auto before = everything(f.databasePath(), QStringLiteral("dumped"));
+    QVERIFY(before.size() >= 10);
+    QVERIFY(!before.at(QStringLiteral("members")).startsWith(QLatin1String("0 ")));
+    QCOMPARE(everything(fresh, QStringLiteral("restored")), before);
 }
 
-} // namespace
+void TestServerStore::backupsInAFolderTakeDatedNames_data()
+{
+    addDriverRows();
+}
+
+void TestServerStore::backupsInAFolderTakeDatedNames()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    QCOMPARE(ask(f, testreq::registration()), quint8(100));
+    QTemporaryDir dir;
+    const QString ending = driver == Driver::SQLite ? QStringLiteral(".sqlite") : QStringLiteral(".dump");
+    // The names of the next seconds are taken already (one by a link that leads nowhere): the
+    // backups of those seconds take the next free names, and follow no link.
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int s = 0; s < 30; ++s) {
+        const QString name = dir.filePath(start.addSecs(s).toString(QStringLiteral("'zazirod-'yyyyMMdd-HHmmss")) + ending);
+        if (s % 2)
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), name));
+        else
+            QVERIFY(QFile(name).open(QIODevice::WriteOnly));
+    }
+    const QRegularExpression dated(QStringLiteral("^the store is copied to %1/zazirod-\\d{8}-\\d{6}-(\\d+)%2\n$")
+                                       .arg(QRegularExpression::escape(dir.path()), QRegularExpression::escape(ending)));
+    QStringList made;
+    for (int i = 0; i < 2; ++i) {
+        const Run r = command({QStringLiteral("--database"), f.databasePath(), QStringLiteral("backup"),
+                               QStringLiteral("--dir"), dir.path()});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const auto m = dated.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out));
+        QVERIFY(m.captured(1).toInt() >= 2);
+        made << r.out.section(QLatin1Char(' '), -1).trimmed();
+    }
+    QVERIFY(made[0] != made[1]);
+    for (const QString &path : made) {
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+    // FILE or --dir, not both nor neither.
+    for (const QStringList &wrong : {QStringList{QStringLiteral("backup")},
+                                     QStringList{QStringLiteral("backup"), dir.filePath(QStringLiteral("x")),
+                                                 QStringLiteral("--dir"), dir.path()}}) {
+        const Run r = command(QStringList{QStringLiteral("--database"), f.databasePath()} + wrong);
+        QCOMPARE(r.code, int(server::ExitUsage));
+        QCOMPARE(r.err, QStringLiteral("zazirod-server: backup takes FILE or --dir DIR\n"));
+    }
+}
 
 void TestServerStore::storeFilesArePrivate()
 {
@@ -1096,7 +1239,7 @@ void TestServerStore::backupNeverFollowsNorOverwrites()
     if (there == QLatin1String("link to a file"))
         QVERIFY(write(elsewhere));
 
-    const bool made = store.backupTo(copy, &error);
+    const bool made = store.backupTo(copy, &error) == server::Written::Done;
     QCOMPARE(made, there.isEmpty());
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(left.filter(QStringLiteral("copy.sqlite.")), QStringList()); // nothing half-made left behind

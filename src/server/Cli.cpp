@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -156,6 +157,41 @@ int backup(Run &r)
         return ExitFailure;
     }
     r.out << "the store is copied to " << QFileInfo(path).absoluteFilePath() << "\n";
+    return ExitOk;
+}
+
+int copyStore(Run &r)
+{
+    const QString to = r.o.copyTo.trimmed();
+    if (to.isEmpty()) {
+        r.err << "zazirod-server: copy-store needs --to PATH|URL, the store to copy into\n";
+        return ExitUsage;
+    }
+    const bool toUrl = Store::isUrl(to);
+    const QString shown = toUrl ? QUrl(to).toString(QUrl::RemovePassword | QUrl::RemoveQuery)
+                                : QFileInfo(to).absoluteFilePath();
+    if (toUrl ? to == r.o.store.database
+              : QFileInfo(to).canonicalFilePath() == QFileInfo(r.o.store.database).canonicalFilePath() &&
+                    QFileInfo::exists(to)) {
+        r.err << "zazirod-server: --to names the store itself\n";
+        return ExitUsage;
+    }
+    Store target;
+    QString error;
+    // Opened as it is: it is brought up to date only once it is found empty.
+    if (!target.open(to, r.o.store.busyTimeoutMs, &error, false, -1)) {
+        r.err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    bool refused = false;
+    const auto copied = r.store.copyInto(target, &error, &refused);
+    if (!copied) {
+        r.err << "zazirod-server: " << shown << ": " << error << "\n";
+        return refused ? ExitRefused : ExitFailure;
+    }
+    for (const Store::CopiedTable &t : *copied)
+        r.out << t.table << '\t' << t.rows << " row(s)\n";
+    r.out << "the store is copied to " << shown << "\n";
     return ExitOk;
 }
 
@@ -579,6 +615,10 @@ const std::vector<Command> &commands()
          "name of its day and time; only its owner may read the copy. SQLite is copied as a database file, "
          "PostgreSQL by pg_dump in its custom format (restored by pg_restore)",
          Command::ExistingStore, backup, "[--dir DIR]"},
+        {"copy-store", "",
+         "copy every row of the store into another, empty one (SQLite or PostgreSQL, either way), in one "
+         "transaction, and say how many rows each table had; stop the service first",
+         Command::ExistingStore, copyStore, "--to PATH|URL"},
     };
     return table;
 }

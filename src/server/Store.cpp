@@ -370,7 +370,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
                 return bad(QStringLiteral("no store in %1").arg(shown));
             }
         }
-        const bool migrated = migrate(upTo);
+        const bool migrated = upTo < 0 || migrate(upTo);
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
     }
@@ -396,7 +396,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
     q.finish();
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
-    if (!migrate(upTo))
+    if (upTo >= 0 && !migrate(upTo))
         return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
     return true;
 }

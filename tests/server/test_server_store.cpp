@@ -115,6 +115,8 @@ private slots:
     void olderStoresGetLookAlikeKeys();
     void operatorCommandsNeedAStore_data();
     void operatorCommandsNeedAStore();
+    void copyStoreBothWays_data();
+    void copyStoreBothWays();
     void backupCopiesTheStoreInUse();
     void backupOfPostgreSQLRestores();
     void backupsInAFolderTakeDatedNames_data();
@@ -1032,7 +1034,112 @@ QString contentOf(QSqlDatabase &db, const QString &table)
         QString::fromLatin1(QCryptographicHash::hash(rows.join('\n'), QCryptographicHash::Sha256).toHex()));
 }
 
+bool isTransient(const QString &table)
+{
+    const auto &t = server::Store::transientTables();
+    return std::any_of(t.begin(), t.end(), [&](const char *name) { return table == QLatin1String(name); });
+}
+
+// Every table the store carries, with its content.
+std::map<QString, QString> carriedContent(const QString &database, const QString &connection)
+{
+    std::map<QString, QString> out;
+    {
+        QSqlDatabase db = connectionTo(database, connection);
+        for (const QString &table : tablesOf(db))
+            out[table] = isTransient(table) ? QStringLiteral("transient") : contentOf(db, table);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return out;
+}
+
 } // namespace
+
+void TestServerStore::copyStoreBothWays_data()
+{
+    QTest::addColumn<Driver>("from");
+    QTest::addColumn<Driver>("to");
+    QTest::newRow("sqlite to postgresql") << Driver::SQLite << Driver::PostgreSQL;
+    QTest::newRow("postgresql to sqlite") << Driver::PostgreSQL << Driver::SQLite;
+}
+
+void TestServerStore::copyStoreBothWays()
+{
+    QFETCH(Driver, from);
+    QFETCH(Driver, to);
+    FixtureOptions o;
+    o.driver = from;
+    ServerFixture f(o);
+    using S = server::Store;
+    S &s = f.store;
+    // A row in every table, each through the store's own calls.
+    QCOMPARE(ask(f, testreq::registration("@YENI", "YENI@MAIL.COM")), quint8(100)); // with its mail
+    QVERIFY(f.addApplication("@SUSLU", "SUSLU@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
+    QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(s.approve("@ONAY", f.now, f.now.addDays(4), "key-hash", {}), S::StepResult::Done);
+    const server::PaymentNotice notice{QStringLiteral("HAVALE-1"), QStringLiteral("150"), QStringLiteral("2026-11-30"),
+                                       QStringLiteral("Ziraat"), QStringLiteral("192.0.2.7")};
+    QCOMPARE(s.paymentNotice("@ONAY", "wrong", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::WrongKey);
+    QCOMPARE(s.paymentNotice("@ONAY", "key-hash", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::Stored);
+    QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 20}}));
+    const auto decorated = s.memberSecrets("@SUSLU", "decorated");
+    const auto normal = s.memberSecrets("ESKI", "normal");
+    QVERIFY(decorated && normal);
+    QCOMPARE(s.transfer(decorated->id, normal->id, f.now), S::TransferResult::Transferred);
+    QCOMPARE(s.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), S::StaffResult::Done);
+    bool ok = false;
+    const auto ayse = s.staff(QStringLiteral("ayse"), &ok);
+    QVERIFY(ayse);
+    QVERIFY(s.openSession("token-hash", ayse->id, "csrf", QStringLiteral("127.0.0.1"), f.now));
+    QVERIFY(s.signInFailed(QStringLiteral("ayse"), f.now, f.now.addSecs(-60)));
+
+    const std::map<QString, QString> source = carriedContent(f.databasePath(), QStringLiteral("source"));
+    // The fill reaches every table: one added later fails here until it is filled (and copied).
+    for (const auto &[table, content] : source)
+        QVERIFY2(content == QLatin1String("transient") || !content.startsWith(QLatin1String("0 ")),
+                 qPrintable(table + QStringLiteral(" is empty")));
+    QVERIFY(source.count(QStringLiteral("staff_sessions")));
+
+    QTemporaryDir dir;
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    const QString target = to == Driver::SQLite ? dir.filePath(QStringLiteral("moved.sqlite")) : freshPgDatabase();
+    const QStringList copy{QStringLiteral("--database"), f.databasePath(), QStringLiteral("copy-store"),
+                           QStringLiteral("--to"), target};
+    const Run r = command(copy);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("applications\t3 row(s)\n")) &&
+                 r.out.contains(QStringLiteral("member_points\t4 row(s)\n")) &&
+                 r.out.endsWith(QStringLiteral("the store is copied to ") +
+                                target + QLatin1Char('\n')),
+             qPrintable(r.out));
+    QVERIFY(!r.out.contains(QStringLiteral("staff_sessions")));
+    QCOMPARE(carriedContent(target, QStringLiteral("target")), source);
+    if (to == Driver::SQLite)
+        QCOMPARE(modeOf(target), 0600);
+
+    // A full target is refused, and left as it was.
+    const Run again = command(copy);
+    QCOMPARE(again.code, int(server::ExitRefused));
+    QVERIFY2(again.err.contains(QStringLiteral("holds rows already")), qPrintable(again.err));
+    QCOMPARE(carriedContent(target, QStringLiteral("target")), source);
+
+    // The moved store goes on: new rows take ids past the copied ones, the hashes still match.
+    S moved;
+    QString error;
+    QVERIFY2(moved.open(target, 1000, &error, true), qPrintable(error));
+    QCOMPARE(moved.addStaff(QStringLiteral("mehmet"), "$argon2id$other", f.now), S::StaffResult::Done);
+    QCOMPARE(moved.staff(QStringLiteral("ayse"), &ok)->passwordHash, QByteArray("$argon2id$staff-hash"));
+    QVERIFY(moved.begin());
+    server::NewMember m;
+    m.nick = "YENIUYE";
+    m.passwordHash = m.codeHash = "x";
+    QCOMPARE(moved.addMember(m, f.now), S::AddResult::Added);
+    QVERIFY(moved.commit());
+    QCOMPARE(moved.memberSecrets("ESKI", "normal")->passwordHash, normal->passwordHash);
+    QVERIFY(moved.memberSecrets("YENIUYE", "normal")->id > std::max(decorated->id, normal->id));
+    QCOMPARE(moved.applicationCounts(), s.applicationCounts());
+}
 
 void TestServerStore::backupCopiesTheStoreInUse()
 {

@@ -20,6 +20,7 @@
 #include "support/Settings.h"
 
 #include "PgCluster.h"
+#include "StoreConnection.h"
 #include "common/TestPeer.h"
 
 #include <QDir>
@@ -54,26 +55,6 @@ inline QString freshPgDatabase()
     if (!testCluster().createDatabase(name))
         qFatal("createdb: %s", qPrintable(testCluster().errorString()));
     return testCluster().url(name);
-}
-
-// A connection of the test's own to a store (an SQLite file or a PostgreSQL URL), opened (if it
-// can be), under `name`.
-inline QSqlDatabase connectionTo(const QString &database, const QString &name)
-{
-    QSqlDatabase db;
-    if (!server::Store::isUrl(database)) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(database);
-    } else {
-        const QUrl url(database);
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(url.host());
-        db.setPort(url.port());
-        db.setUserName(url.userName());
-        db.setDatabaseName(url.path().mid(1));
-    }
-    db.open();
-    return db;
 }
 
 // The driver column of data-driven tests: each row once per store.

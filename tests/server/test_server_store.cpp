@@ -1040,14 +1040,14 @@ bool isTransient(const QString &table)
     return std::any_of(t.begin(), t.end(), [&](const char *name) { return table == QLatin1String(name); });
 }
 
-// Every table the store carries, with its content.
-std::map<QString, QString> carriedContent(const QString &database, const QString &connection)
+// Every table of the store with its content; `carried`: those a copy leaves out marked so.
+std::map<QString, QString> tableContents(const QString &database, const QString &connection, bool carried)
 {
     std::map<QString, QString> out;
     {
         QSqlDatabase db = connectionTo(database, connection);
         for (const QString &table : tablesOf(db))
-            out[table] = isTransient(table) ? QStringLiteral("transient") : contentOf(db, table);
+            out[table] = carried && isTransient(table) ? QStringLiteral("transient") : contentOf(db, table);
     }
     QSqlDatabase::removeDatabase(connection);
     return out;
@@ -1093,7 +1093,7 @@ void TestServerStore::copyStoreBothWays()
     QVERIFY(s.openSession("token-hash", ayse->id, "csrf", QStringLiteral("127.0.0.1"), f.now));
     QVERIFY(s.signInFailed(QStringLiteral("ayse"), f.now, f.now.addSecs(-60)));
 
-    const std::map<QString, QString> source = carriedContent(f.databasePath(), QStringLiteral("source"));
+    const std::map<QString, QString> source = tableContents(f.databasePath(), QStringLiteral("source"), true);
     // The fill reaches every table: one added later fails here until it is filled (and copied).
     for (const auto &[table, content] : source)
         QVERIFY2(content == QLatin1String("transient") || !content.startsWith(QLatin1String("0 ")),
@@ -1114,7 +1114,7 @@ void TestServerStore::copyStoreBothWays()
                                 target + QLatin1Char('\n')),
              qPrintable(r.out));
     QVERIFY(!r.out.contains(QStringLiteral("staff_sessions")));
-    QCOMPARE(carriedContent(target, QStringLiteral("target")), source);
+    QCOMPARE(tableContents(target, QStringLiteral("target"), true), source);
     if (to == Driver::SQLite)
         QCOMPARE(modeOf(target), 0600);
 
@@ -1122,7 +1122,7 @@ void TestServerStore::copyStoreBothWays()
     const Run again = command(copy);
     QCOMPARE(again.code, int(server::ExitRefused));
     QVERIFY2(again.err.contains(QStringLiteral("holds rows already")), qPrintable(again.err));
-    QCOMPARE(carriedContent(target, QStringLiteral("target")), source);
+    QCOMPARE(tableContents(target, QStringLiteral("target"), true), source);
 
     // The moved store goes on: new rows take ids past the copied ones, the hashes still match.
     S moved;
@@ -1228,20 +1228,10 @@ void TestServerStore::backupOfPostgreSQLRestores()
                                                    QStringLiteral("--dbname=") + fresh, dump});
     QVERIFY(restoring.waitForFinished(60000));
     QVERIFY2(restoring.exitCode() == 0, restoring.readAllStandardError().constData());
-    const auto everything = [](const QString &database, const QString &connection) {
-        std::map<QString, QString> out;
-        {
-            QSqlDatabase db = connectionTo(database, connection);
-            for (const QString &table : tablesOf(db))
-                out[table] = contentOf(db, table);
-        }
-        QSqlDatabase::removeDatabase(connection);
-        return out;
-    };
-    const auto before = everything(f.databasePath(), QStringLiteral("dumped"));
+    const auto before = tableContents(f.databasePath(), QStringLiteral("dumped"), false);
     QVERIFY(before.size() >= 10);
     QVERIFY(!before.at(QStringLiteral("members")).startsWith(QLatin1String("0 ")));
-    QCOMPARE(everything(fresh, QStringLiteral("restored")), before);
+    QCOMPARE(tableContents(fresh, QStringLiteral("restored"), false), before);
 }
 
 void TestServerStore::backupsInAFolderTakeDatedNames_data()

@@ -9,6 +9,23 @@ if(NOT zaz_changelog_top MATCHES "^zazirod \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION} at its top")
 endif()
 
+# The packages' version grows with every build (the time it was configured, then its commit),
+# so that one build's packages upgrade the last's; the programs still say PROJECT_VERSION.
+# scripts/package-debian.sh passes it; a bare configure makes its own.
+if(NOT ZAZ_PACKAGE_VERSION)
+  string(TIMESTAMP zaz_built "%Y%m%d%H%M%S" UTC)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --short=10 HEAD OUTPUT_VARIABLE zaz_commit
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT zaz_commit MATCHES "^[0-9a-f]+$")
+    set(zaz_commit unknown)
+  endif()
+  set(ZAZ_PACKAGE_VERSION "${PROJECT_VERSION}+${zaz_built}.${zaz_commit}")
+endif()
+if(NOT ZAZ_PACKAGE_VERSION MATCHES "^${PROJECT_VERSION}\\+[0-9]+\\.[0-9a-z]+$")
+  message(FATAL_ERROR "ZAZ_PACKAGE_VERSION ${ZAZ_PACKAGE_VERSION} is not ${PROJECT_VERSION}+DATE.COMMIT")
+endif()
+set(CPACK_DEBIAN_PACKAGE_VERSION ${ZAZ_PACKAGE_VERSION})
+
 # Documentation every Debian package carries: copyright and a compressed changelog.
 function(zaz_install_debian_docs component package)
   file(MAKE_DIRECTORY ${zaz_gen}/${package})
@@ -85,6 +102,11 @@ if(TARGET zazirod-server)
   # The stream block for the wizard's TLS port, with the PROXY protocol towards the server.
   install(FILES ${zaz_pkg}/server/nginx-stream.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
           RENAME nginx-zazirod-stream.conf COMPONENT server)
+  # Alert rules for Prometheus and a Grafana dashboard of the server's /metrics.
+  install(FILES ${zaz_pkg}/server/prometheus-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME prometheus-zazirod-rules.yml COMPONENT server)
+  install(FILES ${zaz_pkg}/server/grafana-dashboard.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zazirod-server/examples
+          RENAME grafana-zazirod-dashboard.json COMPONENT server)
   install(FILES ${zaz_pkg}/server/zazirod-server.sysusers DESTINATION lib/sysusers.d
           RENAME zazirod-server.conf COMPONENT server)
   zaz_install_debian_docs(server zazirod-server)

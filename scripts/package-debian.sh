@@ -15,8 +15,14 @@ source "$ROOT/scripts/packages.sh"
 ensure_packages dpkg-dev file lintian desktop-file-utils appstream systemd man-db
 
 export BUILD_DIR="${DEB_BUILD_DIR:-$ROOT/build-deb}"
+# Every build's packages have a version of their own, later than the last's: the time, then
+# the commit. The programs themselves say the project's version.
+commit="$(git -C "$ROOT" rev-parse --short=10 HEAD 2>/dev/null || echo unknown)"
+project_version="$(sed -n '1s/^zazirod (\([^)]*\)).*/\1/p' "$ROOT/packaging/changelog")"
+package_version="$project_version+$(date -u +%Y%m%d%H%M%S).$commit"
 # The site's settings come last: they win over ours.
-BUILD_TYPE=Release CMAKE_EXTRA_ARGS="-DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF ${CMAKE_EXTRA_ARGS:-}" \
+BUILD_TYPE=Release \
+  CMAKE_EXTRA_ARGS="-DZAZ_BUILD_TESTS=OFF -DZAZ_BUILD_BENCH=OFF -DZAZ_PACKAGE_VERSION=$package_version ${CMAKE_EXTRA_ARGS:-}" \
   bash "$ROOT/scripts/setup.sh"
 
 rm -rf "$BUILD_DIR/packages"
@@ -35,6 +41,7 @@ lintian --pedantic --fail-on error,warning "${debs[@]}" > "$BUILD_DIR/lintian.tx
 grep -v 'running with root privileges' "$BUILD_DIR/lintian.txt" || true
 ((status == 0)) || fail "lintian found errors or warnings"
 for d in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$d" Version)" = "$package_version" ] || fail "$(basename "$d") is not version $package_version"
   printf '%s: %s bytes, installed %s KiB\n' "$(basename "$d")" "$(stat -c %s "$d")" \
     "$(dpkg-deb -f "$d" Installed-Size)"
 done
@@ -75,8 +82,11 @@ fi
 check_server() {
   local unit=/lib/systemd/system/zazirod-server.service version rc pid="" log
   version="$(dpkg-query -W -f='${Version}' zazirod-server)"
-  [ "$(zazirod-server --version)" = "zazirod-server $version" ] || fail "zazirod-server --version is not $version"
-  [ "$(zazirod --version)" = "zazirod $version" ] || fail "zazirod --version is not $version"
+  # The programs say the project's version, the package's without its build.
+  [ "$(zazirod-server --version | head -n 1)" = "zazirod-server ${version%%+*}" ] ||
+    fail "zazirod-server --version is not ${version%%+*}"
+  zazirod-server --version | grep -Eqx 'store schema version [0-9]+' || fail "zazirod-server --version tells no schema"
+  [ "$(zazirod --version)" = "zazirod ${version%%+*}" ] || fail "zazirod --version is not ${version%%+*}"
 
   # A bad option ends with the usage status, on which the unit does not restart.
   rc=0

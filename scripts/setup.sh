@@ -13,6 +13,9 @@ PACKAGES=(
   libqt6sql6-psql postgresql libcurl4-openssl-dev python3-aiosmtpd openssl
   libmicrohttpd-dev chromium chromium-driver python3-selenium
   nginx libnginx-mod-stream
+  # promtool checks the shipped alert rules. Where systemd runs, the package starts a Prometheus
+  # on :9090; nothing here listens there (the tests take free ephemeral ports).
+  prometheus
   fonts-liberation2 fonts-dejavu-core fontconfig
   xvfb
 )

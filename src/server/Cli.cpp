@@ -1,6 +1,7 @@
 #include "server/Cli.h"
 
 #include "BuildSettings.h"
+#include "server/Backup.h"
 #include "server/Hasher.h"
 #include "server/MembersCsv.h"
 #include "server/NickLife.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -141,16 +143,55 @@ int importFrom(Run &r, const QString &path, bool oneMember)
 
 int backup(Run &r)
 {
-    if (r.store.driver() == Store::Driver::PostgreSQL) {
-        r.err << "zazirod-server: backup copies an SQLite store; back up PostgreSQL with pg_dump\n";
+    const QString dir = r.o.backupDir.trimmed();
+    if (dir.isEmpty() == r.o.positional.isEmpty()) {
+        r.err << "zazirod-server: backup takes FILE or --dir DIR\n";
         return ExitUsage;
     }
-    QString error;
-    if (!r.store.backupTo(r.o.positional[0], &error)) {
+    QString error, path = dir.isEmpty() ? r.o.positional[0] : QString();
+    const bool done = dir.isEmpty()
+                          ? backupStore(r.store, r.o.store.database, path, &error) == Written::Done
+                          : backupIntoFolder(r.store, r.o.store.database, dir, r.now, &path, &error);
+    if (!done) {
         r.err << "zazirod-server: " << error << "\n";
         return ExitFailure;
     }
-    r.out << "the store is copied to " << QFileInfo(r.o.positional[0]).absoluteFilePath() << "\n";
+    r.out << "the store is copied to " << QFileInfo(path).absoluteFilePath() << "\n";
+    return ExitOk;
+}
+
+int copyStore(Run &r)
+{
+    const QString to = r.o.copyTo.trimmed();
+    if (to.isEmpty()) {
+        r.err << "zazirod-server: copy-store needs --to PATH|URL, the store to copy into\n";
+        return ExitUsage;
+    }
+    const bool toUrl = Store::isUrl(to);
+    const QString shown = toUrl ? QUrl(to).toString(QUrl::RemovePassword | QUrl::RemoveQuery)
+                                : QFileInfo(to).absoluteFilePath();
+    if (toUrl ? to == r.o.store.database
+              : QFileInfo(to).canonicalFilePath() == QFileInfo(r.o.store.database).canonicalFilePath() &&
+                    QFileInfo::exists(to)) {
+        r.err << "zazirod-server: --to names the store itself\n";
+        return ExitUsage;
+    }
+    Store target;
+    QString error;
+    // Opened as it is: it is brought up to date only once it is found empty.
+    if (!target.open(to, r.o.store.busyTimeoutMs, &error, false, -1)) {
+        r.err << "zazirod-server: " << error << "\n";
+        return ExitFailure;
+    }
+    bool refused = false;
+    const auto copied = r.store.copyInto(target, &error, &refused);
+    if (!copied) {
+        r.err << "zazirod-server: " << shown << ": " << error << "\n";
+        return refused ? ExitRefused : ExitFailure;
+    }
+    for (const Store::CopiedTable &t : *copied)
+        r.out << t.table << '\t' << t.rows << " row(s)\n";
+    r.out << "the store is copied to " << shown << "\n";
     return ExitOk;
 }
 
@@ -569,9 +610,15 @@ const std::vector<Command> &commands()
          "waits on)",
          Command::ExistingStore, unlockStaff},
         {"list-staff", "", "the staff accounts", Command::ExistingStore, listStaff},
-        {"backup", "FILE",
-         "copy an SQLite store, also while the server runs, into FILE (which must not exist yet)",
-         Command::ExistingStore, backup},
+        {"backup", "[FILE]",
+         "copy the store, also while the server runs, into FILE (which must not exist yet), or into DIR under a "
+         "name of its day and time; only its owner may read the copy. SQLite is copied as a database file, "
+         "PostgreSQL by pg_dump in its custom format (restored by pg_restore)",
+         Command::ExistingStore, backup, "[--dir DIR]"},
+        {"copy-store", "",
+         "copy every row of the store into another, empty one (SQLite or PostgreSQL, either way), in one "
+         "transaction, and say how many rows each table had; stop the service first",
+         Command::ExistingStore, copyStore, "--to PATH|URL"},
     };
     return table;
 }
@@ -644,7 +691,8 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
         return ExitOk;
     }
     if (o.version) {
-        out << "zazirod-server " << ZAZ_VERSION << "\n";
+        // What this build knows, told without opening anything.
+        out << "zazirod-server " << ZAZ_VERSION << "\nstore schema version " << Store::kSchemaVersion << "\n";
         return ExitOk;
     }
     if (o.command.isEmpty())

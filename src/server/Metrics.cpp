@@ -1,6 +1,8 @@
 #include "server/Metrics.h"
 
+#include "BuildSettings.h"
 #include "protocol/Wire.h"
+#include "server/Store.h"
 
 namespace server {
 
@@ -34,6 +36,14 @@ QString byLane(const QString &name, const QString &help, const std::atomic<quint
         .arg(reader.load());
 }
 
+// A label's value as the text format writes it.
+QString labelValue(QString v)
+{
+    return v.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
 } // namespace
 
 Metrics &metrics()
@@ -47,27 +57,41 @@ void Metrics::request(quint8 command, quint8 code, qint64 ms)
     const double secs = double(ms) / 1000.0;
     std::lock_guard lock(mutex_);
     ++requests_[{command, code}];
+    Latency &latency = latency_[command];
     std::size_t i = 0;
     while (i < kBuckets.size() && secs > kBuckets[i])
         ++i;
     if (i < kBuckets.size())
-        ++latency_.buckets[i];
-    ++latency_.count;
-    latency_.sum += secs;
+        ++latency.buckets[i];
+    ++latency.count;
+    latency.sum += secs;
+}
+
+void Metrics::httpRequest(const QString &route, int status)
+{
+    std::lock_guard lock(mutex_);
+    ++httpRequests_[{route, status}];
 }
 
 QString Metrics::text() const
 {
     QString s;
     std::map<std::pair<quint8, quint8>, quint64> requests;
-    Latency latency;
+    std::map<quint8, Latency> latencies;
+    std::map<std::pair<QString, int>, quint64> httpRequests;
     int hashQueue = 0;
     {
         std::lock_guard lock(mutex_);
         requests = requests_;
-        latency = latency_;
+        latencies = latency_;
+        httpRequests = httpRequests_;
         hashQueue = hashQueue_ ? hashQueue_() : 0;
     }
+    s += QStringLiteral("# HELP zazirod_build_info The server's version and the store schema version it writes.\n"
+                        "# TYPE zazirod_build_info gauge\n"
+                        "zazirod_build_info{version=\"%1\",schema=\"%2\"} 1\n")
+             .arg(QStringLiteral(ZAZ_VERSION))
+             .arg(Store::kSchemaVersion);
     s += QStringLiteral("# HELP zazirod_requests_total Requests of the wizard's port answered, by command and reply code.\n"
                         "# TYPE zazirod_requests_total counter\n");
     for (const auto &[key, n] : requests)
@@ -75,16 +99,31 @@ QString Metrics::text() const
                  .arg(commandName(key.first))
                  .arg(key.second)
                  .arg(n);
-    s += QStringLiteral("# HELP zazirod_request_duration_seconds Time from a connection's opening to its reply.\n"
+    s += QStringLiteral("# HELP zazirod_request_duration_seconds Time from a connection's opening to its reply, by "
+                        "the wizard's request code.\n"
                         "# TYPE zazirod_request_duration_seconds histogram\n");
-    quint64 cumulative = 0;
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-        cumulative += latency.buckets[i];
-        s += QStringLiteral("zazirod_request_duration_seconds_bucket{le=\"%1\"} %2\n").arg(number(kBuckets[i])).arg(cumulative);
+    for (const auto &[command, latency] : latencies) {
+        quint64 cumulative = 0;
+        for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+            cumulative += latency.buckets[i];
+            s += QStringLiteral("zazirod_request_duration_seconds_bucket{command=\"%1\",le=\"%2\"} %3\n")
+                     .arg(command)
+                     .arg(number(kBuckets[i]))
+                     .arg(cumulative);
+        }
+        s += QStringLiteral("zazirod_request_duration_seconds_bucket{command=\"%1\",le=\"+Inf\"} %2\n")
+                 .arg(command)
+                 .arg(latency.count);
+        s += QStringLiteral("zazirod_request_duration_seconds_sum{command=\"%1\"} %2\n").arg(command).arg(number(latency.sum));
+        s += QStringLiteral("zazirod_request_duration_seconds_count{command=\"%1\"} %2\n").arg(command).arg(latency.count);
     }
-    s += QStringLiteral("zazirod_request_duration_seconds_bucket{le=\"+Inf\"} %1\n").arg(latency.count);
-    s += QStringLiteral("zazirod_request_duration_seconds_sum %1\n").arg(number(latency.sum));
-    s += QStringLiteral("zazirod_request_duration_seconds_count %1\n").arg(latency.count);
+    s += QStringLiteral("# HELP zazirod_http_requests_total HTTP requests answered, by route and status code.\n"
+                        "# TYPE zazirod_http_requests_total counter\n");
+    for (const auto &[key, n] : httpRequests)
+        s += QStringLiteral("zazirod_http_requests_total{route=\"%1\",code=\"%2\"} %3\n")
+                 .arg(labelValue(key.first))
+                 .arg(key.second)
+                 .arg(n);
     s += byLane(QStringLiteral("zazirod_store_jobs_total"), QStringLiteral("Pieces of work run"), writerJobs_, readerJobs_);
     s += byLane(QStringLiteral("zazirod_store_failures_total"), QStringLiteral("Statements that failed"),
                 writerFailures_, readerFailures_);

@@ -21,6 +21,9 @@ public:
 
     // A request of the wizard's port answered with `code` after `ms`.
     void request(quint8 command, quint8 code, qint64 ms);
+    // An HTTP request answered with `status`; `route` is the route's path or prefix, never the
+    // path asked for, so that the series stay few.
+    void httpRequest(const QString &route, int status);
     // The wizard port's connections open, up and down.
     void connection(int delta) { wizardConnections_ += delta; }
     // A piece of work ran on a store lane (on the writer: one transaction, or one statement).
@@ -53,7 +56,8 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::pair<quint8, quint8>, quint64> requests_; // (command, code) -> count
-    Latency latency_;
+    std::map<quint8, Latency> latency_; // by command
+    std::map<std::pair<QString, int>, quint64> httpRequests_; // (route, status) -> count
     std::function<int()> hashQueue_;
     std::atomic<int> wizardConnections_{0};
     std::atomic<int> httpConnections_{0};

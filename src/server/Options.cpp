@@ -417,6 +417,14 @@ std::vector<OptionSpec> makeTable()
     commandText("amount", "AMOUNT", "payment-notice: the amount paid", &Options::amount);
     commandText("date", "DATE", "payment-notice: the day of the payment", &Options::paidOn);
     commandText("note", "TEXT", "payment-notice: a note", &Options::note);
+    commandText("dir", "DIR",
+                "backup: the folder to back up into, under a name of its day and time "
+                "(zazirod-YYYYMMDD-HHMMSS.sqlite, .dump for PostgreSQL)",
+                &Options::backupDir);
+    commandText("to", "PATH|URL",
+                "copy-store: the store to copy into, in the forms database takes (an SQLite file, made when "
+                "missing, or a postgresql:// URL); it must hold no rows",
+                &Options::copyTo);
     t.push_back({"state", "STATE",
                  "list: only the applications in STATE (pending, confirmed, approved, bought, expired, refused "
                  "or lapsed)",

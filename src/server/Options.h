@@ -64,6 +64,8 @@ struct Options {
     QString reason, key, reference, amount, paidOn, note;
 
     QString state; // list --state
+    QString copyTo; // copy-store --to
+    QString backupDir; // backup --dir
     bool help = false;
     bool version = false;
 };

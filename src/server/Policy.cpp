@@ -1,10 +1,13 @@
 #include "server/Policy.h"
 
+#include "server/Backup.h"
+
 #include "nick/NickRules.h"
 #include "protocol/Requests.h"
 #include "registration/AccountChecks.h"
 #include "registration/PersonalChecks.h"
 #include "security/SecurityAnswerRules.h"
+#include "server/Backup.h"
 #include "server/LookAlike.h"
 #include "support/Cp1254.h"
 
@@ -68,8 +71,8 @@ bool createListFile(const QString &path, const QByteArray &text, QString *error)
         done += n > 0 ? n : 0;
     }
     // Root's file would be one the service cannot change and the operator finds root's.
-    if (ok && ::geteuid() == 0 && (dir.st_uid != 0 || dir.st_gid != 0))
-        ok = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    if (ok)
+        ok = takeFolderOwner(fd, path);
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::link(temp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)

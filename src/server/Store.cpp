@@ -32,17 +32,6 @@ namespace server {
 
 namespace {
 
-// A name made to stay is on disk once its folder is.
-void syncFolderOf(const QByteArray &path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // A new SQLite store is made empty (a valid database) and private before SQLite opens it:
 // SQLite makes it 0644 under umask 022, and gives its -wal and -shm the store's own mode.
 // An existing name, a link included, is left to SQLite.
@@ -56,7 +45,9 @@ bool makePrivateStore(const QString &database, QString *why)
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    const bool made = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    // Root's store would be one the service cannot open: it takes its folder's owner, as every
+    // file a command makes does (SQLite gives its -wal and -shm the store's owner).
+    const bool made = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && takeFolderOwner(fd, database);
     if (!made)
         *why = QString::fromLocal8Bit(std::strerror(errno));
     ::close(fd);
@@ -379,7 +370,7 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
                 return bad(QStringLiteral("no store in %1").arg(shown));
             }
         }
-        const bool migrated = migrate(upTo);
+        const bool migrated = upTo < 0 || migrate(upTo);
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
         return migrated || bad(lastError_);
     }
@@ -405,58 +396,32 @@ bool Store::open(const QString &database, int busyTimeoutMs, QString *error, boo
     q.finish();
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
         return bad(QStringLiteral("cannot set up %1: %2").arg(database, q.lastError().text()));
-    if (!migrate(upTo))
+    if (upTo >= 0 && !migrate(upTo))
         return bad(QStringLiteral("cannot use %1: %2").arg(database, lastError_));
     return true;
 }
 
-bool Store::backupTo(const QString &path, QString *error)
+Written Store::backupTo(const QString &path, QString *error)
 {
-    const auto bad = [&](const QString &why) {
+    if (driver_ != Driver::SQLite) {
         if (error)
-            *error = why;
-        return false;
-    };
-    const auto said = [](int e) { return QString::fromLocal8Bit(std::strerror(e)); };
-    if (driver_ != Driver::SQLite)
-        return bad(QStringLiteral("backup copies an SQLite store; back up PostgreSQL with pg_dump"));
-    const QByteArray target = QFile::encodeName(path);
-    struct stat there {};
-    // lstat: a link, dangling or not, is something there too.
-    if (::lstat(target.constData(), &there) == 0)
-        return bad(QStringLiteral("%1 exists already").arg(path));
-    // SQLite writes the copy by name, so it writes it into a folder of our own (mkdtemp makes it
-    // 0700 whatever the umask) beside the target; the copy then takes its name by link(), which
-    // follows no link and replaces nothing, and a cut-off copy never takes the name.
-    QByteArray folder = target + ".XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        return bad(QStringLiteral("cannot make a folder beside %1: %2").arg(path, said(errno)));
-    const QByteArray partial = folder + "/copy.sqlite";
-    const auto cleanUp = qScopeGuard([&] { QDir(QFile::decodeName(folder)).removeRecursively(); });
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    // One read transaction: the copy is the store as it was at one moment; writers go on.
-    if (!q.prepare(QStringLiteral("VACUUM INTO ?")))
-        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    q.addBindValue(QFile::decodeName(partial));
-    if (!q.exec())
-        return bad(QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()));
-    q.finish();
-    const int fd = ::open(partial.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return bad(QStringLiteral("cannot open the copy: %1").arg(said(errno)));
-    // Password hashes and personal data: for the owner's eyes only, whatever the umask.
-    const bool kept = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
-    const int keptErrno = errno;
-    ::close(fd);
-    if (!kept)
-        return bad(QStringLiteral("cannot keep the copy: %1").arg(said(keptErrno)));
-    if (::link(partial.constData(), target.constData()) != 0) {
-        const int e = errno;
-        return bad(e == EEXIST ? QStringLiteral("%1 exists already").arg(path)
-                               : QStringLiteral("cannot name the copy %1: %2").arg(path, said(e)));
+            *error = QStringLiteral("backupTo copies an SQLite store; PostgreSQL is dumped by backupStore()");
+        return Written::Failed;
     }
-    syncFolderOf(target);
-    return true;
+    // SQLite writes the copy by name: VACUUM INTO a name in a folder of our own. One read
+    // transaction: the copy is the store as it was at one moment; writers go on.
+    return writeNewFile(
+        path,
+        [this](const QByteArray &partial, QString *why) {
+            QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+            if (!q.prepare(QStringLiteral("VACUUM INTO ?")))
+                return *why = QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()), false;
+            q.addBindValue(QFile::decodeName(partial));
+            if (!q.exec())
+                return *why = QStringLiteral("cannot copy the store: %1").arg(q.lastError().text()), false;
+            return true;
+        },
+        error);
 }
 
 bool Store::checkWritable(QString *error)

@@ -4,6 +4,8 @@
 // connection. Every change that a reply reports is committed before the method returns.
 #pragma once
 
+#include "server/Backup.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -237,12 +239,28 @@ public:
     // written by a newer version is refused.
     // `mustExist`: an SQLite file that is not there, or a PostgreSQL database without the
     // store's tables, is an error, not a new store.
-    // `upTo`: the schema version to bring it to (the latest; an older one for tests of a migration).
+    // `upTo`: the schema version to bring it to (the latest; an older one for tests of a
+    // migration; -1 leaves the database as it is, for copyInto()).
     bool open(const QString &database, int busyTimeoutMs, QString *error, bool mustExist = false,
               int upTo = kSchemaVersion);
     // A consistent copy of an SQLite store, taken while others read and write it, into a new
-    // file `path` that only its owner may read. False with why (also for PostgreSQL: pg_dump).
-    bool backupTo(const QString &path, QString *error);
+    // file `path` that only its owner may read (see writeNewFile). PostgreSQL: backupStore().
+    Written backupTo(const QString &path, QString *error);
+    // The tables copy-store carries, parents before children. Every table of the schema is
+    // here or in transientTables(); a copy refuses a store with a table in neither.
+    static const std::vector<const char *> &copiedTables();
+    // Left out of a copy: the schema's own versions (the target has its own) and state that a
+    // moved server does without.
+    static const std::vector<const char *> &transientTables();
+    struct CopiedTable {
+        QString table;
+        qint64 rows = 0;
+    };
+    // Copies every table of copiedTables() from this store, as it is at one moment, into
+    // `target`, which must hold no rows (opened with migrate == false: it is brought up to date
+    // here, once found empty). The rows go in in one transaction; ids and sequences stay as they
+    // were. nullopt with why in `error` (`*refused`: the target was not empty).
+    std::optional<std::vector<CopiedTable>> copyInto(Store &target, QString *error, bool *refused);
     // Proves that the store takes writes (a file opened read-only still begins a transaction).
     bool checkWritable(QString *error);
     // Whether the connection still answers (a restarted PostgreSQL drops it).
@@ -392,6 +410,9 @@ public:
         qint64 sent = 0;    // delivered and not yet pruned
     };
     std::optional<OutboxCounts> outboxCounts();
+    // When the longest-waiting confirmed application was confirmed (it waits for staff to
+    // approve or refuse it); invalid when none waits, nullopt on a store failure.
+    std::optional<QDateTime> oldestConfirmation();
     std::optional<QString> applicationState(const QByteArray &nick, bool *ok);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);
@@ -462,6 +483,10 @@ public:
 
 private:
     bool migrate(int upTo);
+    // The database's own tables (not the driver's), by name.
+    std::optional<QStringList> tableNames();
+    // Whether any table other than schema_migrations holds a row.
+    std::optional<bool> holdsRows();
     // The migration step that adds the ended states "refused" and "lapsed".
     bool addEndedStates();
     // Reads (id, value) by `select` and writes each value rewritten by `update` (value, id).

@@ -1,6 +1,8 @@
 // Counts for the monitoring and the state the shop asks for: reads only.
 #include "server/Store.h"
 
+#include "server/StoreSql.h"
+
 #include <QSqlQuery>
 
 namespace server {
@@ -18,6 +20,16 @@ std::optional<std::map<QString, qint64>> Store::applicationCounts()
     while (q.next())
         counts[q.value(0).toString()] = q.value(1).toLongLong();
     return counts;
+}
+
+std::optional<QDateTime> Store::oldestConfirmation()
+{
+    Use use{*this};
+    // A confirmed application changes no more until staff decide: changed_at is its confirmation.
+    QSqlQuery &q = prepared("SELECT MIN(changed_at) FROM applications WHERE state = 'confirmed'", {});
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    return q.value(0).isNull() ? QDateTime() : sql::parsedTime(q.value(0));
 }
 
 std::optional<Store::OutboxCounts> Store::outboxCounts()

@@ -21,6 +21,7 @@
 #include "support/Settings.h"
 
 #include "PgCluster.h"
+#include "StoreConnection.h"
 #include "common/TestPeer.h"
 
 #include <QDir>
@@ -245,23 +246,7 @@ struct ServerFixture {
     QString databasePath() const { return database; }
     quint16 port() const { return server->port(); }
     // A connection to the store of its own, opened (if it can be), under `name`.
-    QSqlDatabase ownConnection(const QString &name) const
-    {
-        QSqlDatabase db;
-        if (driver == Driver::SQLite) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(database);
-        } else {
-            const QUrl url(database);
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(url.host());
-            db.setPort(url.port());
-            db.setUserName(url.userName());
-            db.setDatabaseName(url.path().mid(1));
-        }
-        db.open();
-        return db;
-    }
+    QSqlDatabase ownConnection(const QString &name) const { return connectionTo(database, name); }
 
     // The wizard pointed at this server, with time-outs fit for tests.
     Settings wizardSettings() const { return testSettings(port()); }

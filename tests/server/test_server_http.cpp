@@ -9,6 +9,7 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
+#include "BuildSettings.h"
 #include "server/Metrics.h"
 #include "server/NickLife.h"
 #include "server/http/Http.h"
@@ -19,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -186,6 +188,7 @@ private slots:
     void refusedNoticesWriteOncePerFlush_data() { addDriverRows(); }
     void refusedNoticesWriteOncePerFlush();
     void metricsCount();
+    void metricsForTheOperator();
     void requestLogIsBoundedPerAddress();
 };
 
@@ -947,7 +950,7 @@ void TestServerHttp::metricsCount()
     QCOMPARE(sample(before, "zazirod_store_up"), 1.0);
     const QByteArray registered = "zazirod_requests_total{command=\"registration\",code=\"100\"}";
     const QByteArray pending = "zazirod_applications{state=\"pending\"}";
-    const QByteArray latency = "zazirod_request_duration_seconds_count";
+    const QByteArray latency = "zazirod_request_duration_seconds_count{command=\"108\"}";
     const QByteArray waiting = "zazirod_outbox_mails{state=\"waiting\"}";
     const QByteArray sent = "zazirod_outbox_mails{state=\"sent\"}";
 
@@ -969,12 +972,99 @@ void TestServerHttp::metricsCount()
     QTRY_VERIFY((after = scrape(), sample(after, sent) == std::max(0.0, sample(before, sent)) + 1) ||
                 (f.now = f.now.addSecs(10), false));
     QCOMPARE(sample(after, registered), std::max(0.0, sample(before, registered)) + 1);
-    QCOMPARE(sample(after, latency), sample(before, latency) + 1);
+    QCOMPARE(sample(after, latency), std::max(0.0, sample(before, latency)) + 1);
     QCOMPARE(sample(after, pending), sample(before, pending) + 1);
     QCOMPARE(sample(after, waiting), 0.0);
     // Every bucket holds at most the count; the last holds them all.
-    QCOMPARE(sample(after, "zazirod_request_duration_seconds_bucket{le=\"+Inf\"}"), sample(after, latency));
+    QCOMPARE(sample(after, "zazirod_request_duration_seconds_bucket{command=\"108\",le=\"+Inf\"}"), sample(after, latency));
     QVERIFY(sample(after, "zazirod_connections_open{port=\"http\"}") >= 1);
+}
+
+void TestServerHttp::metricsForTheOperator()
+{
+    ServerFixture f(withHttp());
+    const auto scrape = [&] { return httpGet(f.httpPort(), "/metrics").body; };
+    const QByteArray oldest = "zazirod_oldest_pending_approval_seconds";
+    QByteArray m = scrape();
+    QCOMPARE(sample(m, QStringLiteral("zazirod_build_info{version=\"%1\",schema=\"%2\"}")
+                           .arg(QStringLiteral(ZAZ_VERSION))
+                           .arg(server::Store::kSchemaVersion)
+                           .toUtf8()),
+             1.0);
+    QCOMPARE(sample(m, oldest), 0.0); // none waits
+
+    // Two wait for approval; the older one counts, by when it was confirmed, not registered.
+    QVERIFY(f.addApplication("@BEKLER", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
+    f.now = f.now.addSecs(7200);
+    QVERIFY(f.store.confirm("@BEKLER", "BEK@MAIL.COM", f.now, f.now.addDays(-1)) ==
+            server::Store::ConfirmResult::Confirmed);
+    f.now = f.now.addSecs(600);
+    QVERIFY(f.addApplication("@SONRA", "SON@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    f.now = f.now.addSecs(3600);
+    QCOMPARE(sample(scrape(), oldest), 4200.0);
+    // Between two counts the age goes on growing.
+    f.now = f.now.addSecs(5);
+    QCOMPARE(sample(scrape(), oldest), 4205.0);
+    // The older one approved, the other is the oldest once the counts are taken again.
+    QCOMPARE(f.store.approve("@BEKLER", f.now), server::Store::StepResult::Done);
+    QCOMPARE(sample(scrape(), oldest), 4205.0);
+    f.now = f.now.addSecs(10);
+    QCOMPARE(sample(scrape(), oldest), 3615.0);
+
+    // HTTP requests by route: the route's path or prefix, never the path asked for.
+    const auto http = [](const QByteArray &text, const char *route, int code) {
+        return std::max(0.0, sample(text, QStringLiteral("zazirod_http_requests_total{route=\"%1\",code=\"%2\"}")
+                                              .arg(QLatin1String(route))
+                                              .arg(code)
+                                              .toUtf8()));
+    };
+    const QByteArray before = scrape();
+    QCOMPARE(httpGet(f.httpPort(), "/healthz").status, 200);
+    for (const char *path : {"/yok", "/yok/daha", "/baska"})
+        QCOMPARE(httpGet(f.httpPort(), path).status, 404);
+    QCOMPARE(httpGet(f.httpPort(), "/static/yok.css").status, 404);
+    // The wizard's requests by their code.
+    Client c(f.port());
+    QVERIFY(c.connected());
+    c.send(protocol::encodeRequest(testreq::registration("@SURE", "SURE@MAIL.COM")));
+    QVERIFY(QTest::qWaitFor([&] { return c.closed; }, 10000));
+    Client d(f.port());
+    QVERIFY(d.connected());
+    d.send(protocol::encodeRequest(testreq::confirmation("@SURE", "SURE@MAIL.COM")));
+    QVERIFY(QTest::qWaitFor([&] { return d.closed; }, 10000));
+    const QByteArray after = scrape();
+    QCOMPARE(http(after, "/healthz", 200), http(before, "/healthz", 200) + 1);
+    QCOMPARE(http(after, "other", 404), http(before, "other", 404) + 3);
+    QCOMPARE(http(after, "/static/", 404), http(before, "/static/", 404) + 1);
+    QCOMPARE(http(after, "/metrics", 200), http(before, "/metrics", 200) + 1); // the scrape before this one
+    QVERIFY(!after.contains("/yok"));
+    for (const char *command : {"108", "109"}) {
+        const auto count = [&](const QByteArray &text) {
+            return std::max(0.0, sample(text, QByteArray("zazirod_request_duration_seconds_count{command=\"") + command + "\"}"));
+        };
+        QCOMPARE(count(after), count(before) + 1);
+        QCOMPARE(sample(after, QByteArray("zazirod_request_duration_seconds_bucket{command=\"") + command + "\",le=\"+Inf\"}"),
+                 count(after));
+        QVERIFY(sample(after, QByteArray("zazirod_request_duration_seconds_sum{command=\"") + command + "\"}") >= 0);
+    }
+
+    // Every series the shipped alert rules and dashboard name is one the server gives.
+    QSet<QString> exposed;
+    for (const QByteArray &line : after.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            exposed << QString::fromLatin1(line.left(line.indexOf(line.contains('{') ? '{' : ' ')));
+    for (const char *file : {"prometheus-rules.yml", "grafana-dashboard.json"}) {
+        QFile shipped(QStringLiteral(ZAZ_SOURCE_DIR "/packaging/server/") + QLatin1String(file));
+        QVERIFY2(shipped.open(QIODevice::ReadOnly), file);
+        const QString text = QString::fromUtf8(shipped.readAll());
+        QStringList named;
+        for (const auto &match : QRegularExpression(QStringLiteral("\\bzazirod_[a-z_]+")).globalMatch(text))
+            named << match.captured();
+        QVERIFY2(named.size() >= 5, file);
+        for (const QString &name : named)
+            QVERIFY2(exposed.contains(name), qPrintable(QStringLiteral("%1 uses %2, which /metrics does not give")
+                                                             .arg(QLatin1String(file), name)));
+    }
 }
 
 void TestServerHttp::requestLogIsBoundedPerAddress()

@@ -6,6 +6,7 @@
 
 #include "BuildSettings.h"
 #include "protocol/Wire.h"
+#include "server/Store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -463,7 +464,9 @@ void TestServerProcess::versionIsPrinted()
                                              QStringLiteral("/nonexistent/z.sqlite")});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("zazirod-server %1\n").arg(ZAZ_VERSION));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("zazirod-server %1\nstore schema version %2\n")
+                                                                .arg(QStringLiteral(ZAZ_VERSION))
+                                                                .arg(server::Store::kSchemaVersion));
 }
 
 void TestServerProcess::deliveredMailIsPrunedWhileServing()

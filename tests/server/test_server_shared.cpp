@@ -4,6 +4,7 @@
 // meet at the unique index. A nick the operator adds as a member while a registration asks
 // for it also goes to one of them only.
 #include "ServerProcess.h"
+#include "StoreConnection.h"
 
 #include "PgCluster.h"
 #include "protocol/Wire.h"
@@ -28,19 +29,6 @@ namespace {
 QStringList filesIn(const QString &folder, int n)
 {
     return QStringList{QStringLiteral("--outbox"), folder + QStringLiteral("/outbox%1").arg(n)} + listsIn(folder);
-}
-
-// A connection of the test's own to the database of `url`, to hold tables locked.
-QSqlDatabase ownConnection(const QString &url, const QString &name)
-{
-    const QUrl where(url);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    db.setHostName(where.host());
-    db.setPort(where.port());
-    db.setUserName(where.userName());
-    db.setDatabaseName(where.path().mid(1));
-    db.open();
-    return db;
 }
 
 // Sessions of the database that wait for a lock.
@@ -116,7 +104,7 @@ void TestServerShared::oneNickManyAskersOneWinner()
     // The test holds the mail table: the first registration to get there stops before its
     // commit with the nick inserted, so the other server's insert of the same nick has to wait
     // on the unique index and then lose to it (rolled back and tried again: 201).
-    QSqlDatabase db = ownConnection(servers.url, QStringLiteral("hold"));
+    QSqlDatabase db = connectionTo(servers.url, QStringLiteral("hold"));
     QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     QSqlQuery hold(db);
     QVERIFY(hold.exec(QStringLiteral("BEGIN")));
@@ -167,7 +155,7 @@ void TestServerShared::memberAndRegistrationOneWinner()
 
     // The test holds the table the first one writes last, so that it stops before its
     // commit with the nick already in its own table.
-    QSqlDatabase db = ownConnection(url, QStringLiteral("hold_") + database);
+    QSqlDatabase db = connectionTo(url, QStringLiteral("hold_") + database);
     QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     QSqlQuery hold(db);
     QVERIFY(hold.exec(QStringLiteral("BEGIN")));

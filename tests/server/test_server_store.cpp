@@ -12,7 +12,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -111,7 +115,12 @@ private slots:
     void olderStoresGetLookAlikeKeys();
     void operatorCommandsNeedAStore_data();
     void operatorCommandsNeedAStore();
+    void copyStoreBothWays_data();
+    void copyStoreBothWays();
     void backupCopiesTheStoreInUse();
+    void backupOfPostgreSQLRestores();
+    void backupsInAFolderTakeDatedNames_data();
+    void backupsInAFolderTakeDatedNames();
     void storeFilesArePrivate();
     void backupNeverFollowsNorOverwrites_data();
     void backupNeverFollowsNorOverwrites();
@@ -977,6 +986,161 @@ void TestServerStore::operatorCommandsNeedAStore()
     QCOMPARE(command(base + QStringList{QStringLiteral("list")}).code, 0);
 }
 
+namespace {
+
+// The mode bits of a file (not of what a link names), or -1.
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The database's own tables, by name.
+QStringList tablesOf(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.exec(db.driverName() == QLatin1String("QSQLITE")
+               ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+               : QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"));
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    names.sort();
+    return names;
+}
+
+// A table's rows as "count checksum": each row its columns by name, each value as bytes (text
+// in UTF-8), so that the same rows in SQLite and in PostgreSQL give the same sum.
+QString contentOf(QSqlDatabase &db, const QString &table)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(table)))
+        return QStringLiteral("unreadable: ") + q.lastError().text();
+    QList<QByteArray> rows;
+    while (q.next()) {
+        QList<QByteArray> columns;
+        for (int i = 0; i < q.record().count(); ++i) {
+            const QVariant v = q.value(i);
+            const QByteArray bytes = v.isNull() ? QByteArray("NULL")
+                                     : v.typeId() == QMetaType::QByteArray ? v.toByteArray().toHex()
+                                                                           : v.toString().toUtf8().toHex();
+            columns << q.record().fieldName(i).toUtf8() + '=' + bytes;
+        }
+        std::sort(columns.begin(), columns.end());
+        rows << columns.join(',');
+    }
+    std::sort(rows.begin(), rows.end());
+    return QStringLiteral("%1 %2").arg(rows.size()).arg(
+        QString::fromLatin1(QCryptographicHash::hash(rows.join('\n'), QCryptographicHash::Sha256).toHex()));
+}
+
+bool isTransient(const QString &table)
+{
+    const auto &t = server::Store::transientTables();
+    return std::any_of(t.begin(), t.end(), [&](const char *name) { return table == QLatin1String(name); });
+}
+
+// Every table of the store with its content; `carried`: those a copy leaves out marked so.
+std::map<QString, QString> tableContents(const QString &database, const QString &connection, bool carried)
+{
+    std::map<QString, QString> out;
+    {
+        QSqlDatabase db = connectionTo(database, connection);
+        for (const QString &table : tablesOf(db))
+            out[table] = carried && isTransient(table) ? QStringLiteral("transient") : contentOf(db, table);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return out;
+}
+
+} // namespace
+
+void TestServerStore::copyStoreBothWays_data()
+{
+    QTest::addColumn<Driver>("from");
+    QTest::addColumn<Driver>("to");
+    QTest::newRow("sqlite to postgresql") << Driver::SQLite << Driver::PostgreSQL;
+    QTest::newRow("postgresql to sqlite") << Driver::PostgreSQL << Driver::SQLite;
+}
+
+void TestServerStore::copyStoreBothWays()
+{
+    QFETCH(Driver, from);
+    QFETCH(Driver, to);
+    FixtureOptions o;
+    o.driver = from;
+    ServerFixture f(o);
+    using S = server::Store;
+    S &s = f.store;
+    // A row in every table, each through the store's own calls.
+    QCOMPARE(ask(f, testreq::registration("@YENI", "YENI@MAIL.COM")), quint8(100)); // with its mail
+    QVERIFY(f.addApplication("@SUSLU", "SUSLU@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
+    QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
+    QCOMPARE(s.approve("@ONAY", f.now, f.now.addDays(4), "key-hash", {}), S::StepResult::Done);
+    const server::PaymentNotice notice{QStringLiteral("HAVALE-1"), QStringLiteral("150"), QStringLiteral("2026-11-30"),
+                                       QStringLiteral("Ziraat"), QStringLiteral("192.0.2.7")};
+    QCOMPARE(s.paymentNotice("@ONAY", "wrong", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::WrongKey);
+    QCOMPARE(s.paymentNotice("@ONAY", "key-hash", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::Stored);
+    QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 20}}));
+    const auto decorated = s.memberSecrets("@SUSLU", "decorated");
+    const auto normal = s.memberSecrets("ESKI", "normal");
+    QVERIFY(decorated && normal);
+    QCOMPARE(s.transfer(decorated->id, normal->id, f.now), S::TransferResult::Transferred);
+    QCOMPARE(s.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), S::StaffResult::Done);
+    bool ok = false;
+    const auto ayse = s.staff(QStringLiteral("ayse"), &ok);
+    QVERIFY(ayse);
+    QVERIFY(s.openSession("token-hash", ayse->id, "csrf", QStringLiteral("127.0.0.1"), f.now));
+    QVERIFY(s.signInFailed(QStringLiteral("ayse"), f.now, f.now.addSecs(-60)));
+
+    const std::map<QString, QString> source = tableContents(f.databasePath(), QStringLiteral("source"), true);
+    // The fill reaches every table: one added later fails here until it is filled (and copied).
+    for (const auto &[table, content] : source)
+        QVERIFY2(content == QLatin1String("transient") || !content.startsWith(QLatin1String("0 ")),
+                 qPrintable(table + QStringLiteral(" is empty")));
+    QVERIFY(source.count(QStringLiteral("staff_sessions")));
+
+    QTemporaryDir dir;
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    const QString target = to == Driver::SQLite ? dir.filePath(QStringLiteral("moved.sqlite")) : freshPgDatabase();
+    const QStringList copy{QStringLiteral("--database"), f.databasePath(), QStringLiteral("copy-store"),
+                           QStringLiteral("--to"), target};
+    const Run r = command(copy);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("applications\t3 row(s)\n")) &&
+                 r.out.contains(QStringLiteral("member_points\t4 row(s)\n")) &&
+                 r.out.endsWith(QStringLiteral("the store is copied to ") +
+                                target + QLatin1Char('\n')),
+             qPrintable(r.out));
+    QVERIFY(!r.out.contains(QStringLiteral("staff_sessions")));
+    QCOMPARE(tableContents(target, QStringLiteral("target"), true), source);
+    if (to == Driver::SQLite)
+        QCOMPARE(modeOf(target), 0600);
+
+    // A full target is refused, and left as it was.
+    const Run again = command(copy);
+    QCOMPARE(again.code, int(server::ExitRefused));
+    QVERIFY2(again.err.contains(QStringLiteral("holds rows already")), qPrintable(again.err));
+    QCOMPARE(tableContents(target, QStringLiteral("target"), true), source);
+
+    // The moved store goes on: new rows take ids past the copied ones, the hashes still match.
+    S moved;
+    QString error;
+    QVERIFY2(moved.open(target, 1000, &error, true), qPrintable(error));
+    QCOMPARE(moved.addStaff(QStringLiteral("mehmet"), "$argon2id$other", f.now), S::StaffResult::Done);
+    QCOMPARE(moved.staff(QStringLiteral("ayse"), &ok)->passwordHash, QByteArray("$argon2id$staff-hash"));
+    QVERIFY(moved.begin());
+    server::NewMember m;
+    m.nick = "YENIUYE";
+    m.passwordHash = m.codeHash = "x";
+    QCOMPARE(moved.addMember(m, f.now), S::AddResult::Added);
+    QVERIFY(moved.commit());
+    QCOMPARE(moved.memberSecrets("ESKI", "normal")->passwordHash, normal->passwordHash);
+    QVERIFY(moved.memberSecrets("YENIUYE", "normal")->id > std::max(decorated->id, normal->id));
+    QCOMPARE(moved.applicationCounts(), s.applicationCounts());
+}
+
 void TestServerStore::backupCopiesTheStoreInUse()
 {
     ServerFixture f;
@@ -1026,25 +1190,101 @@ void TestServerStore::backupCopiesTheStoreInUse()
     QCOMPARE(r.code, int(server::ExitFailure));
     QVERIFY2(r.err.contains(copy + QStringLiteral(" exists already")), qPrintable(r.err));
     QCOMPARE(rowsOf(restored).size(), 2);
-
-    // PostgreSQL is copied with its own tools.
-    ServerFixture pg(3000, 3600 * 1000, Driver::PostgreSQL);
-    r = command({QStringLiteral("--database"), pg.databasePath(), QStringLiteral("backup"),
-                 f.dir.filePath(QStringLiteral("pg.sqlite"))});
-    QCOMPARE(r.code, int(server::ExitUsage));
-    QVERIFY2(r.err.contains(QStringLiteral("pg_dump")), qPrintable(r.err));
 }
 
-namespace {
-
-// The mode bits of a file (not of what a link names), or -1.
-int modeOf(const QString &path)
+void TestServerStore::backupOfPostgreSQLRestores()
 {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    FixtureOptions o;
+    o.driver = Driver::PostgreSQL;
+    ServerFixture f(o);
+    QCOMPARE(ask(f, testreq::registration()), quint8(100));
+    QVERIFY(f.addApplication("@SUSLU", "SUSLU@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
+    QVERIFY(f.addNormal("AHMET", "SIFRE1", kCode, {{QStringLiteral("okey"), 1500}}));
+    QCOMPARE(f.store.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), server::Store::StaffResult::Done);
+
+    const mode_t old = ::umask(022);
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("store.dump"));
+    const QStringList backup{QStringLiteral("--database"), f.databasePath(), QStringLiteral("backup"), dump};
+    Run r = command(backup);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("the store is copied to %1\n").arg(dump));
+    QCOMPARE(modeOf(dump), 0600);
+    QFile file(dump);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.startsWith("PGDMP")); // pg_dump's custom format
+    // Nothing is written over, nor left half-made beside it.
+    r = command(backup);
+    QCOMPARE(r.code, int(server::ExitFailure));
+    QVERIFY2(r.err.contains(dump + QStringLiteral(" exists already")), qPrintable(r.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("store.dump")});
+
+    // pg_restore into a fresh database gives the same rows, every table.
+    const QString fresh = freshPgDatabase();
+    QProcess restoring;
+    restoring.start(QStringLiteral("pg_restore"), {QStringLiteral("--no-owner"), QStringLiteral("--exit-on-error"),
+                                                   QStringLiteral("--dbname=") + fresh, dump});
+    QVERIFY(restoring.waitForFinished(60000));
+    QVERIFY2(restoring.exitCode() == 0, restoring.readAllStandardError().constData());
+    const auto before = tableContents(f.databasePath(), QStringLiteral("dumped"), false);
+    QVERIFY(before.size() >= 10);
+    QVERIFY(!before.at(QStringLiteral("members")).startsWith(QLatin1String("0 ")));
+    QCOMPARE(tableContents(fresh, QStringLiteral("restored"), false), before);
 }
 
-} // namespace
+void TestServerStore::backupsInAFolderTakeDatedNames_data()
+{
+    addDriverRows();
+}
+
+void TestServerStore::backupsInAFolderTakeDatedNames()
+{
+    QFETCH(Driver, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    ServerFixture f(o);
+    QCOMPARE(ask(f, testreq::registration()), quint8(100));
+    QTemporaryDir dir;
+    const QString ending = driver == Driver::SQLite ? QStringLiteral(".sqlite") : QStringLiteral(".dump");
+    // The names of the next seconds are taken already (one by a link that leads nowhere): the
+    // backups of those seconds take the next free names, and follow no link.
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int s = 0; s < 30; ++s) {
+        const QString name = dir.filePath(start.addSecs(s).toString(QStringLiteral("'zazirod-'yyyyMMdd-HHmmss")) + ending);
+        if (s % 2)
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), name));
+        else
+            QVERIFY(QFile(name).open(QIODevice::WriteOnly));
+    }
+    const QRegularExpression dated(QStringLiteral("^the store is copied to %1/zazirod-\\d{8}-\\d{6}-(\\d+)%2\n$")
+                                       .arg(QRegularExpression::escape(dir.path()), QRegularExpression::escape(ending)));
+    QStringList made;
+    for (int i = 0; i < 2; ++i) {
+        const Run r = command({QStringLiteral("--database"), f.databasePath(), QStringLiteral("backup"),
+                               QStringLiteral("--dir"), dir.path()});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const auto m = dated.match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out));
+        QVERIFY(m.captured(1).toInt() >= 2);
+        made << r.out.section(QLatin1Char(' '), -1).trimmed();
+    }
+    QVERIFY(made[0] != made[1]);
+    for (const QString &path : made) {
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+    // FILE or --dir, not both nor neither.
+    for (const QStringList &wrong : {QStringList{QStringLiteral("backup")},
+                                     QStringList{QStringLiteral("backup"), dir.filePath(QStringLiteral("x")),
+                                                 QStringLiteral("--dir"), dir.path()}}) {
+        const Run r = command(QStringList{QStringLiteral("--database"), f.databasePath()} + wrong);
+        QCOMPARE(r.code, int(server::ExitUsage));
+        QCOMPARE(r.err, QStringLiteral("zazirod-server: backup takes FILE or --dir DIR\n"));
+    }
+}
 
 void TestServerStore::storeFilesArePrivate()
 {
@@ -1096,7 +1336,7 @@ void TestServerStore::backupNeverFollowsNorOverwrites()
     if (there == QLatin1String("link to a file"))
         QVERIFY(write(elsewhere));
 
-    const bool made = store.backupTo(copy, &error);
+    const bool made = store.backupTo(copy, &error) == server::Written::Done;
     QCOMPARE(made, there.isEmpty());
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(left.filter(QStringLiteral("copy.sqlite.")), QStringList()); // nothing half-made left behind

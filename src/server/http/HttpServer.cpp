@@ -311,11 +311,12 @@ struct Callbacks {
             conn->since = Clock::now();
             conn->answering = false;
         }
+        const QString route = self->router_.routeName(p.request);
+        metrics().httpRequest(route, out.status);
         // A flood from one client is counted, not written line by line.
         if (lcHttp().isInfoEnabled() && self->requestLog_->admit(clientKey(p.request.peer)))
             qCInfo(lcHttp).noquote() << QStringLiteral("%1 %2 %3 %4 ms %5")
-                                        .arg(QString::fromLatin1(p.request.method),
-                                             self->router_.routeName(p.request))
+                                        .arg(QString::fromLatin1(p.request.method), route)
                                         .arg(out.status)
                                         .arg(p.took.elapsed())
                                         .arg(p.request.peer.toString());

@@ -6,6 +6,7 @@
 #include "server/http/ShopApi.h"
 #include "server/http/Templates.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,7 @@ void addBasicRoutes(Router &router, const Services &services)
     struct Counts {
         std::optional<std::map<QString, qint64>> applications;
         std::optional<Store::OutboxCounts> outbox;
+        std::optional<QDateTime> oldestConfirmation; // invalid: none waits
     };
     struct CountsCache {
         std::mutex mutex;
@@ -49,7 +51,8 @@ void addBasicRoutes(Router &router, const Services &services)
                 counts = cache->counts;
         }
         if (take) {
-            counts = services.read([](Store &s) { return Counts{s.applicationCounts(), s.outboxCounts()}; });
+            counts = services.read(
+                [](Store &s) { return Counts{s.applicationCounts(), s.outboxCounts(), s.oldestConfirmation()}; });
             std::lock_guard lock(cache->mutex);
             cache->counts = counts;
             cache->takenAt = now;
@@ -76,6 +79,16 @@ void addBasicRoutes(Router &router, const Services &services)
                         .arg(counts->outbox->waiting)
                         .arg(counts->outbox->failing)
                         .arg(counts->outbox->sent);
+        // The age grows between counts: the time of the oldest confirmation is what is kept.
+        if (counts && counts->oldestConfirmation) {
+            const QDateTime &oldest = *counts->oldestConfirmation;
+            text += QStringLiteral("# HELP zazirod_oldest_pending_approval_seconds How long the longest-waiting "
+                                   "confirmed application has waited for staff to approve or refuse it (0: none "
+                                   "waits).\n"
+                                   "# TYPE zazirod_oldest_pending_approval_seconds gauge\n"
+                                   "zazirod_oldest_pending_approval_seconds %1\n")
+                        .arg(oldest.isValid() ? std::max<qint64>(0, oldest.secsTo(now)) : 0);
+        }
         Response r = Response::text(text);
         r.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return r;

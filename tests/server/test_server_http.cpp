@@ -690,26 +690,30 @@ void TestServerHttp::forwardedAddresses()
                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nnick=";
     auto inHand = openWith(web.port(), partial);
     QVERIFY(inHand);
-    if (trusted) {
-        // Counted by the address the proxy appended, whatever the client wrote before it. The
-        // listener's threads may take the probe before the request in hand, which is then the
-        // one refused: it is sent again until it is the one held.
+    // The listener's threads may take the probe before the request in hand, which is then the
+    // one refused: it is sent again until it is the one held.
+    const auto probeWhileHeld = [&](const QByteArray &forwarded, int refused) {
         int status = 0;
-        for (int i = 0; i < 100 && status != 429; ++i) {
+        for (int i = 0; i < 100 && status != refused; ++i) {
             if (!inHand)
                 inHand = openWith(web.port(), partial);
-            QVERIFY(inHand);
-            status = httpRaw(web.port(), from("10.0.0.5")).status;
-            if (status != 429 && (inHand->waitForReadyRead(50) || inHand->state() != QAbstractSocket::ConnectedState))
+            if (!inHand)
+                return 0;
+            status = httpRaw(web.port(), from(forwarded)).status;
+            if (status != refused && (inHand->waitForReadyRead(50) || inHand->state() != QAbstractSocket::ConnectedState))
                 inHand.reset();
         }
-        QCOMPARE(status, 429);
+        return status;
+    };
+    if (trusted) {
+        // Counted by the address the proxy appended, whatever the client wrote before it.
+        QCOMPARE(probeWhileHeld("10.0.0.5", 429), 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.9, 10.0.0.5")).status, 429);
         QCOMPARE(httpRaw(web.port(), from("10.0.0.5, 10.0.0.6")).status, 200);
         QCOMPARE(httpRaw(web.port(), from("nonsense")).status, 200);
     } else {
         // The header is the client's word: all come from 127.0.0.1, which holds its one connection.
-        QTRY_COMPARE(httpRaw(web.port(), from("10.0.0.6")).status, -1);
+        QCOMPARE(probeWhileHeld("10.0.0.6", -1), -1);
     }
 }
 

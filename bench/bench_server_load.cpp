@@ -44,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -149,6 +150,8 @@ struct Workload {
     std::function<void(long i, quint8 code)> replied = [](long, quint8) {};
     bool textAfter100 = false;
     long limit = -1; // exchanges in all; -1: until the time is up
+    // How long the member waits before asking again after this reply (0: at once).
+    std::function<int(quint8 code)> pauseMs = [](quint8) { return 0; };
 };
 
 struct Conn {
@@ -160,6 +163,7 @@ struct Conn {
     Clock::time_point start;
     SSL *ssl = nullptr;
     bool handshaken = false;
+    std::optional<Clock::time_point> resumeAt; // pausing until then
 };
 
 // The client side of TLS for the load: the wizard checks the certificate, which costs the
@@ -186,6 +190,7 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
     int active = 0;
+    int pausing = 0;
 
     auto begin = [&](Conn &c) -> bool {
         if (Clock::now() >= end || (work.limit >= 0 && next >= work.limit))
@@ -226,16 +231,23 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
         close(c.fd);
         c.fd = -1;
         --active;
+        int pause = 0;
         if (ok) {
             ++res.exchanges;
             const quint8 code = quint8(c.in[0]);
             ++res.codes[code];
             work.replied(c.index, code);
             res.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c.start).count());
+            pause = work.pauseMs(code);
         } else {
             ++res.failures;
         }
-        begin(c);
+        if (pause > 0) {
+            c.resumeAt = Clock::now() + std::chrono::milliseconds(pause);
+            ++pausing;
+        } else {
+            begin(c);
+        }
     };
     auto complete = [&](const Conn &c) {
         if (c.in.isEmpty())
@@ -297,8 +309,17 @@ Result runLoad(const std::vector<quint16> &ports, int connections, double secs, 
     // An exchange left unanswered this long fails, as the wizard gives up on it.
     const auto patience = std::chrono::seconds(15);
     auto lastSweep = Clock::now();
-    while (active > 0) {
-        const int n = epoll_wait(ep, events, 512, 1000);
+    while (active > 0 || pausing > 0) {
+        const int n = epoll_wait(ep, events, 512, pausing > 0 ? 20 : 1000);
+        if (pausing > 0) {
+            const auto now = Clock::now();
+            for (Conn &c : conns)
+                if (c.resumeAt && *c.resumeAt <= now) {
+                    c.resumeAt.reset();
+                    --pausing;
+                    begin(c);
+                }
+        }
         if (Clock::now() - lastSweep >= std::chrono::seconds(1)) {
             lastSweep = Clock::now();
             for (Conn &c : conns)
@@ -953,6 +974,8 @@ int main(int argc, char **argv)
                     return registration(applicant(tag, int(i)), random);
                 };
                 reg.replied = [&](long i, quint8 code) { ok[size_t(i)] = code == 100; };
+                // Told the server is busy, a member reads the notice and tries again a little later.
+                reg.pauseMs = [](quint8 code) { return code == 200 ? 2000 : 0; };
                 // The speed of hashing drifts on a shared machine: the bound is taken again
                 // just before the row it is compared with.
                 const double boundNow = cores / registrationHashSecs(o.cost);

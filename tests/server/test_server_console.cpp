@@ -240,6 +240,7 @@ private slots:
     void signInAndSessions();
     void signInThrottled_data();
     void signInThrottled();
+    void signInHashesAtALowerPriority();
     void tokensCompare();
     void workingDays_data();
     void workingDays();
@@ -492,6 +493,45 @@ void TestServerConsole::signInAndSessions()
     QVERIFY(sessions.signOut(on(f.store), again.token));
     QVERIFY(!sessions.session(on(f.store), again.token, &fault));
     QVERIFY(!fault);
+}
+
+// A password is checked on a thread of lower priority (nice 10): under a flood of sign-ins the
+// listener's other pages and the wizard's port come first on the cores.
+void TestServerConsole::signInHashesAtALowerPriority()
+{
+    ServerFixture f;
+    const server::HashCost slow{2, 128 * 1024 * 1024};
+    QCOMPARE(f.store.addStaff(QStringLiteral("ayse"), *server::Hasher(slow).hash(kPassword), f.now),
+             server::Store::StaffResult::Done);
+    server::console::StaffSessions sessions({}, [&] { return f.now; });
+    const auto niceValues = [] {
+        QList<int> found;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The fields after the name in parentheses, from the state on; nice is the 19th of all.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 16)
+                found << fields[16].toInt();
+        }
+        return found;
+    };
+    QVERIFY(!niceValues().contains(10));
+    // The store's connection is this thread's: the sign-in runs here, the looking on another.
+    std::atomic<bool> done{false};
+    std::atomic<bool> seen{false};
+    std::thread looking([&] {
+        while (!done && !seen)
+            seen = niceValues().contains(10);
+    });
+    const auto in = sessions.signIn(on(f.store), QStringLiteral("ayse"), "yanlis-parola", QHostAddress::LocalHost);
+    done = true;
+    looking.join();
+    QCOMPARE(in.result, server::console::StaffSessions::SignIn::Refused);
+    QVERIFY(seen);
 }
 
 void TestServerConsole::signInThrottled_data()

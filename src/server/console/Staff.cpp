@@ -5,6 +5,12 @@
 
 #include <sodium.h>
 
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace server::console {
 
 namespace {
@@ -88,6 +94,20 @@ std::optional<HashCost> costOf(const QByteArray &hash)
     if (!m.hasMatch())
         return std::nullopt;
     return HashCost{m.captured(2).toULongLong(), std::size_t(m.captured(1).toULongLong()) * 1024};
+}
+
+// The check on a thread of its own at a lower priority (a Linux thread's own nice value): under a
+// flood of sign-ins the hashing slots stay busy, and the listener's other pages and the wizard's
+// port come first on the cores. The caller's thread waits without taking a core.
+bool verifyAside(const QByteArray &hash, const QByteArray &password)
+{
+    bool right = false;
+    std::thread aside([&] {
+        ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
+        right = Hasher::verify(hash, password);
+    });
+    aside.join();
+    return right;
 }
 
 } // namespace
@@ -186,7 +206,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
         return out;
     }
     // An unknown name costs a hash as a known one does: the time does not tell which names exist.
-    const bool right = Hasher::verify(account ? account->passwordHash : standIn, password) && account;
+    const bool right = verifyAside(account ? account->passwordHash : standIn, password) && account;
     if (!right) {
         out.result = SignIn::Refused; // both tries stay counted
         return out;

@@ -10,8 +10,10 @@
 #include "SmtpSink.h"
 #include "protocol/Wire.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,19 @@ QStringList smtpOptions(const SmtpSink &smtp, const QString &folder)
     return QStringList{QStringLiteral("--smtp"), smtp.url(), QStringLiteral("--mail-retry"), QStringLiteral("50"),
             QStringLiteral("--mail-poll"), QStringLiteral("20"), QStringLiteral("--smtp-timeout"), QStringLiteral("5000")} +
            listsIn(folder);
+}
+
+// How long a test waits for mail that failed before: the latest retry a server's log promises
+// (its waits double after each failure, and a busy machine makes more of them while the SMTP
+// server is away), and some time to send it.
+int waitForRetriesMs(const QStringList &logs)
+{
+    static const QRegularExpression promised(QStringLiteral("next try at (\\S+)"));
+    QDateTime latest = QDateTime::currentDateTimeUtc();
+    for (const QString &log : logs)
+        for (auto m = promised.globalMatch(log); m.hasNext();)
+            latest = std::max(latest, QDateTime::fromString(m.next().captured(1), Qt::ISODateWithMs));
+    return int(QDateTime::currentDateTimeUtc().msecsTo(latest)) + 30000;
 }
 
 QByteArray header(const QByteArray &mail, const QByteArray &name)
@@ -241,7 +256,8 @@ void TestServerSmtp::sentOnceTheSmtpServerTakesIt()
         QCOMPARE(smtp.url(), url);
     }
     QVERIFY2(smtp.start(), qPrintable(smtp.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), 1, 30000);
+    const int retried = waitForRetriesMs({server.log()});
+    QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), 1, retried);
     // A later mail goes out after the first is marked: had the first been sent again, it
     // would be here by now.
     const QByteArray later = registerAt(server.port(), "2");
@@ -320,7 +336,8 @@ void TestServerSmtp::twoServersSendEachMailOnce()
                                  b.log().contains(QStringLiteral("not sent (attempt 2)")),
                              30000);
     QVERIFY2(smtp.start(), qPrintable(smtp.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), kMails, 30000);
+    const int retried = waitForRetriesMs({a.log(), b.log()});
+    QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), kMails, retried);
     codes << registerAt(a.port(), "last");
     QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), kMails + 1, 30000);
     for (const QByteArray &code : codes)

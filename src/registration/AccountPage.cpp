@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 using registration::AccountRefusal;
@@ -208,12 +209,14 @@ void AccountPage::sendRegistration()
         return;
     }
 
-    // What is sent, and what the confirmation repeats after reply 100.
-    registration::RegistrationData d;
+    // What is sent, and what the confirmation repeats after reply 100; shared by the steps of the
+    // exchange, which hold nothing of this function's own.
+    const auto sent = std::make_shared<registration::RegistrationData>();
     net::ServerRequest request;
     request.ownPage = WizardHost::SifreemailPage;
     // The values are taken once the connection stands.
-    request.send([this, &d, &code, &birth] {
+    request.send([this, sent, code, birth = *birth] {
+        registration::RegistrationData &d = *sent;
         const registration::PersonalEntries personal = personalDetails_();
         const std::optional<int> age = support::decimalToInt(personal.ageEditText);
         // Page 5 lets no one past with these missing; should it happen, nothing is sent.
@@ -230,27 +233,27 @@ void AccountPage::sendRegistration()
         d.age = quint8(*age);
         d.city = personal.city;
         d.code = code;
-        d.birth = *birth;
+        d.birth = birth;
         return registration::registrationRequest(d);
     });
     // After a link failure the user retries without typing the code again.
     request.cleanUp = [this](net::LinkFailure) { wizard_.shared().securityCodeConfirmed = true; };
-    bool codeUnreadable = false;
-    request.beforeClose = [this, &d, &codeUnreadable](quint8 reply, net::OpenReply &open) {
+    const auto codeUnreadable = std::make_shared<bool>(false);
+    request.beforeClose = [this, sent, codeUnreadable](quint8 reply, net::OpenReply &open) {
         if (reply != registration::kReplyConfirmationCode)
             return;
         const std::optional<QByteArray> text = open.ReadReplyText();
         if (open.windowGone())
             return;
         if (!text) {
-            codeUnreadable = true;
+            *codeUnreadable = true;
             return;
         }
         wizard_.shared().expectedConfirmationCode = *text;
-        wizard_.shared().mail = d.mail;
+        wizard_.shared().mail = sent->mail;
         wizard_.ShowWizardPage(WizardHost::OnayKodPage);
     };
-    request.onReply = [this, &codeUnreadable](quint8 reply) { onRegisterReply(reply, codeUnreadable); };
+    request.onReply = [this, codeUnreadable](quint8 reply) { onRegisterReply(reply, *codeUnreadable); };
     net::ServerExchange(&wizard_, request);
 }
 

@@ -206,7 +206,7 @@ void TransferPage::Sbileri8Click()
 
     net::ServerRequest r;
     r.ownPage = WizardHost::PuanPage2;
-    r.send([&request] { return request; });
+    r.send([request] { return request; });
     r.cleanUp = [this](net::LinkFailure failure) {
         // Nothing was sent when the connection could not be made.
         if (failure != net::LinkFailure::Connect)

@@ -4,9 +4,9 @@
 //      the plain link and over TLS (handshake included: each exchange is a new connection);
 //  (c) the longest gap between event-loop turns while an exchange waits on a silent peer.
 // Run it from a Release build; it is not a test and asserts nothing.
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 #include "protocol/Requests.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/md5.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Program entry: one wizard window, one copy at a time.
 #include "BuildSettings.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/Settings.h"
 
 #include <QApplication>

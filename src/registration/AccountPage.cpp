@@ -1,6 +1,6 @@
 #include "registration/AccountPage.h"
 
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 #include "nick/NickBox.h"
 #include "registration/AccountChecks.h"
 #include "registration/RegistrationRequest.h"

@@ -1,6 +1,6 @@
 #include "registration/ConfirmPages.h"
 
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 #include "protocol/Replies.h"
 #include "protocol/Requests.h"
 #include "registration/AltCode.h"

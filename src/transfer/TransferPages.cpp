@@ -1,6 +1,6 @@
 #include "transfer/TransferPages.h"
 
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 #include "security/EnterSecurityCode.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/Notices.h"

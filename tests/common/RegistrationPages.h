@@ -8,7 +8,7 @@
 #include "registration/PersonalPage.h"
 #include "security/SecurityCodeAnswers.h"
 #include "security/TfrmGuvenlikKodu.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/TMaskEdit.h"
 #include "support/TRadioGroup.h"
 #include "support/UMyEditClass.h"

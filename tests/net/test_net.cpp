@@ -2,10 +2,10 @@
 // loopback peer, with every way a link can fail.
 #include "common/ModalDriver.h"
 #include "common/TestPeer.h"
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 #include "protocol/Wire.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/SharedTexts.h"
 

@@ -5,7 +5,7 @@
 #include "nick/TMySpeedButton.h"
 #include "registration/PersonalPage.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"

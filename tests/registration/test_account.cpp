@@ -4,7 +4,7 @@
 #include "registration/AccountPage.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/Controls.h"
 
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 #include "common/Typing.h"
 #include "registration/ConfirmPages.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"

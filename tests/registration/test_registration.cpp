@@ -10,7 +10,7 @@
 #include "registration/RegistrationRequest.h"
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/Controls.h"
 #include "support/Cp1254.h"

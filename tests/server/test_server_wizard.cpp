@@ -15,7 +15,7 @@
 #include "security/TfrmGuvenlikKodu.h"
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/Cp1254.h"
 #include "support/SharedTexts.h"

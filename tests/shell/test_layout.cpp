@@ -7,7 +7,7 @@
 #include "shell/TPageControl.h"
 #include "shell/TfrmMessageDlg.h"
 #include "shell/TfrmShowmessage.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // One copy at a time, checked with real processes of the program.
 #include "BuildSettings.h"
 #include "shell/SingleInstance.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "registration/AccountPage.h"
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/SharedTexts.h"
 

@@ -1,5 +1,5 @@
 // The program fingerprint: MD5 of a whole file, written as 32 lowercase hex digits.
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/md5.h"
 
 #include <QApplication>

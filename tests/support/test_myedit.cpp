@@ -1,7 +1,7 @@
 // The paste-proof edit and the repeat fields of page 6.
 #include "common/Typing.h"
 #include "registration/AccountPage.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "support/UMyEditClass.h"
 
 #include <QAction>

@@ -16,7 +16,7 @@
 #include "registration/ConfirmPages.h"
 #include "shell/RulePages.h"
 #include "shell/TPageControl.h"
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 #include "shell/WaitingPage.h"
 #include "support/Cp1254.h"
 #include "transfer/TransferChecks.h"

@@ -1,4 +1,4 @@
-#include "shell/TfrmZazIrod.h"
+#include "wizard/TfrmZazIrod.h"
 
 #include "nick/NickComposer.h"
 #include "registration/AccountPage.h"

@@ -1,4 +1,4 @@
-#include "net/ServerExchange.h"
+#include "shell/ServerExchange.h"
 
 #include "net/ServerConnection.h"
 #include "shell/Notices.h"

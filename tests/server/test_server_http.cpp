@@ -786,6 +786,15 @@ void TestServerHttp::shopApi()
         QVERIFY2(r.status == c.status, c.what);
         QCOMPARE(r.json().value(QStringLiteral("state")).toString(), c.state);
     }
+    // A store that cannot look the nick up is not saying it is unknown.
+    {
+        QSqlDatabase own = f.ownConnection(QStringLiteral("breaker"));
+        QVERIFY(own.open());
+        QVERIFY(QSqlQuery(own).exec(QStringLiteral("ALTER TABLE applications RENAME TO applications_away")));
+        own.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("breaker"));
+    QCOMPARE(httpGet(f.httpPort(), "/api/applications/%40ALIM", bearer(token)).status, 503);
 }
 
 void TestServerHttp::paymentForm()

@@ -113,15 +113,19 @@ void addShopRoutes(Router &router, const Services &services)
         const auto nick = cp1254::fromUnicode(r.rest);
         if (!nick)
             return refusal(404, QStringLiteral("unknown nick"));
-        const auto state = services.read([&](Store &s) {
+        // A nick the store could not look up is not an unknown one.
+        const auto state = services.read([&](Store &s) -> std::optional<std::optional<QString>> {
             bool ok = false;
-            return s.applicationState(*nick, &ok);
+            auto found = s.applicationState(*nick, &ok);
+            if (!ok)
+                return std::nullopt;
+            return found;
         });
-        if (!state)
+        if (!state || !*state)
             return refusal(503, QStringLiteral("the store does not answer"));
-        if (!*state)
+        if (!**state)
             return refusal(404, QStringLiteral("unknown nick"));
-        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), **state}});
+        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), ***state}});
     });
 }
 

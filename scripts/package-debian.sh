@@ -174,9 +174,12 @@ check_server() {
 
   # A store where builds before the configuration file kept it is moved to where the file says.
   "$BUILD_DIR/src/server/zazirod-server" --config /dev/null --database "$state/zazirod-server/zazirod.sqlite" init
+  # With the operator's own lists beside it.
+  echo "Sitemizin kurallarına uymuyor." > "$state/zazirod-server/refusal-reasons.txt"
   chown -R "$user:$user" "$state"
   DEBIAN_FRONTEND=noninteractive apt-get install -y "$BUILD_DIR"/packages/zazirod-server_*.deb > /dev/null
   [ -f "$state/zazirod.sqlite" ] && [ ! -e "$state/zazirod-server" ] || fail "the old store was not moved"
+  grep -qx "Sitemizin kurallarına uymuyor." "$state/refusal-reasons.txt" || fail "the old refusal reasons were not moved"
   zazirod-server list > /dev/null || fail "the moved store cannot be used"
   echo 'zazirod-server zazirod-server/purge-store boolean true' | debconf-set-selections
   DEBIAN_FRONTEND=noninteractive apt-get purge -y zazirod-server > /dev/null

@@ -86,7 +86,7 @@ bool takeFolderOwner(int fd, const QString &path)
 }
 
 Written writeNewFile(const QString &path, const std::function<bool(const QByteArray &partial, QString *why)> &write,
-                     QString *error)
+                     QString *error, mode_t mode)
 {
     const auto bad = [&](const QString &why) {
         if (error)
@@ -115,8 +115,8 @@ Written writeNewFile(const QString &path, const std::function<bool(const QByteAr
     const int fd = ::open(partial.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return bad(QStringLiteral("cannot open the copy: %1").arg(said(errno)));
-    // Password hashes and personal data: for the owner's eyes only, whatever the umask.
-    const bool kept = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && takeFolderOwner(fd, path) && ::fsync(fd) == 0;
+    // The mode whatever the umask: a store's copy holds password hashes and personal data.
+    const bool kept = ::fchmod(fd, mode) == 0 && takeFolderOwner(fd, path) && ::fsync(fd) == 0;
     const int keptErrno = errno;
     ::close(fd);
     if (!kept)

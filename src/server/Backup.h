@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace server {
 
 class Store;
@@ -17,9 +19,10 @@ class Store;
 enum class Written { Done, Taken, Failed };
 
 // Makes the file `path` by `write`, which writes a new file at the name it is given (one in a
-// folder only this process uses). Taken when `path` exists already; Failed with why in `error`.
+// folder only this process uses), with `mode` (by default for the owner's eyes only). Taken when
+// `path` exists already; Failed with why in `error`. A reader never sees it half-written.
 Written writeNewFile(const QString &path, const std::function<bool(const QByteArray &partial, QString *why)> &write,
-                     QString *error);
+                     QString *error, mode_t mode = S_IRUSR | S_IWUSR);
 
 // Root's file takes the owner of its folder, so that the service's user may use it.
 bool takeFolderOwner(int fd, const QString &path);

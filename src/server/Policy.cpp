@@ -1,7 +1,5 @@
 #include "server/Policy.h"
 
-#include "server/Backup.h"
-
 #include "nick/NickRules.h"
 #include "protocol/Requests.h"
 #include "registration/AccountChecks.h"
@@ -16,12 +14,7 @@
 #include <QDir>
 #include <QStringDecoder>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace server {
 
@@ -53,35 +46,20 @@ bool createListFile(const QString &path, const QByteArray &text, QString *error)
         *error = QStringLiteral("cannot create %1: the folder %2 does not exist").arg(path, folder);
         return false;
     }
-    // Written whole under a private name, then linked into place: a reader (the console, another
-    // process's command) sees no file or all of it, never a half-written one, and a file that
-    // another made first is kept.
-    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.zazirod-list-XXXXXX"));
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (qsizetype done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    // Root's file would be one the service cannot change and the operator finds root's.
-    if (ok)
-        ok = takeFolderOwner(fd, path);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::link(temp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)
-        ok = false;
-    const int why = errno;
-    ::unlink(temp.constData());
-    if (!ok)
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
-    return ok;
+    // A reader (the console, another process's command) sees no file or all of it, and a file
+    // that another made first is kept. Root's file takes the folder's owner, so that the service
+    // may change it.
+    const Written made = writeNewFile(
+        path,
+        [&](const QByteArray &partial, QString *why) {
+            QFile f(QFile::decodeName(partial));
+            if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(text) == text.size() && f.flush())
+                return true;
+            *why = QStringLiteral("cannot create %1: %2").arg(path, f.errorString());
+            return false;
+        },
+        error, 0644);
+    return made != Written::Failed;
 }
 
 bool WordList::load(const QString &path, const char *const *defaults, QString *error)

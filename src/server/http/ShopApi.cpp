@@ -114,18 +114,20 @@ void addShopRoutes(Router &router, const Services &services)
         if (!nick)
             return refusal(404, QStringLiteral("unknown nick"));
         // A nick the store could not look up is not an unknown one.
-        const auto state = services.read([&](Store &s) -> std::optional<std::optional<QString>> {
+        struct Looked {
             bool ok = false;
-            auto found = s.applicationState(*nick, &ok);
-            if (!ok)
-                return std::nullopt;
-            return found;
+            std::optional<QString> state;
+        };
+        const auto looked = services.read([&](Store &s) {
+            Looked l;
+            l.state = s.applicationState(*nick, &l.ok);
+            return l;
         });
-        if (!state || !*state)
+        if (!looked || !looked->ok)
             return refusal(503, QStringLiteral("the store does not answer"));
-        if (!**state)
+        if (!looked->state)
             return refusal(404, QStringLiteral("unknown nick"));
-        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), ***state}});
+        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), *looked->state}});
     });
 }
 

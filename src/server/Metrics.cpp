@@ -131,8 +131,8 @@ QString Metrics::text() const
                         "# TYPE zazirod_hash_refused_total counter\n"
                         "zazirod_hash_refused_total %1\n")
              .arg(hashRefused_.load());
-    s += QStringLiteral("# HELP zazirod_hash_busy_total Requests answered \"server fault\" at once: their hashing would "
-                        "have ended after the wizard stops waiting.\n"
+    s += QStringLiteral("# HELP zazirod_hash_busy_total Requests answered \"server fault\" at once or at their turn to "
+                        "hash: their hashing would have ended after the wizard stops waiting.\n"
                         "# TYPE zazirod_hash_busy_total counter\n"
                         "zazirod_hash_busy_total %1\n")
              .arg(hashBusy_.load());

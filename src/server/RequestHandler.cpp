@@ -109,7 +109,8 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
     const QByteArray password = passwordForHash(in.password);
     const QByteArray securityCode = securityCodeForHash(in.code);
     const Hasher &hasher = hasher_;
-    std::function<void()> carryOn = [this, hashes, in, gone = c.gone,
+    const GoneFlag late = newGoneFlag();
+    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, late,
                                      done = std::move(done)] {
         // The two hashes run side by side; the second to finish goes on.
         if (--hashes->missing > 0)
@@ -118,6 +119,8 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
             return done(reply(RegisterReply::ServerFault, hashes->why));
         if (isGone(gone))
             return done(closeWithoutReply("client left before hashing ended"));
+        if (isGone(late))
+            return done(reply(RegisterReply::ServerFault, hashedTooLate()));
         if (!hashes->password || !hashes->code)
             return done(reply(RegisterReply::ServerFault, "hashing failed"));
         NewApplication a;
@@ -176,8 +179,8 @@ void RequestHandler::registerApplication(const Request &r, const RequestContext 
     };
     // The second hash is handed over right after the first: the first is refused when the
     // second would come too late.
-    const WorkTag first{clientKey(c.peer), c.gone, 1, 1};
-    const WorkTag second{clientKey(c.peer), c.gone, 1, 0};
+    const WorkTag first{clientKey(c.peer), c.gone, 1, 1, late};
+    const WorkTag second{clientKey(c.peer), c.gone, 1, 0, late};
     if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, first)) {
         hashes->why = hashRefused();
         hashes->refused = true;
@@ -199,6 +202,12 @@ const char *RequestHandler::hashRefused() const
     }
     metrics().hashRefused();
     return "hashing queue full";
+}
+
+const char *RequestHandler::hashedTooLate() const
+{
+    metrics().hashBusy();
+    return "hashing's turn came too late for the client's wait";
 }
 
 int RequestHandler::flushOutbox()
@@ -324,10 +333,14 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                 return done(reply(TransferReply::NormalUnknown));
             }
             auto refusal = std::make_shared<std::optional<TransferReply>>();
-            std::function<void()> verified = [this, refusal, address, decoratedKey, normalKey, gone = c.gone,
+            const GoneFlag late = newGoneFlag();
+            std::function<void()> verified = [this, refusal, address, decoratedKey, normalKey, gone = c.gone, late,
                                               decoratedId = found->decorated->id, normalId = found->normal->id, done] {
                 if (isGone(gone))
                     return done(closeWithoutReply("client left before hashing ended"));
+                // Nothing was checked: not a failed try.
+                if (isGone(late))
+                    return done(reply(TransferReply::ServerFault, hashedTooLate()));
                 if (*refusal) {
                     transferFailed(address);
                     const bool decoratedSide = **refusal == TransferReply::DecoratedPasswordWrong ||
@@ -367,7 +380,7 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
                         *refusal = TransferReply::NormalCodeWrong;
                 },
                 // Up to four checks: both passwords and both codes.
-                verified, WorkTag{clientKey(c.peer), c.gone, 4, 0});
+                verified, WorkTag{clientKey(c.peer), c.gone, 4, 0, late});
             if (!queued)
                 done(reply(TransferReply::ServerFault, hashRefused()));
         },

@@ -90,6 +90,8 @@ private:
     QDateTime cutoff(const QDateTime &now) const;
     // Counts a refusal of hashing work in the metrics; why, for the log.
     const char *hashRefused() const;
+    // Counts hashing skipped at its turn, which came too late for the client; why, for the log.
+    const char *hashedTooLate() const;
     void transferFailed(const QString &subject);
 
     StoreRunner &store_;

@@ -80,7 +80,8 @@ bool ThreadPoolWorker::run(std::function<void()> work, std::function<void()> the
         std::deque<Job> &queue = waiting_[tag.owner];
         if (queue.empty())
             turns_.push_back(tag.owner);
-        queue.push_back({std::move(work), std::move(then), tag.gone, std::max(1, tag.weight)});
+        queue.push_back({std::move(work), std::move(then), tag.gone, std::max(1, tag.weight), std::max(0, tag.follows),
+                         tag.late, std::chrono::steady_clock::now()});
         ++queued_;
     }
     ++pending_;
@@ -89,10 +90,26 @@ bool ThreadPoolWorker::run(std::function<void()> work, std::function<void()> the
     return true;
 }
 
+bool ThreadPoolWorker::tooLateLocked(const Job &job) const
+{
+    if (!job.late || limits_.maxWaitMs <= 0)
+        return false;
+    if (isGone(job.late))
+        return true; // an earlier piece of the same request was
+    if (nsPerHash_ <= 0)
+        return false; // nothing timed yet: nothing is skipped on a guess
+    // Its own hashes and those of the pieces after it, as if nobody came in between again.
+    const double waitedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - job.queuedAt).count();
+    const double restMs = double(job.weight) * double(1 + job.follows) * nsPerHash_ / 1e6;
+    return waitedMs + restMs > double(limits_.maxWaitMs);
+}
+
 void ThreadPoolWorker::loop()
 {
     for (;;) {
         Job job;
+        bool tooLate = false;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
@@ -109,9 +126,17 @@ void ThreadPoolWorker::loop()
             else
                 turns_.push_back(owner);
             --queued_;
-            runningWeight_ += job.weight;
+            tooLate = tooLateLocked(job);
+            if (tooLate) {
+                job.late->store(true);
+                ++late_;
+            } else {
+                runningWeight_ += job.weight;
+            }
         }
-        if (isGone(job.gone)) {
+        if (tooLate) {
+            // Told to its client by `then`, as a refusal is.
+        } else if (isGone(job.gone)) {
             ++skipped_;
             std::lock_guard lock(mutex_);
             runningWeight_ -= job.weight;

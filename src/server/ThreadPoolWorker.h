@@ -4,13 +4,16 @@
 // waits behind itself, not in front of everybody else. Both the whole queue and each owner's
 // share of it are bounded, and work whose client has gone is dropped before it starts. Work
 // that would wait longer than its client waits for the answer is refused at once: its place in
-// the turns times the recent time per hash, over the threads.
+// the turns times the recent time per hash, over the threads. The guess can prove wrong (the
+// machine slows, other owners come in between): work that asked for it is judged again when
+// its turn comes, and skipped when it could no longer end in time.
 #pragma once
 
 #include "server/Worker.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -55,6 +58,8 @@ public:
     int handedOut() const { return handedOut_; }
     // Work skipped because its client had gone, since the start.
     int skipped() const { return skipped_.load(); }
+    // Work skipped because its turn came too late, since the start.
+    int late() const { return late_.load(); }
 
 private:
     struct Job {
@@ -62,7 +67,11 @@ private:
         std::function<void()> then;
         GoneFlag gone;
         int weight = 1;
+        int follows = 0;
+        GoneFlag late;
+        std::chrono::steady_clock::time_point queuedAt;
     };
+    bool tooLateLocked(const Job &job) const;
     void loop();
     qint64 expectedWaitLocked(const WorkTag &tag) const;
 
@@ -80,6 +89,7 @@ private:
     int pending_ = 0;
     int handedOut_ = 0;
     std::atomic<int> skipped_{0};
+    std::atomic<int> late_{0};
 };
 
 } // namespace server

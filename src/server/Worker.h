@@ -26,12 +26,15 @@ inline bool isGone(const GoneFlag &g)
 
 // Whose work it is: `owner` groups work for fair turns (a client's address), `gone` may cancel it.
 // `weight`: the hashes it costs; `follows`: pieces of the same request handed over right after
-// it, whose wait counts too.
+// it, whose wait counts too. `late`, where given, is set by a worker with a bound on the wait
+// when the piece's turn comes too late for it and what follows to end within the bound: the
+// piece is skipped (and so is every piece sharing the flag), and `then` should say so.
 struct WorkTag {
     QString owner;
     GoneFlag gone;
     int weight = 1;
     int follows = 0;
+    GoneFlag late;
 };
 
 // Runs `work` (touching only what it captures), then `then` on the loop's thread. `then` runs

@@ -378,8 +378,9 @@ void TestServerHostile::failuresOutliveAStoreThatCannotTakeThem()
 
 void TestServerHostile::hashingTooLateIsToldAtOnce()
 {
-    // Any wait is too long here: once a hash has been timed, a registration is answered "server
-    // fault" at once instead of one the wizard would no longer wait for; nothing is hashed or kept.
+    // Any wait is too long here. Nothing timed yet, a registration is taken; its first hash is
+    // timed, and at its second's turn it is found too late and answered "server fault" then.
+    // From then on a registration is answered at once, nothing hashed; nothing is kept of either.
     FixtureOptions o;
     o.hashThreads = 1;
     o.hashWaitMs = 1;
@@ -388,10 +389,13 @@ void TestServerHostile::hashingTooLateIsToldAtOnce()
     ServerFixture f(o);
     auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
     QVERIFY(pool);
+    const QString busyAtStart = metricLine(QStringLiteral("zazirod_hash_busy_total"));
     auto first = sendFrom(f, testreq::registration("@ILK", "ILK@MAIL.COM"));
     QTRY_VERIFY(first->closed);
-    QCOMPARE(replyCode(first->received), 100);
+    QCOMPARE(first->received, QByteArray(1, char(200)));
+    QCOMPARE(pool->late(), 1);
     const QString busyBefore = metricLine(QStringLiteral("zazirod_hash_busy_total"));
+    QVERIFY(busyBefore != busyAtStart);
     const int hashedBefore = pool->handedOut();
     auto second = sendFrom(f, testreq::registration("@IKI", "IKI@MAIL.COM"), kOther);
     QTRY_VERIFY(second->closed);
@@ -399,7 +403,8 @@ void TestServerHostile::hashingTooLateIsToldAtOnce()
     QCOMPARE(pool->handedOut(), hashedBefore);
     QVERIFY(metricLine(QStringLiteral("zazirod_hash_busy_total")) != busyBefore);
     bool ok = false;
-    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(1));
+    QVERIFY(f.store.applications(QString(), &ok).empty());
+    QVERIFY(ok);
 }
 
 void TestServerHostile::workOfAClientThatLeftIsDropped()

@@ -47,6 +47,7 @@ private slots:
     void registrationsPerAddressAreLimited();
     void rateLimiterWindow();
     void hashingWaitIsForeseen();
+    void hashingTurnJudgedAgain();
     void proxyHeaderReader_data();
     void proxyHeaderReader();
     void proxyProtocol_data();
@@ -670,6 +671,53 @@ void TestServerWire::hashingWaitIsForeseen()
     QVERIFY(pool.expectedWaitMs(tag(b, 1)) > pool.expectedWaitMs(tag(b)));
     release.set_value();
     QTRY_COMPARE(done, 2 + taken + 1);
+}
+
+void TestServerWire::hashingTurnJudgedAgain()
+{
+    // One thread, 1 s at most, 40 ms a hash. While the thread is held, pieces that looked in
+    // time when queued wait on; once it is free, those whose turn came too late are skipped.
+    server::ThreadPoolWorker pool(server::WorkerLimits{1, 0, 0, 1000});
+    pool.setTimePerHash(40 * 1000 * 1000);
+    const auto hash = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    int done = 0;
+    const auto count = [&] { ++done; };
+    QVERIFY(pool.run([held] { held.wait(); }, count, {QStringLiteral("192.0.2.9"), {}, 1, 0, {}}));
+    QTRY_COMPARE(pool.queued(), 0);
+
+    struct Piece {
+        const char *owner;
+        int follows;
+        server::GoneFlag late;
+        bool ran = false;
+    };
+    const server::GoneFlag request = server::newGoneFlag();
+    std::vector<Piece> pieces{
+        {"192.0.2.1", 1, request},   // the first of two pieces: skipped
+        {"192.0.2.1", 0, request},   // its second shares its fate
+        {"192.0.2.2", 0, nullptr},   // asked for no bound at its turn: runs however late
+    };
+    for (Piece &p : pieces) {
+        server::WorkTag tag;
+        tag.owner = QLatin1String(p.owner);
+        tag.follows = p.follows;
+        tag.late = p.late;
+        QVERIFY(pool.run([&p, hash] { hash(); p.ran = true; }, count, tag));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Queued now, with the thread soon free: in time.
+    Piece fresh{"192.0.2.3", 0, server::newGoneFlag()};
+    QVERIFY(pool.run([&fresh, hash] { hash(); fresh.ran = true; }, count, {QLatin1String(fresh.owner), {}, 1, 0, fresh.late}));
+    release.set_value();
+    QTRY_COMPARE(done, 5);
+    QVERIFY(!pieces[0].ran && !pieces[1].ran);
+    QVERIFY(request->load());
+    QVERIFY(pieces[2].ran);
+    QVERIFY(fresh.ran);
+    QVERIFY(!fresh.late->load());
+    QCOMPARE(pool.late(), 2);
 }
 
 void TestServerWire::rateLimiterWindow()

@@ -7,22 +7,26 @@
 #include "support/Controls.h"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace {
 
 // A host that only holds the page: nothing on the first page reaches it before a click.
-class FloorWindow final : public WizardHost {
+class FloorWindow final : public QWidget, public WizardHost {
 public:
     void ShowWizardPage(int) override {}
     void EnterWizardPage(int) override {}
+    void endWizard() override { close(); }
     void OpenWebPage(const QByteArray &) override {}
     const Settings &settings() const override { return settings_; }
     void setWaitingCaption(const QString &) override {}
     SharedValues &shared() override { return shared_; }
     QByteArray programFingerprint() override { return {}; }
     std::mt19937 &random() override { return random_; }
+    WizardLife *life() override { return &life_; }
 
 private:
+    WizardLife life_;
     Settings settings_;
     SharedValues shared_;
     std::mt19937 random_;

@@ -194,5 +194,5 @@ void NickComposer::Sbileri4Click()
 
 void NickComposer::SbCikis4Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }

@@ -124,7 +124,7 @@ void AccountPage::LSonNick4Click()
 void AccountPage::SbguvenlikKoduClick()
 {
     // The code changes only when the user saves the form.
-    EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::CreateMode, false, SecurityCode);
+    EnterSecurityCode(sheet_->window(), TfrmGuvenlikKodu::CreateMode, false, SecurityCode);
 }
 
 void AccountPage::SbGeri4Click()
@@ -134,7 +134,7 @@ void AccountPage::SbGeri4Click()
 
 void AccountPage::SbCikis6Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 void AccountPage::LsozlesmeMouseDown()
@@ -147,7 +147,7 @@ void AccountPage::Sbileri6Click()
     if (!checkEntries())
         return;
     // Once a send got as far as the server, or failed on the link, the code is not asked again.
-    if (!wizard_.shared().securityCodeConfirmed && !reenterSecurityCode())
+    if (!securityCodeConfirmed_ && !reenterSecurityCode())
         return;
     sendRegistration();
 }
@@ -185,7 +185,7 @@ bool AccountPage::reenterSecurityCode()
 {
     // An empty record: the form starts blank, so the code has to be typed from memory.
     SecurityCodeAnswers again;
-    if (!EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::CreateMode, true, again))
+    if (!EnterSecurityCode(sheet_->window(), TfrmGuvenlikKodu::CreateMode, true, again))
         return false;
     if (again != SecurityCode) {
         ShowNotice(registration::kReentryMismatch.bytes(), kReentryNoticeMs);
@@ -196,7 +196,7 @@ bool AccountPage::reenterSecurityCode()
 
 void AccountPage::sendRegistration()
 {
-    const QPointer<WizardHost> window(&wizard_);
+    const QPointer<WizardLife> window(wizard_.life());
     wizard_.setWaitingCaption(texts::kWaiting.toQString());
     wizard_.ShowWizardPage(WizardHost::MesajPage);
 
@@ -237,7 +237,7 @@ void AccountPage::sendRegistration()
         return registration::registrationRequest(d);
     });
     // After a link failure the user retries without typing the code again.
-    request.cleanUp = [this](net::LinkFailure) { wizard_.shared().securityCodeConfirmed = true; };
+    request.cleanUp = [this](net::LinkFailure) { securityCodeConfirmed_ = true; };
     const auto codeUnreadable = std::make_shared<bool>(false);
     request.beforeClose = [this, sent, codeUnreadable](quint8 reply, net::OpenReply &open) {
         if (reply != registration::kReplyConfirmationCode)
@@ -259,7 +259,7 @@ void AccountPage::sendRegistration()
 
 void AccountPage::onRegisterReply(quint8 code, bool codeUnreadable)
 {
-    const QPointer<WizardHost> window(&wizard_);
+    const QPointer<WizardLife> window(wizard_.life());
     const RegisterReply reply = registration::registerReply(code);
     switch (reply.kind) {
     case RegisterReply::ConfirmationCode:
@@ -280,7 +280,7 @@ void AccountPage::onRegisterReply(quint8 code, bool codeUnreadable)
             return;
         wizard_.ShowWizardPage(WizardHost::SifreemailPage);
         EKMail2->clear();
-        wizard_.shared().securityCodeConfirmed = true;
+        securityCodeConfirmed_ = true;
         return;
     case RegisterReply::Unknown:
         return;

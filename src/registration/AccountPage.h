@@ -31,6 +31,10 @@ public:
 
     // The registration's security code; it changes only when the user saves the form.
     SecurityCodeAnswers SecurityCode;
+    // Once a registration got as far as the server, or failed on the link, its security code is
+    // not asked again; the window forgets it when a new nick is accepted.
+    bool securityCodeConfirmed() const { return securityCodeConfirmed_; }
+    void setSecurityCodeConfirmed(bool confirmed) { securityCodeConfirmed_ = confirmed; }
 
     QWidget *PSifreMail;
     QLabel *LSonNick3, *LSonNick4;
@@ -59,4 +63,5 @@ private:
     void onRegisterReply(quint8 code, bool codeUnreadable);
 
     std::function<registration::PersonalEntries()> personalDetails_;
+    bool securityCodeConfirmed_ = false;
 };

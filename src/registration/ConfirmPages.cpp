@@ -112,7 +112,7 @@ void ConfirmationCodePage::SbOnaylaClick()
 
 void ConfirmationCodePage::onConfirmReply(quint8 code)
 {
-    const QPointer<WizardHost> window(&wizard_);
+    const QPointer<WizardLife> window(wizard_.life());
     switch (protocol::confirmMeaning(code)) {
     case protocol::ConfirmMeaning::Confirmed:
         wizard_.ShowWizardPage(WizardHost::KayitBasariliPage);
@@ -126,7 +126,7 @@ void ConfirmationCodePage::onConfirmReply(quint8 code)
     case protocol::ConfirmMeaning::Expired:
         ShowNoticeDefault(registration::kRegistrationDropped.bytes());
         if (window)
-            wizard_.close();
+            wizard_.endWizard();
         return;
     case protocol::ConfirmMeaning::Unknown:
         // The waiting page stays with its text.
@@ -143,5 +143,5 @@ void ResultPage::shown()
 
 void ResultPage::SbCikis7Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }

@@ -168,7 +168,7 @@ void PersonalPage::SbGeri3Click()
 
 void PersonalPage::SbCikis5Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 void PersonalPage::LSonNick1Click()

@@ -83,7 +83,7 @@ void StepsPage::SbPuanaktarimClick()
 
 void StepsPage::Sbcikis1Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 WarningsPage::WarningsPage(WizardHost &wizard, QWidget *sheet)
@@ -127,7 +127,7 @@ void WarningsPage::SbGeri1Click()
 
 void WarningsPage::SbCikis2Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 void WarningsPage::SbYeniemailClick()
@@ -176,5 +176,5 @@ void ImportantWarningsPage::SbGeri2Click()
 
 void ImportantWarningsPage::SbCikis3Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }

@@ -29,12 +29,12 @@ bool OpenReply::windowGone() const
 
 ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
 {
-    QPointer<WizardHost> window(wizard);
+    QPointer<WizardLife> window(wizard->life());
     const Settings settings = wizard->settings();
-    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, wizard, nullptr, settings.tls);
+    ServerConnection connection(settings.connectTimeoutMs, settings.readTimeoutMs, window, nullptr, settings.tls);
     // The window going away ends every wait at once; from then on nothing of it is touched.
-    QObject::connect(wizard, &WizardHost::closing, &connection, &ServerConnection::cancel);
-    QObject::connect(wizard, &QObject::destroyed, &connection, &ServerConnection::cancel);
+    QObject::connect(window, &WizardLife::closing, &connection, &ServerConnection::cancel);
+    QObject::connect(window, &QObject::destroyed, &connection, &ServerConnection::cancel);
     const auto gone = [&] { return !window || connection.cancelled(); };
 
     const auto fail = [&](LinkFailure failure) {
@@ -53,7 +53,7 @@ ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
         }
         if (gone())
             return ExchangeEnd::WindowClosed;
-        window->ShowWizardPage(request.ownPage);
+        wizard->ShowWizardPage(request.ownPage);
         if (request.cleanUp)
             request.cleanUp(failure);
         return ExchangeEnd::LinkFailed;
@@ -73,7 +73,7 @@ ExchangeEnd ServerExchange(WizardHost *wizard, const ServerRequest &request)
     bool sent = false;
     try {
         const protocol::MaskOffsets offsets = protocol::CarriesMaskOffsets(request.command)
-                                                  ? protocol::DrawMaskOffsets(window->random())
+                                                  ? protocol::DrawMaskOffsets(wizard->random())
                                                   : protocol::MaskOffsets{};
         sent = request.encode && connection.writeRequest(request.encode(offsets));
     } catch (const std::exception &) {

@@ -12,7 +12,4 @@ struct SharedValues {
     QByteArray mail;
     // That confirmation code; the code typed on its page must equal it byte for byte.
     QByteArray expectedConfirmationCode;
-    // Once a registration got as far as the server, or failed on the link, its security
-    // code is not asked again; a newly accepted nick asks it again.
-    bool securityCodeConfirmed = false;
 };

@@ -5,7 +5,7 @@
 #include <QCheckBox>
 
 WizardPage::WizardPage(WizardHost &wizard, QWidget *sheet)
-    : QObject(&wizard)
+    : QObject(sheet) // gone with its tab, and so with the window
     , wizard_(wizard)
     , sheet_(sheet)
 {

@@ -72,7 +72,7 @@ void TransferWarningsPage::SbGeri5Click()
 
 void TransferWarningsPage::SbCikis8Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 TransferPage::TransferPage(WizardHost &wizard, QWidget *sheet)
@@ -148,7 +148,7 @@ bool TransferPage::SlotHasEmptyAnswer(quint8 s) const
 void TransferPage::EnterSlotSecurityCode(quint8 s)
 {
     if (SecurityCodeAnswers *code = slot(s))
-        EnterSecurityCode(&wizard_, TfrmGuvenlikKodu::EnterMode, false, *code);
+        EnterSecurityCode(sheet_->window(), TfrmGuvenlikKodu::EnterMode, false, *code);
 }
 
 void TransferPage::SbguvenlikKodu2Click()
@@ -168,7 +168,7 @@ void TransferPage::SbGeri6Click()
 
 void TransferPage::SbCikis9Click()
 {
-    wizard_.close();
+    wizard_.endWizard();
 }
 
 void TransferPage::Sbileri8Click()

@@ -31,9 +31,10 @@ constexpr auto kInstanceMutexName = hidden::hide<10>(u8"TekProgram");
 } // namespace
 
 TfrmZazIrod::TfrmZazIrod(const Settings &settings, QWidget *parent)
-    : WizardHost(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , settings_(settings)
+    , life_(new WizardLife(this))
 {
     setObjectName(QStringLiteral("frmZazIrod"));
     // Single fixed border: the size cannot change and there is nothing to maximise.
@@ -132,7 +133,8 @@ void TfrmZazIrod::nickAccepted(const QByteArray &nick)
 {
     shared_.acceptedNick = nick;
     // A newly accepted nick needs its security code typed again before the next send.
-    shared_.securityCodeConfirmed = false;
+    if (pageBuilt(AccountPage::kIndex))
+        page<AccountPage>()->setSecurityCodeConfirmed(false);
     EnterWizardPage(AdSoyadPage);
 }
 
@@ -195,7 +197,7 @@ void TfrmZazIrod::OpenWebPage(const QByteArray &address)
 
 void TfrmZazIrod::closeEvent(QCloseEvent *event)
 {
-    emit closing();
+    emit life_->closing();
     FormClose();
     QWidget::closeEvent(event);
 }

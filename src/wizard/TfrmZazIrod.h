@@ -7,6 +7,7 @@
 #include "support/Settings.h"
 
 #include <QByteArray>
+#include <QWidget>
 
 #include <array>
 #include <memory>
@@ -17,7 +18,7 @@ class TPageControl;
 class TTabSheet;
 class WizardPage;
 
-class TfrmZazIrod : public WizardHost {
+class TfrmZazIrod : public QWidget, public WizardHost {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 862;
@@ -30,6 +31,7 @@ public:
     // time; an index without a page shows none.
     void ShowWizardPage(int index) override;
     void EnterWizardPage(int index) override;
+    void endWizard() override { close(); }
     void OpenWebPage(const QByteArray &address) override;
     const Settings &settings() const override { return settings_; }
     void setWaitingCaption(const QString &caption) override;
@@ -37,6 +39,7 @@ public:
     // Taken the first time a request needs it.
     QByteArray programFingerprint() override;
     std::mt19937 &random() override { return Random; }
+    WizardLife *life() override { return life_; }
 
     // Name of the lock that lets only one copy run.
     static QByteArray instanceName();
@@ -77,6 +80,7 @@ private:
     void FormClose();
 
     Settings settings_;
+    WizardLife *life_;
     SharedValues shared_;
     std::array<WizardPage *, PageCount> pages_{};
     std::unique_ptr<SingleInstance> InstanceMutex;

@@ -3,6 +3,7 @@
 #include "nick/NickComposer.h"
 #include "nick/NickRules.h"
 #include "nick/TMySpeedButton.h"
+#include "registration/AccountPage.h"
 #include "registration/PersonalPage.h"
 #include "shell/TPageControl.h"
 #include "wizard/TfrmZazIrod.h"
@@ -359,7 +360,7 @@ void TestNick::acceptedNickLeadsToPersonalPage()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // Fifteen characters: the longest nick that is asked about.
     compose(w, bytesOf("ZAß|àBCDEFGHIJK"));
-    w.shared().securityCodeConfirmed = true;
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true);
 
     ModalDriver driver;
     driver.ok();
@@ -373,7 +374,7 @@ void TestNick::acceptedNickLeadsToPersonalPage()
     QCOMPARE(w.page<PersonalPage>()->LSonNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
     QCOMPARE(w.page<PersonalPage>()->LSonNick2->text(), QStringLiteral("zaß|àbcdefghijk"));
     QCOMPARE(w.page<NickComposer>()->LHarf->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
-    QVERIFY(!w.shared().securityCodeConfirmed);
+    QVERIFY(!w.page<AccountPage>()->securityCodeConfirmed());
     QCOMPARE(w.focusWidget(), w.page<PersonalPage>()->EKad);
 
     // Back on page 4 the nick is as it was; a shorter one accepted again replaces it.
@@ -382,13 +383,13 @@ void TestNick::acceptedNickLeadsToPersonalPage()
     QCOMPARE(w.page<NickComposer>()->LNick1->text(), QStringLiteral("ZAß|àBCDEFGHIJK"));
     for (int i = 0; i < 12; ++i)
         QTest::mouseClick(w.page<NickComposer>()->Sbsil, Qt::LeftButton);
-    w.shared().securityCodeConfirmed = true;
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true);
     driver.ok();
     QTest::mouseClick(w.page<NickComposer>()->Sbileri4, Qt::LeftButton);
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::AdSoyadPage));
     QCOMPARE(w.page<PersonalPage>()->LSonNick1->text(), QStringLiteral("ZAß"));
     QCOMPARE(w.page<PersonalPage>()->LSonNick2->text(), QStringLiteral("zaß"));
-    QVERIFY(!w.shared().securityCodeConfirmed);
+    QVERIFY(!w.page<AccountPage>()->securityCodeConfirmed());
 }
 
 void TestNick::unconfirmedNickStays_data()
@@ -404,7 +405,7 @@ void TestNick::unconfirmedNickStays()
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
     compose(w, QByteArray("AB#"));
-    w.shared().securityCodeConfirmed = true;
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true);
 
     ModalDriver driver;
     if (timeOut)
@@ -416,14 +417,14 @@ void TestNick::unconfirmedNickStays()
     QCOMPARE(w.PC->ActivePageIndex(), int(TfrmZazIrod::NickPage));
     QCOMPARE(w.page<NickComposer>()->LHarf->text(), QStringLiteral("AB#"));
     QVERIFY(w.page<PersonalPage>()->LSonNick1->text().isEmpty());
-    QVERIFY(w.shared().securityCodeConfirmed);
+    QVERIFY(w.page<AccountPage>()->securityCodeConfirmed());
 }
 
 void TestNick::exitClosesTheWindow()
 {
     TfrmZazIrod w(testSettings());
     showOnNickPage(w);
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     QTest::mouseClick(w.page<NickComposer>()->SbCikis4, Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(closing.count(), 1);

@@ -101,7 +101,7 @@ void TestAccount::backAndExit()
     w.ShowWizardPage(TfrmZazIrod::SifreemailPage);
     QCOMPARE(ui::bytes(w.page<AccountPage>()->EKMail), QByteArray("a@b.c"));
 
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     QTest::mouseClick(w.page<AccountPage>()->SbCikis6, Qt::LeftButton);
     QCOMPARE(closing.count(), 1);
     QVERIFY(!w.isVisible());

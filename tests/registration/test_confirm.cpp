@@ -135,7 +135,7 @@ void TestConfirm::replies()
     prepare(w);
     typeCode(w, QString::fromLatin1(kCode));
 
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     int closingsAtNotice = -1;
     int pageAtNotice = -1;
     ModalDriver driver;

@@ -477,7 +477,7 @@ void TestPersonal::exitClosesTheWindow()
     TfrmZazIrod w(testSettings());
     w.show();
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     QTest::mouseClick(w.page<PersonalPage>()->SbCikis5, Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(closing.count(), 1);

@@ -267,7 +267,7 @@ void TestRegistration::reentryStops()
     }
     QCOMPARE(shownPage(w), int(TfrmZazIrod::SifreemailPage));
     QCOMPARE(w.page<AccountPage>()->SecurityCode, kCode);
-    QVERIFY(!w.shared().securityCodeConfirmed);
+    QVERIFY(!w.page<AccountPage>()->securityCodeConfirmed());
     QCOMPARE(peer.connectionCount(), 0);
 }
 
@@ -300,7 +300,7 @@ void TestRegistration::linkFailureSkipsReentry()
     QCOMPARE(driver.records()[1].text, failure);
     QCOMPARE(driver.records()[1].timerMs, 7000);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::SifreemailPage));
-    QVERIFY(w.shared().securityCodeConfirmed);
+    QVERIFY(w.page<AccountPage>()->securityCodeConfirmed());
 
     // The retry goes straight to the server: the only window is the failure's notice.
     driver.clear();
@@ -318,7 +318,7 @@ void TestRegistration::birthDateNotConvertible()
     TfrmZazIrod w(peer.settings());
     fillIn(w);
     w.page<AccountPage>()->SecurityCode.BirthMonth = "1x";
-    w.shared().securityCodeConfirmed = true; // the form would not take such a month, so skip it
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true); // the form would not take such a month, so skip it
     w.show();
 
     int pageAtNotice = -1;
@@ -476,7 +476,7 @@ void TestRegistration::replies()
         QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), caption);
     QCOMPARE(w.shared().expectedConfirmationCode, code);
     QCOMPARE(w.page<AccountPage>()->EKMail2->text().isEmpty(), backToAccount);
-    QCOMPARE(w.shared().securityCodeConfirmed, backToAccount);
+    QCOMPARE(w.page<AccountPage>()->securityCodeConfirmed(), backToAccount);
     QCOMPARE(w.page<AccountPage>()->EKMail->text(), QStringLiteral("ali.veli@mail.com"));
     QCOMPARE(peer.connectionCount(), 1);
     QVERIFY(peer.waitFinished(0));
@@ -498,7 +498,7 @@ void TestRegistration::backToNickKeepsCodeConfirmed()
     peer.answerCode(quint8(code));
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.shared().securityCodeConfirmed = true; // a retry after a link failure: no second entry of the code
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true); // a retry after a link failure: no second entry of the code
     w.show();
 
     ModalDriver driver;
@@ -507,7 +507,7 @@ void TestRegistration::backToNickKeepsCodeConfirmed()
     QVERIFY(!anyUnexpected(driver));
     QCOMPARE(notices(driver).size(), 1);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::NickPage));
-    QVERIFY(w.shared().securityCodeConfirmed);
+    QVERIFY(w.page<AccountPage>()->securityCodeConfirmed());
 }
 
 void TestRegistration::keysDuringTheExchangeReachNoField()
@@ -519,7 +519,7 @@ void TestRegistration::keysDuringTheExchangeReachNoField()
     settings.serverHost = QStringLiteral("localhost"); // a name to look up: the wait is sure to run
     TfrmZazIrod w(settings);
     fillIn(w);
-    w.shared().securityCodeConfirmed = true;
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.page<AccountPage>()->EKMail->setFocus();
@@ -553,7 +553,7 @@ void TestRegistration::keysOnAnotherPageLeaveTheNameAlone()
     peer.answerCode(255);
     TfrmZazIrod w(peer.settings());
     fillIn(w);
-    w.shared().securityCodeConfirmed = true;
+    w.page<AccountPage>()->setSecurityCodeConfirmed(true);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.ShowWizardPage(TfrmZazIrod::AdSoyadPage);

@@ -66,7 +66,7 @@ void fillIn(TfrmZazIrod &w, const QByteArray &nick, const QString &password, con
 QStringList sendRegistration(TfrmZazIrod &w, bool noticeExpected)
 {
     ModalDriver driver;
-    if (!w.shared().securityCodeConfirmed)
+    if (!w.page<AccountPage>()->securityCodeConfirmed())
         driver.then(typeCode(kCodeKeys));
     if (noticeExpected)
         driver.ok();
@@ -170,7 +170,7 @@ void TestServerWizard::registration()
     if (setup == DayOutOfRange) {
         // Sent as if the re-entry had been passed before: the form would refuse day 32 itself.
         w.page<AccountPage>()->SecurityCode.BirthDay = "32";
-        w.shared().securityCodeConfirmed = true;
+        w.page<AccountPage>()->setSecurityCodeConfirmed(true);
     }
     w.show();
     const QStringList shown = sendRegistration(w, !notice.isEmpty());

@@ -72,7 +72,7 @@ void TestWizardFrame::windowFrame()
     QCOMPARE(w.PC->PageCount(), 11);
     QCOMPARE(w.page<StepsPage>()->Panel2->size(), QSize(854, 575));
     QCOMPARE(w.page<WaitingPage>()->PMesajPanel->text(), QStringLiteral("İşleminiz yapılıyor. Lütfen bekleyiniz..."));
-    QVERIFY(!w.shared().securityCodeConfirmed);
+    QVERIFY(!w.page<AccountPage>()->securityCodeConfirmed());
     QVERIFY(w.shared().expectedConfirmationCode.isEmpty());
     QVERIFY(!w.page<AccountPage>()->SecurityCode.entered());
 }
@@ -216,7 +216,7 @@ void TestWizardFrame::exitButtonsCloseTheWindow()
     TfrmZazIrod w(testSettings());
     w.show();
     w.ShowWizardPage(page);
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     QTest::mouseClick(w.PC->Pages(page)->findChild<QToolButton *>(button), Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(closing.count(), 1);

@@ -245,7 +245,7 @@ void TestTransferPages::exitButtons()
     TfrmZazIrod w(Settings::compiled());
     w.show();
     w.ShowWizardPage(page);
-    QSignalSpy closing(&w, &TfrmZazIrod::closing);
+    QSignalSpy closing(w.life(), &WizardLife::closing);
     QTest::mouseClick(w.findChild<QToolButton *>(button), Qt::LeftButton);
     QCOMPARE(closing.count(), 1);
     QVERIFY(!w.isVisible());

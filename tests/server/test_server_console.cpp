@@ -14,6 +14,7 @@
 #include "server/NickLife.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
+#include "server/http/Templates.h"
 
 #include <QDir>
 #include <QProcess>
@@ -242,6 +243,7 @@ private slots:
     void signInThrottled();
     void signInHashesAtALowerPriority();
     void tokensCompare();
+    void templateRowsAndSections();
     void workingDays_data();
     void workingDays();
     void queueAndSearch_data() { addDriverRows(); }
@@ -576,6 +578,50 @@ void TestServerConsole::signInThrottled()
     for (const QString &w : wrong)
         QCOMPARE(signIn(w, "yanlis-parola").result, In::Refused);
     QCOMPARE(signIn(then, kPassword).result, throttled ? In::Throttled : In::Opened);
+}
+
+void TestServerConsole::templateRowsAndSections()
+{
+    using server::http::TemplateValues;
+    const auto mails = [](std::vector<TemplateValues> rows) {
+        TemplateValues box;
+        box.flag(QStringLiteral("withNick"), true)
+            .flag(QStringLiteral("hasMails"), !rows.empty())
+            .list(QStringLiteral("mails"), std::move(rows))
+            .text(QStringLiteral("csrf"), QStringLiteral("tok"))
+            .text(QStringLiteral("geri"), QStringLiteral("/konsol/posta"))
+            .text(QStringLiteral("nick"), QStringLiteral("DIŞARIDAKİ")); // the page around the rows
+        return server::http::renderTemplate(QStringLiteral("staff-mails"), box);
+    };
+    const auto row = [](const QString &nick, const QString &subject, bool undelivered) {
+        return TemplateValues()
+            .text(QStringLiteral("nick"), nick)
+            .text(QStringLiteral("nickUrl"), QStringLiteral("/konsol/nick/") + nick)
+            .text(QStringLiteral("rowClass"), undelivered ? QStringLiteral("waiting") : QStringLiteral("sent"))
+            .text(QStringLiteral("subject"), subject)
+            .text(QStringLiteral("recipient"), QStringLiteral("a@b.c"))
+            .text(QStringLiteral("created"), QStringLiteral("01.02.2026 10:00"))
+            .text(QStringLiteral("state"), QStringLiteral("-"))
+            .flag(QStringLiteral("undelivered"), undelivered)
+            .text(QStringLiteral("id"), QStringLiteral("7"));
+    };
+    const QString html = mails({row(QStringLiteral("@BIR"), QStringLiteral("<script>x</script>"), true),
+                                row(QString(), QStringLiteral("İkinci"), false)});
+    // One row each, its values escaped; the outer values reach a row only where it has none.
+    QCOMPARE(html.count(QStringLiteral("<tr class=")), 2);
+    QVERIFY2(html.contains(QStringLiteral("&lt;script&gt;x&lt;/script&gt;")) && !html.contains(QStringLiteral("<script>")),
+             qPrintable(html));
+    QVERIFY(html.contains(QStringLiteral("<a class=\"nick\" href=\"/konsol/nick/@BIR\">@BIR</a>")));
+    QVERIFY(!html.contains(QStringLiteral("DIŞARIDAKİ")));
+    QCOMPARE(html.count(QStringLiteral("Şimdi yeniden gönder")), 1);
+    QVERIFY(html.contains(QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"tok\">")));
+    QVERIFY(!html.contains(QStringLiteral("{{")));
+    // No rows: the inverted section.
+    QCOMPARE(mails({}), QStringLiteral("<p class=\"empty\">Yok.</p>"));
+    // A name no scope has shows nothing and is logged.
+    QTest::ignoreMessage(QtWarningMsg, "template staff-banner: no text value altcodes");
+    QCOMPARE(server::http::renderTemplate(QStringLiteral("staff-banner"), TemplateValues().text(QStringLiteral("nick"), QStringLiteral("N"))),
+             QStringLiteral("<div class=\"nick-big\">N</div><p class=\"altcodes\">Alt kodları: <kbd></kbd></p>"));
 }
 
 void TestServerConsole::tokensCompare()

@@ -35,11 +35,6 @@ using http::TemplateValues;
 const QString kSignInCookie = QStringLiteral("zaz_giris");
 constexpr int kListLimit = 200;
 
-QString esc(const QString &text)
-{
-    return http::htmlEscape(text);
-}
-
 QString shown(const QByteArray &cp1254Text)
 {
     return cp1254::toUnicode(cp1254Text);
@@ -56,9 +51,14 @@ QString nickPath(const QByteArray &nick)
     return QStringLiteral("/konsol/nick/") + shown(nick);
 }
 
-QString nickLink(const QByteArray &nick)
+// A nick's values for the templates: as shown, its page, and how it is typed.
+TemplateValues nickValues(const QByteArray &nick)
 {
-    return QStringLiteral("<a class=\"nick\" href=\"%1\">%2</a>").arg(esc(nickUrl(nick)), esc(shown(nick)));
+    TemplateValues v;
+    v.text(QStringLiteral("nick"), shown(nick))
+        .text(QStringLiteral("nickUrl"), nickUrl(nick))
+        .text(QStringLiteral("altcodes"), QString::fromLatin1(registration::AltCodeText(nick)));
+    return v;
 }
 
 QString stateText(const QString &state)
@@ -146,14 +146,23 @@ QString withQuery(const QString &path, const QList<std::pair<QString, QString>> 
     return out;
 }
 
-QString notice(bool good, const QString &text)
+struct Notice {
+    bool good = false;
+    QString text;
+};
+
+// The page's notice, none or one (staff-notice.html).
+std::vector<TemplateValues> noticeItems(const std::optional<Notice> &n)
 {
-    return QStringLiteral("<p class=\"notice %1\" role=\"status\">%2</p>")
-        .arg(good ? QStringLiteral("good") : QStringLiteral("bad"), esc(text));
+    if (!n)
+        return {};
+    return {TemplateValues()
+                .text(QStringLiteral("kind"), n->good ? QStringLiteral("good") : QStringLiteral("bad"))
+                .text(QStringLiteral("text"), n->text)};
 }
 
 // The outcome a decision's redirect carries to the page it lands on.
-QString outcome(const Request &r)
+std::optional<Notice> outcome(const Request &r)
 {
     const QString code = r.query.value(QStringLiteral("sonuc"));
     const QString nick = r.query.value(QStringLiteral("nick"));
@@ -176,9 +185,9 @@ QString outcome(const Request &r)
     };
     const auto t = texts.constFind(code);
     if (t == texts.constEnd())
-        return {};
+        return std::nullopt;
     QString text = QString::fromUtf8(t->text);
-    return notice(t->good, text.replace(QLatin1String("%1"), nick));
+    return Notice{t->good, text.replace(QLatin1String("%1"), nick)};
 }
 
 class Console {
@@ -255,63 +264,34 @@ public:
     }
 };
 
-QString csrfField(const StaffSession &s)
-{
-    return QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"%1\">").arg(esc(QString::fromLatin1(s.csrfToken)));
-}
-
-QString hidden(const QString &name, const QString &value)
-{
-    return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(name, esc(value));
-}
-
-QString nav(const StaffSession &s)
-{
-    return QStringLiteral("<nav class=\"console\"><a href=\"/konsol\">Onay kuyruğu</a> <a href=\"/konsol/ara\">Ara</a> "
-                          "<a href=\"/konsol/uyeler\">Üyeler</a> <a href=\"/konsol/posta\">Posta kutusu</a></nav>"
-                          "<form class=\"signout\" method=\"post\" action=\"/konsol/cikis\">%1"
-                          "<span class=\"who\">%2</span> <button type=\"submit\">Çıkış</button></form>")
-        .arg(csrfField(s), esc(s.name));
-}
-
+// Every console page: the navigation with the sign-out form, and the session's CSRF token for
+// the page's own forms.
 Response consolePage(const QString &title, const QString &name, TemplateValues values, const StaffSession &s,
                      int status = 200)
 {
-    values.html(QStringLiteral("nav"), nav(s));
+    const QString csrf = QString::fromLatin1(s.csrfToken);
+    values.text(QStringLiteral("csrf"), csrf);
+    values.html(QStringLiteral("nav"), http::renderTemplate(QStringLiteral("staff-nav"),
+                                                            TemplateValues()
+                                                                .text(QStringLiteral("csrf"), csrf)
+                                                                .text(QStringLiteral("staff"), s.name)));
     return http::page(title, name, values, status);
 }
 
-// The nick as the member will see it, and how it is typed.
-QString nickBanner(const QByteArray &nick)
+// The listed reasons of the decision forms (staff-decide.html). A listed reason is sent as its
+// text, so that what is asked is what the button said even when the file changes in between.
+std::vector<TemplateValues> reasonItems(const QStringList &reasons)
 {
-    return QStringLiteral("<div class=\"nick-big\">%1</div><p class=\"altcodes\">Alt kodları: <kbd>%2</kbd></p>")
-        .arg(esc(shown(nick)), esc(QString::fromLatin1(registration::AltCodeText(nick))));
+    std::vector<TemplateValues> out;
+    for (const QString &reason : reasons)
+        out.push_back(TemplateValues().text(QStringLiteral("reason"), reason));
+    return out;
 }
 
-// Approve (when `approve`): one click; refuse: a click that leads to a page asking once more,
-// since its mail goes out at once. A listed reason is sent as its text, so that what is asked
-// is what the button said even when the file changes in between. The typed reason has a form
-// of its own, so that Enter in its field never sends a listed reason.
-QString decisionForms(const QByteArray &nick, const StaffSession &s, const QStringList &reasons, const QString &back,
-                      bool approve)
+// A text the templates show only when it is there: blanks alone are nothing.
+QString orNothing(const QString &text)
 {
-    const QString common = csrfField(s) + hidden(QStringLiteral("nick"), shown(nick)) + hidden(QStringLiteral("geri"), back);
-    QString out = QStringLiteral("<div class=\"decide\">");
-    if (approve)
-        out += QStringLiteral("<form method=\"post\" action=\"/konsol/onayla\">%1"
-                              "<button type=\"submit\" class=\"approve\">Onayla</button></form>")
-                   .arg(common);
-    out += QStringLiteral("<form method=\"post\" action=\"/konsol/reddet\" class=\"reasons\">%1<span class=\"label\">Reddet:</span>")
-               .arg(common);
-    for (qsizetype i = 0; i < reasons.size(); ++i)
-        out += QStringLiteral("<button type=\"submit\" name=\"sebep\" value=\"%1\" class=\"danger\">%1</button>")
-                   .arg(esc(reasons[i]));
-    out += QStringLiteral("</form><form method=\"post\" action=\"/konsol/reddet\" class=\"reason-typed\">%1"
-                          "<input name=\"sebep-metni\" maxlength=\"300\" placeholder=\"Başka bir sebep\" "
-                          "aria-label=\"Başka bir sebep\" required>"
-                          "<button type=\"submit\" class=\"danger\">Bu sebeple reddet</button></form></div>")
-               .arg(common);
-    return out;
+    return text.trimmed().isEmpty() ? QString() : text;
 }
 
 QString agePhrase(qint64 seconds)
@@ -324,33 +304,28 @@ QString agePhrase(qint64 seconds)
     return QStringLiteral("%1 saat %2 dakika").arg(hours).arg(minutes);
 }
 
-QString queueEntry(const Console &c, const QueueEntry &e, const StaffSession &s, const QStringList &reasons,
-                   const QDateTime &now)
+TemplateValues queueEntry(const Console &c, const QueueEntry &e, const QDateTime &now)
 {
     const qint64 waited = workingSeconds(e.confirmedAt, now, c.zone());
-    const bool overdue = waited > kPromisedWorkingSecs;
-    const QDateTime due = afterWorkingSeconds(e.confirmedAt, kPromisedWorkingSecs, c.zone());
-    QString alikes;
+    std::vector<TemplateValues> alikes;
     for (const AlikeNick &a : e.alikes)
-        alikes += QStringLiteral("<li>%1 <span class=\"state\">(%2)</span></li>").arg(nickLink(a.nick), esc(stateText(a.what)));
-    const auto row = [](const QString &label, const QString &value) {
-        return value.trimmed().isEmpty() ? QString() : QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(label, esc(value));
-    };
-    return QStringLiteral("<article class=\"entry%1\">%2<p class=\"age\">Bekliyor: %3, son gün %4%5</p>"
-                          "<dl class=\"details\">%6</dl>%7%8<p><a href=\"%9\">Nickin sayfası</a></p></article>")
-        .arg(overdue ? QStringLiteral(" overdue") : QString(), nickBanner(e.nick), esc(agePhrase(waited)),
-             esc(c.when(due)),
-             overdue ? QStringLiteral(" <strong class=\"late\">Gecikti</strong>") : QString(),
-             row(QStringLiteral("E-posta"), QString::fromLatin1(e.mail)) +
-                 row(QStringLiteral("Ad soyad"), shown(e.firstName) + QLatin1Char(' ') + shown(e.surname)) +
-                 row(QStringLiteral("Cinsiyet"), genderText(e.gender)) +
-                 row(QStringLiteral("Yaş"), QString::number(e.age)) + row(QStringLiteral("Şehir"), shown(e.city)) +
-                 row(QStringLiteral("Başvuru"), c.when(e.registeredAt)) +
-                 row(QStringLiteral("E-posta onayı"), c.when(e.confirmedAt)) +
-                 row(QStringLiteral("Program sürümü"), shown(e.version)),
-             alikes.isEmpty() ? QStringLiteral("<p class=\"alikes none\">Benzer nick yok.</p>")
-                              : QStringLiteral("<div class=\"alikes\"><p>Benzer nickler:</p><ul>%1</ul></div>").arg(alikes),
-             decisionForms(e.nick, s, reasons, QString::fromLatin1(kConsolePath), true), esc(nickUrl(e.nick)));
+        alikes.push_back(nickValues(a.nick).text(QStringLiteral("state"), stateText(a.what)));
+    TemplateValues v = nickValues(e.nick);
+    v.flag(QStringLiteral("overdue"), waited > kPromisedWorkingSecs)
+        .flag(QStringLiteral("approve"), true)
+        .text(QStringLiteral("waited"), agePhrase(waited))
+        .text(QStringLiteral("due"), c.when(afterWorkingSeconds(e.confirmedAt, kPromisedWorkingSecs, c.zone())))
+        .text(QStringLiteral("mail"), orNothing(QString::fromLatin1(e.mail)))
+        .text(QStringLiteral("fullName"), orNothing(shown(e.firstName) + QLatin1Char(' ') + shown(e.surname)))
+        .text(QStringLiteral("gender"), genderText(e.gender))
+        .text(QStringLiteral("age"), QString::number(e.age))
+        .text(QStringLiteral("city"), orNothing(shown(e.city)))
+        .text(QStringLiteral("registered"), c.when(e.registeredAt))
+        .text(QStringLiteral("confirmed"), c.when(e.confirmedAt))
+        .text(QStringLiteral("version"), orNothing(shown(e.version)))
+        .flag(QStringLiteral("hasAlikes"), !alikes.empty())
+        .list(QStringLiteral("alikes"), std::move(alikes));
+    return v;
 }
 
 QString mailState(const Console &c, const MailView &m)
@@ -365,43 +340,41 @@ QString mailState(const Console &c, const MailView &m)
              m.nextAttemptAt.isValid() ? c.when(m.nextAttemptAt) : QStringLiteral("hemen"));
 }
 
-// Mail rows as a table; undelivered ones with "send again now".
-QString mailTable(const Console &c, const std::vector<MailView> &mails, const StaffSession &s, const QString &back,
-                  bool withNick)
+// Mail rows for staff-mails.html; undelivered ones with "send again now". Every name a row's
+// markup uses is set on it, so that none is taken from the page around it.
+TemplateValues mailBox(const Console &c, const std::vector<MailView> &mails, bool withNick)
 {
-    if (mails.empty())
-        return QStringLiteral("<p class=\"empty\">Yok.</p>");
-    QString rows;
+    std::vector<TemplateValues> rows;
     for (const MailView &m : mails) {
-        const QString again =
-            m.deliveredAt.isValid()
-                ? QString()
-                : QStringLiteral("<form method=\"post\" action=\"/konsol/posta/yeniden\">%1%2%3"
-                                 "<button type=\"submit\">Şimdi yeniden gönder</button></form>")
-                      .arg(csrfField(s), hidden(QStringLiteral("posta"), QString::number(m.id)),
-                           hidden(QStringLiteral("geri"), back));
-        rows += QStringLiteral("<tr class=\"%1\"><td>%2</td>%3<td>%4</td><td>%5</td><td>%6</td><td>%7</td></tr>")
-                    .arg(m.deliveredAt.isValid() ? QStringLiteral("sent")
-                                                 : m.attempts ? QStringLiteral("failing") : QStringLiteral("waiting"),
-                         esc(m.subject.isEmpty() ? QStringLiteral("(konusuz)") : m.subject),
-                         withNick ? QStringLiteral("<td>%1</td>").arg(m.nick.isEmpty() ? QString() : nickLink(m.nick))
-                                  : QString(),
-                         esc(QString::fromLatin1(m.recipient)), esc(c.when(m.createdAt)), esc(mailState(c, m)), again);
+        TemplateValues row = m.nick.isEmpty() ? TemplateValues().text(QStringLiteral("nick"), QString()) : nickValues(m.nick);
+        row.text(QStringLiteral("rowClass"), m.deliveredAt.isValid() ? QStringLiteral("sent")
+                                             : m.attempts           ? QStringLiteral("failing")
+                                                                    : QStringLiteral("waiting"))
+            .text(QStringLiteral("subject"), m.subject.isEmpty() ? QStringLiteral("(konusuz)") : m.subject)
+            .text(QStringLiteral("recipient"), QString::fromLatin1(m.recipient))
+            .text(QStringLiteral("created"), c.when(m.createdAt))
+            .text(QStringLiteral("state"), mailState(c, m))
+            .flag(QStringLiteral("undelivered"), !m.deliveredAt.isValid())
+            .text(QStringLiteral("id"), QString::number(m.id));
+        rows.push_back(std::move(row));
     }
-    return QStringLiteral("<table class=\"mails\"><thead><tr><th>Konu</th>%1<th>Alıcı</th><th>Yazıldı</th>"
-                          "<th>Durum</th><th></th></tr></thead><tbody>%2</tbody></table>")
-        .arg(withNick ? QStringLiteral("<th>Nick</th>") : QString(), rows);
+    TemplateValues box;
+    box.flag(QStringLiteral("withNick"), withNick)
+        .flag(QStringLiteral("hasMails"), !rows.empty())
+        .text(QStringLiteral("count"), QString::number(mails.size()))
+        .list(QStringLiteral("mails"), std::move(rows));
+    return box;
 }
 
-QString memberBlock(const MemberRow &m)
+TemplateValues memberValues(const MemberRow &m)
 {
-    QString points;
+    std::vector<TemplateValues> points;
     for (const auto &[game, n] : m.points)
-        points += QStringLiteral("<tr><td>%1</td><td class=\"number\">%2</td></tr>").arg(esc(game)).arg(n);
-    return QStringLiteral("<table class=\"points\"><thead><tr><th>Oyun</th><th>Puan</th></tr></thead><tbody>%1</tbody>"
-                          "</table><p class=\"transfer\">Puan aktarımı: %2</p>")
-        .arg(points.isEmpty() ? QStringLiteral("<tr><td colspan=\"2\">Puanı yok.</td></tr>") : points,
-             esc(m.transfer.isEmpty() ? QStringLiteral("yok") : m.transfer));
+        points.push_back(TemplateValues().text(QStringLiteral("game"), game).text(QStringLiteral("n"), QString::number(n)));
+    TemplateValues v;
+    v.list(QStringLiteral("points"), std::move(points))
+        .text(QStringLiteral("transfer"), m.transfer.isEmpty() ? QStringLiteral("yok") : m.transfer);
+    return v;
 }
 
 struct Gate {
@@ -453,7 +426,7 @@ http::Handler guarded(const std::shared_ptr<Console> &c, bool post, Page page)
     };
 }
 
-Response signInPage(const Request &r, const QString &token, const QString &noticeHtml, const QString &name,
+Response signInPage(const Request &r, const QString &token, const std::optional<Notice> &said, const QString &name,
                     int status = 200)
 {
     // Decoded, as the form sends it back; encoded when the sign-in redirects to it.
@@ -462,7 +435,7 @@ Response signInPage(const Request &r, const QString &token, const QString &notic
         after = QString::fromLatin1(kConsolePath);
     Response page = http::page(QStringLiteral("Personel girişi"), QStringLiteral("staff-signin"),
                                TemplateValues()
-                                   .html(QStringLiteral("notice"), noticeHtml)
+                                   .list(QStringLiteral("notice"), noticeItems(said))
                                    .text(QStringLiteral("csrf"), token)
                                    .text(QStringLiteral("name"), name)
                                    .text(QStringLiteral("after"), after),
@@ -510,16 +483,16 @@ Response signIn(Console &c, const Request &r)
         // typed, escaped and cut, so that it cannot forge a line or hide the address at the end.
         qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in refused for the account \"%1\" from %2")
                                               .arg(printable(name.left(kMaxShownName)), shownAddress(r.peer));
-        return signInPage(r, formToken, notice(false, QStringLiteral("Ad ya da parola yanlış.")), name);
+        return signInPage(r, formToken, Notice{false, QStringLiteral("Ad ya da parola yanlış.")}, name);
     case StaffSessions::SignIn::Throttled:
         qCWarning(lcConsole).noquote() << QStringLiteral("console sign-in throttled for the account \"%1\" from %2")
                                               .arg(printable(name.left(kMaxShownName)), shownAddress(r.peer));
         return signInPage(r, formToken,
-                          notice(false, QStringLiteral("Çok fazla hatalı giriş denemesi. Lütfen biraz sonra yeniden deneyin.")),
+                          Notice{false, QStringLiteral("Çok fazla hatalı giriş denemesi. Lütfen biraz sonra yeniden deneyin.")},
                           name, 429);
     case StaffSessions::SignIn::Busy:
         return signInPage(r, formToken,
-                          notice(false, QStringLiteral("Şu anda çok sayıda giriş deneniyor. Lütfen biraz sonra yeniden deneyin.")),
+                          Notice{false, QStringLiteral("Şu anda çok sayıda giriş deneniyor. Lütfen biraz sonra yeniden deneyin.")},
                           name, 503);
     case StaffSessions::SignIn::Fault:
         break;
@@ -586,10 +559,10 @@ Response queuePage(Console &c, const Request &r, const StaffSession &s)
         return Response::error(503);
     const QStringList reasons = c.reasons();
     const QDateTime now = c.now();
-    QString entries;
+    std::vector<TemplateValues> entries;
     int overdue = 0;
     for (const QueueEntry &e : **queue) {
-        entries += queueEntry(c, e, s, reasons, now);
+        entries.push_back(queueEntry(c, e, now));
         overdue += workingSeconds(e.confirmedAt, now, c.zone()) > kPromisedWorkingSecs;
     }
     QString summary = (*queue)->empty()                             ? QStringLiteral("Onay bekleyen başvuru yok.")
@@ -599,9 +572,11 @@ Response queuePage(Console &c, const Request &r, const StaffSession &s)
         summary += QStringLiteral(" %1 tanesi bir iş gününü geçti.").arg(overdue);
     return consolePage(QStringLiteral("Onay kuyruğu"), QStringLiteral("staff-queue"),
                        TemplateValues()
-                           .html(QStringLiteral("notice"), outcome(r))
+                           .list(QStringLiteral("notice"), noticeItems(outcome(r)))
                            .text(QStringLiteral("summary"), summary)
-                           .html(QStringLiteral("entries"), entries),
+                           .text(QStringLiteral("geri"), QString::fromLatin1(kConsolePath))
+                           .list(QStringLiteral("reasons"), reasonItems(reasons))
+                           .list(QStringLiteral("entries"), std::move(entries)),
                        s);
 }
 
@@ -614,29 +589,27 @@ Response searchForm(Console &, const Request &r, const StaffSession &)
 Response searchPage(Console &c, const Request &r, const StaffSession &s)
 {
     const QString text = r.query.value(QStringLiteral("q")).trimmed().left(100);
-    QString results;
+    std::vector<TemplateValues> results;
     if (!text.isEmpty()) {
         // A character outside the code page matches nothing; the rest of the text still may.
         const QByteArray bytes = cp1254::fromUnicodeLossy(text);
         const auto found = c.services.read([bytes](Store &st) { return st.searchNicks(bytes, kListLimit); });
         if (!found || !*found)
             return Response::error(503);
-        QString rows;
+        std::vector<TemplateValues> rows;
         for (const FoundNick &n : **found)
-            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
-                        .arg(nickLink(n.nick), esc(QString::fromLatin1(n.mail)), esc(stateText(n.state)),
-                             esc(c.when(n.changedAt)));
-        results = rows.isEmpty() ? QStringLiteral("<p class=\"empty\">Bulunamadı.</p>")
-                                 : QStringLiteral("<table class=\"found\"><thead><tr><th>Nick</th><th>E-posta</th>"
-                                                  "<th>Durum</th><th>Son değişiklik</th></tr></thead><tbody>%1</tbody>"
-                                                  "</table>")
-                                       .arg(rows);
+            rows.push_back(nickValues(n.nick)
+                               .text(QStringLiteral("mail"), QString::fromLatin1(n.mail))
+                               .text(QStringLiteral("state"), stateText(n.state))
+                               .text(QStringLiteral("changed"), c.when(n.changedAt)));
+        TemplateValues searched;
+        searched.flag(QStringLiteral("hasResults"), !rows.empty()).list(QStringLiteral("results"), std::move(rows));
+        results.push_back(std::move(searched));
     }
     return consolePage(QStringLiteral("Ara"), QStringLiteral("staff-search"),
                        TemplateValues()
-                           .html(QStringLiteral("csrf"), csrfField(s))
                            .text(QStringLiteral("q"), text)
-                           .html(QStringLiteral("results"), results),
+                           .list(QStringLiteral("searched"), std::move(results)),
                        s);
 }
 
@@ -671,91 +644,84 @@ Response nickPage(Console &c, const Request &r, const StaffSession &s)
     const QByteArray stored = life->applications->empty() ? life->member->nick : life->applications->front().nick;
     const QString here = nickPath(stored);
 
-    QString applications;
-    QString actions;
+    std::vector<TemplateValues> applications;
     for (const ApplicationDetail &a : *life->applications) {
-        const auto row = [](const QString &label, const QString &value) {
-            return value.isEmpty() ? QString() : QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(label, esc(value));
-        };
-        const bool wiped = a.firstName.isEmpty() && a.surname.isEmpty();
-        applications += QStringLiteral("<section class=\"application\"><h3>%1</h3><dl class=\"details\">%2</dl></section>")
-                            .arg(esc(QStringLiteral("Başvuru: ") + stateText(a.state)),
-                                 row(QStringLiteral("E-posta"), QString::fromLatin1(a.mail)) +
-                                     (wiped ? QString()
-                                            : row(QStringLiteral("Ad soyad"), shown(a.firstName) + QLatin1Char(' ') + shown(a.surname)) +
-                                                  row(QStringLiteral("Cinsiyet"), genderText(a.gender)) +
-                                                  row(QStringLiteral("Yaş"), QString::number(a.age)) +
-                                                  row(QStringLiteral("Şehir"), shown(a.city))) +
-                                     row(QStringLiteral("Başvuru"), c.when(a.createdAt)) +
-                                     row(QStringLiteral("Son değişiklik"), c.when(a.changedAt)) +
-                                     (a.approvedAt.isValid() ? row(QStringLiteral("Onaylandı"), c.when(a.approvedAt)) : QString()) +
-                                     (a.purchaseDeadline.isValid() && a.state == QLatin1String(state::kApproved)
-                                          ? row(QStringLiteral("Satın alma için son"), c.when(a.purchaseDeadline))
-                                          : QString()) +
-                                     row(QStringLiteral("Ret sebebi"), a.refusalReason) +
-                                     row(QStringLiteral("Satın alma referansı"), a.boughtReference));
+        TemplateValues v;
+        v.text(QStringLiteral("state"), stateText(a.state))
+            .text(QStringLiteral("mail"), QString::fromLatin1(a.mail))
+            .flag(QStringLiteral("wiped"), a.firstName.isEmpty() && a.surname.isEmpty())
+            .text(QStringLiteral("fullName"), shown(a.firstName) + QLatin1Char(' ') + shown(a.surname))
+            .text(QStringLiteral("gender"), genderText(a.gender))
+            .text(QStringLiteral("age"), QString::number(a.age))
+            .text(QStringLiteral("city"), shown(a.city))
+            .text(QStringLiteral("created"), c.when(a.createdAt))
+            .text(QStringLiteral("changed"), c.when(a.changedAt))
+            .text(QStringLiteral("approved"), a.approvedAt.isValid() ? c.when(a.approvedAt) : QString())
+            .text(QStringLiteral("deadline"), a.purchaseDeadline.isValid() && a.state == QLatin1String(state::kApproved)
+                                                  ? c.when(a.purchaseDeadline)
+                                                  : QString())
+            .text(QStringLiteral("reason"), a.refusalReason)
+            .text(QStringLiteral("reference"), a.boughtReference);
+        applications.push_back(std::move(v));
     }
     // What staff may do now, by the live application's state.
     const auto live = std::find_if(life->applications->begin(), life->applications->end(), [](const ApplicationDetail &a) {
         return a.state != QLatin1String(state::kExpired) && a.state != QLatin1String(state::kRefused) &&
                a.state != QLatin1String(state::kLapsed);
     });
+    std::vector<TemplateValues> decide, bought;
+    QString stateShown, deadline;
     if (live != life->applications->end()) {
-        if (live->state == QLatin1String(state::kConfirmed) || live->state == QLatin1String(state::kApproved))
-            actions += decisionForms(live->nick, s, c.reasons(), here, live->state == QLatin1String(state::kConfirmed));
-        if (live->state == QLatin1String(state::kApproved))
-            actions += QStringLiteral("<form method=\"post\" action=\"/konsol/satin-alindi\" class=\"bought\">%1%2%3"
-                                      "<label for=\"referans\">Satın alma referansı</label>"
-                                      "<input id=\"referans\" name=\"referans\" maxlength=\"100\">"
-                                      "<button type=\"submit\">Satın alındı olarak işaretle</button></form>")
-                           .arg(csrfField(s), hidden(QStringLiteral("nick"), shown(live->nick)),
-                                hidden(QStringLiteral("geri"), here));
+        const auto form = [&] {
+            TemplateValues v;
+            v.text(QStringLiteral("nick"), shown(live->nick)).text(QStringLiteral("geri"), here);
+            return v;
+        };
+        const bool confirmed = live->state == QLatin1String(state::kConfirmed);
+        const bool approved = live->state == QLatin1String(state::kApproved);
+        if (confirmed || approved)
+            decide.push_back(form().flag(QStringLiteral("approve"), confirmed));
+        if (approved)
+            bought.push_back(form());
+        stateShown = stateText(live->state);
+        if (approved && live->purchaseDeadline.isValid())
+            deadline = c.when(live->purchaseDeadline);
+    } else {
+        stateShown = life->member ? QStringLiteral("üye") : stateText(life->applications->front().state);
     }
 
-    QString status;
-    if (live != life->applications->end())
-        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong>%2</p>")
-                     .arg(esc(stateText(live->state)),
-                          live->state == QLatin1String(state::kApproved) && live->purchaseDeadline.isValid()
-                              ? esc(QStringLiteral("; satın alma için son: ") + c.when(live->purchaseDeadline))
-                              : QString());
-    else if (life->member)
-        status = QStringLiteral("<p class=\"status\">Durum: <strong>üye</strong></p>");
-    else
-        status = QStringLiteral("<p class=\"status\">Durum: <strong>%1</strong></p>")
-                     .arg(esc(stateText(life->applications->front().state)));
-
-    QString audit;
+    std::vector<TemplateValues> audit;
     for (const AuditRow &a : *life->audit)
-        audit += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
-                     .arg(esc(c.when(a.at)), esc(actorText(a.actor)), esc(actionText(a.action)),
-                          esc(detailText(a.detail, [&c](const QDateTime &t) { return c.when(t); })));
-    QString notice = QStringLiteral("<p class=\"empty\">Ödeme bildirimi yok.</p>");
+        audit.push_back(TemplateValues()
+                            .text(QStringLiteral("at"), c.when(a.at))
+                            .text(QStringLiteral("actor"), actorText(a.actor))
+                            .text(QStringLiteral("action"), actionText(a.action))
+                            .text(QStringLiteral("detail"), detailText(a.detail, [&c](const QDateTime &t) { return c.when(t); })));
+    std::vector<TemplateValues> payment;
     if (life->notice)
-        notice = QStringLiteral("<dl class=\"details\"><dt>Referans</dt><dd>%1</dd><dt>Tutar</dt><dd>%2</dd>"
-                                "<dt>Ödeme tarihi</dt><dd>%3</dd><dt>Not</dt><dd>%4</dd><dt>Gönderen</dt><dd>%5</dd></dl>")
-                     .arg(esc(life->notice->reference), esc(life->notice->amount), esc(life->notice->paidOn),
-                          esc(life->notice->note), esc(life->notice->sender));
-    return consolePage(shown(stored), QStringLiteral("staff-nick"),
-                       TemplateValues()
-                           .html(QStringLiteral("notice"), outcome(r))
-                           .html(QStringLiteral("banner"), nickBanner(stored) + status)
-                           .html(QStringLiteral("actions"), actions)
-                           .html(QStringLiteral("applications"),
-                                 applications.isEmpty() ? QStringLiteral("<p class=\"empty\">Başvurusu yok (üye olarak "
-                                                                         "eklenmiş).</p>")
-                                                        : applications)
-                           .html(QStringLiteral("audit"),
-                                 audit.isEmpty() ? QStringLiteral("<p class=\"empty\">Kayıt yok.</p>")
-                                                 : QStringLiteral("<table class=\"audit\"><thead><tr><th>Zaman</th><th>Kim</th>"
-                                                                  "<th>Ne yaptı</th><th>Ayrıntı</th></tr></thead><tbody>%1"
-                                                                  "</tbody></table>")
-                                                       .arg(audit))
-                           .html(QStringLiteral("mails"), mailTable(c, *life->mails, s, here, false))
-                           .html(QStringLiteral("payment"), notice)
-                           .html(QStringLiteral("member"), life->member ? memberBlock(*life->member)
-                                                                        : QStringLiteral("<p class=\"empty\">Üye değil.</p>")),
-                       s);
+        payment.push_back(TemplateValues()
+                              .text(QStringLiteral("reference"), life->notice->reference)
+                              .text(QStringLiteral("amount"), life->notice->amount)
+                              .text(QStringLiteral("paidOn"), life->notice->paidOn)
+                              .text(QStringLiteral("note"), life->notice->note)
+                              .text(QStringLiteral("sender"), life->notice->sender));
+    std::vector<TemplateValues> member;
+    if (life->member)
+        member.push_back(memberValues(*life->member));
+    TemplateValues v = nickValues(stored);
+    v.list(QStringLiteral("notice"), noticeItems(outcome(r)))
+        .text(QStringLiteral("state"), stateShown)
+        .text(QStringLiteral("deadline"), deadline)
+        .list(QStringLiteral("reasons"), reasonItems(decide.empty() ? QStringList() : c.reasons()))
+        .list(QStringLiteral("decide"), std::move(decide))
+        .list(QStringLiteral("bought"), std::move(bought))
+        .list(QStringLiteral("applications"), std::move(applications))
+        .flag(QStringLiteral("hasAudit"), !audit.empty())
+        .list(QStringLiteral("audit"), std::move(audit))
+        .list(QStringLiteral("mailBox"), {mailBox(c, *life->mails, false).text(QStringLiteral("geri"), here)})
+        .list(QStringLiteral("payment"), std::move(payment))
+        .list(QStringLiteral("member"), std::move(member));
+    return consolePage(shown(stored), QStringLiteral("staff-nick"), v, s);
 }
 
 Response membersPage(Console &c, const Request &r, const StaffSession &s)
@@ -765,26 +731,25 @@ Response membersPage(Console &c, const Request &r, const StaffSession &s)
     const auto members = c.services.read([bytes](Store &st) { return st.members(bytes, kListLimit); });
     if (!members || !*members)
         return Response::error(503);
-    QString rows;
+    std::vector<TemplateValues> rows;
     for (const MemberRow &m : **members) {
         QStringList points;
         for (const auto &[game, n] : m.points)
             points << QStringLiteral("%1: %2").arg(game).arg(n);
-        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>")
-                    .arg(nickLink(m.nick),
-                         esc(m.kind == QLatin1String("decorated") ? QStringLiteral("süslü") : QStringLiteral("normal")),
-                         esc(points.isEmpty() ? QStringLiteral("—") : points.join(QStringLiteral(", "))),
-                         esc(m.transfer.isEmpty() ? QStringLiteral("—") : m.transfer), esc(c.when(m.createdAt)));
+        rows.push_back(nickValues(m.nick)
+                           .flag(QStringLiteral("decorated"), m.kind == QLatin1String("decorated"))
+                           .text(QStringLiteral("points"), points.isEmpty() ? QStringLiteral("—") : points.join(QStringLiteral(", ")))
+                           .text(QStringLiteral("transfer"), m.transfer.isEmpty() ? QStringLiteral("—") : m.transfer)
+                           .text(QStringLiteral("since"), c.when(m.createdAt)));
     }
     return consolePage(QStringLiteral("Üyeler"), QStringLiteral("staff-members"),
                        TemplateValues()
-                           .html(QStringLiteral("csrf"), csrfField(s))
                            .text(QStringLiteral("q"), text)
                            .text(QStringLiteral("summary"),
                                  (*members)->size() >= std::size_t(kListLimit)
                                      ? QStringLiteral("İlk %1 üye gösteriliyor; aramayı daraltın.").arg(kListLimit)
                                      : QStringLiteral("%1 üye.").arg((*members)->size()))
-                           .html(QStringLiteral("rows"), rows),
+                           .list(QStringLiteral("members"), std::move(rows)),
                        s);
 }
 
@@ -798,13 +763,11 @@ Response outboxPage(Console &c, const Request &r, const StaffSession &s)
     const QString here = QStringLiteral("/konsol/posta");
     return consolePage(QStringLiteral("Posta kutusu"), QStringLiteral("staff-outbox"),
                        TemplateValues()
-                           .html(QStringLiteral("notice"), outcome(r))
-                           .text(QStringLiteral("waitingCount"), QString::number((*view)->waiting.size()))
-                           .text(QStringLiteral("failingCount"), QString::number((*view)->failing.size()))
-                           .text(QStringLiteral("sentCount"), QString::number((*view)->sent.size()))
-                           .html(QStringLiteral("waiting"), mailTable(c, (*view)->waiting, s, here, true))
-                           .html(QStringLiteral("failing"), mailTable(c, (*view)->failing, s, here, true))
-                           .html(QStringLiteral("sent"), mailTable(c, (*view)->sent, s, here, true)),
+                           .list(QStringLiteral("notice"), noticeItems(outcome(r)))
+                           .text(QStringLiteral("geri"), here)
+                           .list(QStringLiteral("waiting"), {mailBox(c, (*view)->waiting, true)})
+                           .list(QStringLiteral("failing"), {mailBox(c, (*view)->failing, true)})
+                           .list(QStringLiteral("sent"), {mailBox(c, (*view)->sent, true)}),
                        s);
 }
 
@@ -820,11 +783,11 @@ void addConsoleRoutes(http::Router &router, const http::Services &services)
         const QByteArray token = r.cookie(QString::fromLatin1(kSessionCookie)).toLatin1();
         if (!token.isEmpty() && c->sessions.session(c->writing(), token, &fault))
             return Response::redirect(QString::fromLatin1(kConsolePath));
-        QString said;
+        std::optional<Notice> said;
         if (r.query.value(QStringLiteral("oturum")) == QLatin1String("bitti"))
-            said = notice(false, QStringLiteral("Oturumunuz sona erdi. Yeniden giriş yapın."));
+            said = Notice{false, QStringLiteral("Oturumunuz sona erdi. Yeniden giriş yapın.")};
         else if (r.query.value(QStringLiteral("cikis")) == QLatin1String("1"))
-            said = notice(true, QStringLiteral("Çıkış yaptınız."));
+            said = Notice{true, QStringLiteral("Çıkış yaptınız.")};
         return signInPage(r, QString::fromLatin1(newToken()), said, QString());
     });
     router.post(QString::fromLatin1(kSignInPath), [c](const Request &r) { return signIn(*c, r); });
@@ -861,17 +824,14 @@ void addConsoleRoutes(http::Router &router, const http::Services &services)
                     if (reason.text.isEmpty())
                         return decided(r, reason.refusal);
                     const QString back = backTo(r.field(QStringLiteral("geri")), QString::fromLatin1(kConsolePath));
-                    const QString fields =
-                        csrfField(s) + hidden(QStringLiteral("nick"), r.field(QStringLiteral("nick"))) +
-                        hidden(QStringLiteral("geri"), r.field(QStringLiteral("geri"))) +
-                        hidden(reason.typed ? QStringLiteral("sebep-metni") : QStringLiteral("sebep"), reason.text);
-                    return consolePage(QStringLiteral("Reddetmeyi onaylayın"), QStringLiteral("staff-refuse"),
-                                       TemplateValues()
-                                           .html(QStringLiteral("banner"), nickBanner(*nick))
-                                           .text(QStringLiteral("reason"), reason.text)
-                                           .html(QStringLiteral("fields"), fields)
-                                           .text(QStringLiteral("back"), back),
-                                       s);
+                    // The form's own nick and way back go on as they came; the link back is checked.
+                    TemplateValues v = nickValues(*nick);
+                    v.text(QStringLiteral("nick"), r.field(QStringLiteral("nick")))
+                        .text(QStringLiteral("geri"), r.field(QStringLiteral("geri")))
+                        .text(QStringLiteral("reason"), reason.text)
+                        .flag(QStringLiteral("typed"), reason.typed)
+                        .text(QStringLiteral("back"), back);
+                    return consolePage(QStringLiteral("Reddetmeyi onaylayın"), QStringLiteral("staff-refuse"), v, s);
                 }));
     router.post(base + QStringLiteral("/reddet/onay"),
                 guarded(c, true, [](Console &c, const Request &r, const StaffSession &s) {

@@ -83,7 +83,7 @@ bool readUntil(int fd, QByteArray &seen, const QByteArray &what)
 }
 
 // A store call that runs on the test's own connection.
-server::console::StoreCall on(server::Store &store)
+server::console::StoreAccess on(server::Store &store)
 {
     return [&store](const std::function<void(server::Store &)> &job) {
         job(store);

@@ -260,7 +260,7 @@ void TestServerHostile::throttlesAreCountedByEveryServer()
     ss.accountFailures = ss.addressFailures = limit;
     server::console::StaffSessions staffA(ss, [&] { return a.now; }, a.failures);
     server::console::StaffSessions staffB(ss, [&] { return b.now; }, b.failures);
-    const auto on = [](ServerFixture &f) -> server::console::StoreCall {
+    const auto on = [](ServerFixture &f) -> server::console::StoreAccess {
         return [&f](const std::function<void(server::Store &)> &job) {
             job(f.store);
             return !f.store.failed();

@@ -16,10 +16,7 @@
 #include <QTextStream>
 #include <QUrl>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace server::console {
 
@@ -201,44 +198,14 @@ public:
     const http::Services &services;
     StaffSessions sessions;
 
-    // The sessions' store calls on the writing lane. Their jobs fill in the caller's own values, so
-    // a job is either dropped before it starts (the store did not answer in time) or waited for
-    // to its end.
-    StoreCall writing() const
+    // The sessions' store calls, on the writing lane as every route's are.
+    StoreAccess writing() const
     {
         return [this](const std::function<void(Store &)> &job) {
-            struct Shared {
-                std::mutex mutex;
-                std::condition_variable done;
-                bool started = false, finished = false, dropped = false, failed = false;
-            };
-            auto shared = std::make_shared<Shared>();
-            services.store.run(
-                StoreRunner::Lane::Write,
-                [shared, &job](Store &st) {
-                    {
-                        std::lock_guard lock(shared->mutex);
-                        if (shared->dropped)
-                            return;
-                        shared->started = true;
-                    }
-                    job(st);
-                    std::lock_guard lock(shared->mutex);
-                    shared->failed = st.failed();
-                    shared->finished = true;
-                    shared->done.notify_all();
-                },
-                [] {});
-            std::unique_lock lock(shared->mutex);
-            if (!shared->done.wait_for(lock, std::chrono::milliseconds(services.storeWaitMs),
-                                       [&] { return shared->finished; })) {
-                if (!shared->started) {
-                    shared->dropped = true;
-                    return false;
-                }
-                shared->done.wait(lock, [&] { return shared->finished; });
-            }
-            return !shared->failed;
+            return services.write([&job](Store &st) {
+                job(st);
+                return true;
+            }).has_value();
         };
     }
     QDateTime now() const { return services.clock ? services.clock() : QDateTime::currentDateTimeUtc(); }

@@ -112,7 +112,7 @@ bool verifyAside(const QByteArray &hash, const QByteArray &password)
 
 } // namespace
 
-const QByteArray &StaffSessions::standInHash(const StoreCall &store)
+const QByteArray &StaffSessions::standInHash(const StoreAccess &store)
 {
     std::call_once(standInOnce_, [&] {
         HashCost cost = settings_.cost;
@@ -142,7 +142,7 @@ HashCost StaffSessions::standInCost() const
     return standInCost_;
 }
 
-StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QString &typedName,
+StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QString &typedName,
                                             const QByteArray &password, const QHostAddress &peer)
 {
     SignIn out;
@@ -231,7 +231,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreCall &store, const QStrin
     return out;
 }
 
-std::optional<StaffSession> StaffSessions::session(const StoreCall &store, const QByteArray &token, bool *fault)
+std::optional<StaffSession> StaffSessions::session(const StoreAccess &store, const QByteArray &token, bool *fault)
 {
     *fault = false;
     // A token is 43 characters of base64url: anything else is not looked up.
@@ -251,7 +251,7 @@ std::optional<StaffSession> StaffSessions::session(const StoreCall &store, const
     return s;
 }
 
-bool StaffSessions::signOut(const StoreCall &store, const QByteArray &token)
+bool StaffSessions::signOut(const StoreAccess &store, const QByteArray &token)
 {
     if (token.isEmpty())
         return true;

@@ -50,8 +50,10 @@ struct SessionSettings {
     int hashingAtOnce = 2;
 };
 
-// Runs the job on a connection of the store and waits for it; false when it could not run.
-using StoreCall = std::function<bool(const std::function<void(Store &)> &job)>;
+// How the sessions reach the store: runs the job on a connection of it and waits for it; false
+// when it could not run or a statement failed (the routes give callStore, the tests a store of
+// their own).
+using StoreAccess = std::function<bool(const std::function<void(Store &)> &job)>;
 
 // A fresh random token: 32 bytes from the system's cryptographic source, base64url (43 characters).
 QByteArray newToken();
@@ -73,12 +75,12 @@ public:
     };
     // Hashes (slow): call it off the event loop. A wrong name and a wrong password are one
     // refusal, alike in time.
-    SignIn signIn(const StoreCall &store, const QString &typedName, const QByteArray &password,
+    SignIn signIn(const StoreAccess &store, const QString &typedName, const QByteArray &password,
                   const QHostAddress &peer);
     // The live session of a cookie's token (its last use now); nullopt when there is none (or it
     // timed out), with `*fault` set when the store failed.
-    std::optional<StaffSession> session(const StoreCall &store, const QByteArray &token, bool *fault);
-    bool signOut(const StoreCall &store, const QByteArray &token);
+    std::optional<StaffSession> session(const StoreAccess &store, const QByteArray &token, bool *fault);
+    bool signOut(const StoreAccess &store, const QByteArray &token);
     const SessionSettings &settings() const { return settings_; }
     // What the stand-in hash costs: the costliest account's cost when it was made.
     HashCost standInCost() const;
@@ -87,7 +89,7 @@ private:
     QDateTime now() const;
     // Made once, on the first sign-in, at the costliest account's cost, so that an unknown name
     // takes as long as a known one after the operator changed the cost.
-    const QByteArray &standInHash(const StoreCall &store);
+    const QByteArray &standInHash(const StoreAccess &store);
 
     SessionSettings settings_;
     std::function<QDateTime()> clock_;

@@ -202,52 +202,12 @@ NickLife life(Run &r)
     return NickLife(r.store, r.o.handler.life);
 }
 
-// Reasons a site gives most often; the operator edits the file.
-const char *const kDefaultRefusalReasons[] = {
-    "Nick, sitemizdeki başka bir üyenin nickine çok benziyor.",
-    "Nick, genel ahlaka aykırı ya da kırıcı bir söz içeriyor.",
-    "Nick, bir marka, kurum ya da tanınmış bir kişinin adını içeriyor.",
-    "Başvurudaki bilgiler eksik ya da yanlış.",
-    nullptr,
-};
-
-} // namespace
-
-std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err)
-{
-    if (!QFile::exists(o.refusalReasons)) {
-        QByteArray text = "# One refusal reason a line (UTF-8), given to refuse by its number. Lines starting with # are"
-                          " ignored.\n";
-        for (const char *const *r = kDefaultRefusalReasons; *r; ++r)
-            text += QByteArray(*r) + '\n';
-        QString why;
-        if (!createListFile(o.refusalReasons, text, &why)) {
-            err << "zazirod-server: " << why << "\n";
-            return std::nullopt;
-        }
-    }
-    QFile f(o.refusalReasons);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        err << "zazirod-server: cannot read " << o.refusalReasons << ": " << f.errorString() << "\n";
-        return std::nullopt;
-    }
-    QStringList reasons;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed().remove(QChar(0xFEFF));
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            reasons << line;
-    }
-    return reasons;
-}
-
-namespace {
-
 // refusalReasons(), its complaint shown as any other output.
 std::optional<QStringList> refusalReasons(Run &r)
 {
     QString said;
     QTextStream err(&said);
-    auto reasons = refusalReasons(r.o, err);
+    auto reasons = server::refusalReasons(r.o.refusalReasons, err);
     err.flush();
     if (!said.isEmpty())
         r.err << said.trimmed() << "\n";

@@ -29,10 +29,6 @@ struct CommandHelp {
 };
 std::vector<CommandHelp> commandHelp();
 
-// The refusal reasons of the file --refusal-reasons names (written with the defaults when it is
-// missing), numbered from 1 in this order; nullopt, said on `err`, when it cannot be read.
-std::optional<QStringList> refusalReasons(const Options &o, QTextStream &err);
-
 // Runs a command; `serve` runs the event loop until it is stopped.
 int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);
 

@@ -1,8 +1,6 @@
 #include "server/Metrics.h"
 
-#include "BuildSettings.h"
 #include "protocol/Wire.h"
-#include "server/Store.h"
 
 namespace server {
 
@@ -87,11 +85,6 @@ QString Metrics::text() const
         httpRequests = httpRequests_;
         hashQueue = hashQueue_ ? hashQueue_() : 0;
     }
-    s += QStringLiteral("# HELP zazirod_build_info The server's version and the store schema version it writes.\n"
-                        "# TYPE zazirod_build_info gauge\n"
-                        "zazirod_build_info{version=\"%1\",schema=\"%2\"} 1\n")
-             .arg(QStringLiteral(ZAZ_VERSION))
-             .arg(Store::kSchemaVersion);
     s += QStringLiteral("# HELP zazirod_requests_total Requests of the wizard's port answered, by command and reply code.\n"
                         "# TYPE zazirod_requests_total counter\n");
     for (const auto &[key, n] : requests)

@@ -1,11 +1,14 @@
 #include "server/NickLife.h"
 
+#include "server/FailureLedger.h"
 #include "server/Hasher.h"
-#include "server/console/Staff.h"
+#include "server/Policy.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTextStream>
 #include <QUuid>
 
 #include <algorithm>
@@ -14,9 +17,49 @@
 
 namespace server {
 
+namespace {
+
+// Reasons a site gives most often; the operator edits the file.
+const char *const kDefaultRefusalReasons[] = {
+    "Nick, sitemizdeki başka bir üyenin nickine çok benziyor.",
+    "Nick, genel ahlaka aykırı ya da kırıcı bir söz içeriyor.",
+    "Nick, bir marka, kurum ya da tanınmış bir kişinin adını içeriyor.",
+    "Başvurudaki bilgiler eksik ya da yanlış.",
+    nullptr,
+};
+
+} // namespace
+
+std::optional<QStringList> refusalReasons(const QString &path, QTextStream &err)
+{
+    if (!QFile::exists(path)) {
+        QByteArray text = "# One refusal reason a line (UTF-8), given to refuse by its number. Lines starting with # are"
+                          " ignored.\n";
+        for (const char *const *r = kDefaultRefusalReasons; *r; ++r)
+            text += QByteArray(*r) + '\n';
+        QString why;
+        if (!createListFile(path, text, &why)) {
+            err << "zazirod-server: " << why << "\n";
+            return std::nullopt;
+        }
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        err << "zazirod-server: cannot read " << path << ": " << f.errorString() << "\n";
+        return std::nullopt;
+    }
+    QStringList reasons;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed().remove(QChar(0xFEFF));
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            reasons << line;
+    }
+    return reasons;
+}
+
 qint64 longestFailureWindowSecs(const LifeSettings &settings)
 {
-    return std::max(settings.noticeWindowSecs, console::SessionSettings{}.failureWindowMs / 1000);
+    return std::max(settings.noticeWindowSecs, kStaffFailureWindowMs / 1000);
 }
 
 QByteArray newPaymentKey()

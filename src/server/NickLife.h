@@ -12,7 +12,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
+
+#include <optional>
+
+class QTextStream;
 
 namespace server {
 
@@ -28,6 +33,10 @@ struct LifeSettings {
 // The longest window of the throttles on wrong payment keys and wrong staff passwords (with the
 // transfers': longestFailureWindowSecs(HandlerSettings)).
 qint64 longestFailureWindowSecs(const LifeSettings &settings);
+
+// The refusal reasons of the file `path` (--refusal-reasons; written with the defaults when it is
+// missing), numbered from 1 in this order; nullopt, said on `err`, when it cannot be read.
+std::optional<QStringList> refusalReasons(const QString &path, QTextStream &err);
 
 // A new payment key: twelve characters without look-alikes, shown in groups of four.
 QByteArray newPaymentKey();

@@ -4,6 +4,7 @@
 #include "server/Cli.h"
 #include "server/Hasher.h"
 #include "server/Mail.h"
+#include "server/NickLife.h"
 #include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/Outbox.h"
@@ -17,7 +18,10 @@
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
 #include "server/http/HttpServer.h"
+#include "server/console/ConsoleRoutes.h"
+#include "server/http/PaymentForm.h"
 #include "server/http/Routes.h"
+#include "server/http/ShopApi.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -224,6 +228,14 @@ bool fitConnections(ListenSettings &listen, int others)
 
 } // namespace
 
+void addRoutes(http::Router &router, const http::Services &services, const Options &o)
+{
+    http::addBasicRoutes(router, services);
+    http::addShopRoutes(router, services, o.shopToken);
+    http::addPaymentRoutes(router, services);
+    console::addConsoleRoutes(router, services, o.staff, o.refusalReasons);
+}
+
 int serve(Options o)
 {
     installLogFormat();
@@ -260,7 +272,7 @@ int serve(Options o)
     {
         QString why;
         QTextStream err(&why);
-        if (!refusalReasons(o, err)) {
+        if (!refusalReasons(o.refusalReasons, err)) {
             err.flush();
             return fail(why.trimmed(), ExitUsage);
         }
@@ -333,11 +345,11 @@ int serve(Options o)
         return fail(error);
     // The HTTP listener answers on its own threads; it stops before the store's lanes close.
     const Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
-    const http::Services services{store, hasher, o.handler.life, o, clock, o.http.storeWaitMs, failures};
+    const http::Services services{store, hasher, o.handler.life, clock, o.http.storeWaitMs, failures};
     http::Router router;
     std::unique_ptr<http::HttpServer> web;
     if (o.http.enabled) {
-        http::addRoutes(router, services);
+        addRoutes(router, services, o);
         web = std::make_unique<http::HttpServer>(router, o.http);
         if (!web->start(&error))
             return fail(error);

@@ -12,6 +12,7 @@
 #include "server/Policy.h"
 #include "server/RegistrationServer.h"
 #include "server/RequestHandler.h"
+#include "server/Serve.h"
 #include "server/Store.h"
 #include "server/StoreRunner.h"
 #include "server/ThreadPoolWorker.h"
@@ -225,8 +226,8 @@ struct ServerFixture {
             httpOptions.shopToken = kTestShopToken;
             httpOptions.handler = hs;
             services = std::make_unique<server::http::Services>(server::http::Services{
-                *runner, hasher, httpOptions.handler.life, httpOptions, hs.clock, 5000, failures});
-            server::http::addRoutes(router, *services);
+                *runner, hasher, httpOptions.handler.life, hs.clock, 5000, failures});
+            server::addRoutes(router, *services, httpOptions);
             web = std::make_unique<server::http::HttpServer>(router, httpOptions.http);
             if (!web->start(&error))
                 qFatal("test server: %s", qPrintable(error));

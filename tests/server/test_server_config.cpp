@@ -2,6 +2,7 @@
 // from the option table, and what it says to a service manager: log priorities, readiness.
 #include "Requests.h"
 #include "server/Cli.h"
+#include "server/NickLife.h"
 #include "server/OptionDocs.h"
 #include "server/Options.h"
 #include "server/Policy.h"
@@ -408,7 +409,7 @@ void TestServerConfig::listFileAppearsWhole()
                 QString said;
                 QTextStream err(&said);
                 start.arrive_and_wait();
-                const auto reasons = server::refusalReasons(o, err);
+                const auto reasons = server::refusalReasons(o.refusalReasons, err);
                 seen[std::size_t(i)] = reasons ? reasons->size() : -1;
             });
         for (std::thread &t : readers)

@@ -1092,7 +1092,7 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
     server::Options o;
     o.refusalReasons = c.dir.filePath(QStringLiteral("reasons.txt"));
     QTextStream err(stderr);
-    const QStringList reasons = server::refusalReasons(o, err).value_or(QStringList());
+    const QStringList reasons = server::refusalReasons(o.refusalReasons, err).value_or(QStringList());
     QVERIFY(reasons.size() >= 2);
     // The queue shows each with its buttons: the listed reasons as the command lists them.
     const QString queue = QString::fromUtf8(ayse.get("/konsol").body);

@@ -42,7 +42,7 @@ struct SessionSettings {
     qint64 maxAgeSecs = 12 * 3600;
     int accountFailures = 5;  // wrong passwords for one account in the window, then refused unread
     int addressFailures = 20; // wrong passwords from one address (IPv6: one /64) in the window
-    qint64 failureWindowMs = 15 * 60 * 1000;
+    qint64 failureWindowMs = kStaffFailureWindowMs;
     // Of the stand-in hash an unknown name is checked against, while no account tells a costlier one.
     HashCost cost = HashCost::interactive();
     // Passwords checked at once; a sign-in beyond them is told to come again, at once, so that

@@ -10,10 +10,10 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
-#include "server/LookAlike.h"
-#include "server/NickLife.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
+#include "server/life/NickLife.h"
+#include "server/store/LookAlike.h"
 
 #include <QDir>
 #include <QProcess>

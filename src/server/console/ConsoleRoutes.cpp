@@ -1,11 +1,11 @@
 #include "server/console/ConsoleRoutes.h"
 
 #include "registration/AltCode.h"
-#include "server/NickLife.h"
-#include "server/Printable.h"
+#include "server/base/Printable.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
 #include "server/http/Templates.h"
+#include "server/life/NickLife.h"
 #include "support/Cp1254.h"
 
 #include <QHostAddress>

@@ -8,10 +8,10 @@
 // process's FailureLedger, written to the store: every server on it counts them too).
 #pragma once
 
-#include "server/FailureLedger.h"
-#include "server/Hasher.h"
-#include "server/RateLimiter.h"
-#include "server/Store.h"
+#include "server/base/Hasher.h"
+#include "server/base/RateLimiter.h"
+#include "server/store/FailureLedger.h"
+#include "server/store/Store.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "server/http/Routes.h"
 
 #include "BuildSettings.h"
-#include "server/Metrics.h"
-#include "server/Store.h"
+#include "server/base/Metrics.h"
 #include "server/http/Templates.h"
+#include "server/store/Store.h"
 
 #include <algorithm>
 #include <memory>

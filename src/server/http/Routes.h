@@ -3,13 +3,13 @@
 // Handlers run on the listener's threads: the store only through callStore.
 #pragma once
 
-#include "server/FailureLedger.h"
-#include "server/Hasher.h"
-#include "server/NickLife.h"
-#include "server/StoreRunner.h"
-#include "server/Worker.h"
+#include "server/base/Hasher.h"
+#include "server/base/Worker.h"
 #include "server/http/Router.h"
 #include "server/http/StoreCall.h"
+#include "server/life/NickLife.h"
+#include "server/store/FailureLedger.h"
+#include "server/store/StoreRunner.h"
 
 #include <memory>
 

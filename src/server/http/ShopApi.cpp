@@ -2,7 +2,7 @@
 // Every call carries "Authorization: Bearer TOKEN", compared in constant time.
 #include "server/http/ShopApi.h"
 
-#include "server/NickLife.h"
+#include "server/life/NickLife.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>

@@ -9,6 +9,7 @@
 #include "server/console/Staff.h"
 #include "server/life/NickLife.h"
 #include "server/life/Policy.h"
+#include "server/port/RequestHandler.h"
 #include "server/store/Backup.h"
 #include "server/store/Store.h"
 #include "support/Cp1254.h"

@@ -1,17 +1,15 @@
 // The options of zazirod-server: one table drives the command line, the configuration file,
 // --help, the manual page and the README's list. Each value starts as the default its
-// settings struct holds, then the configuration file sets it, then the command line.
+// settings struct holds, then the configuration file sets it, then the command line. The
+// structs are the components' own, each in a settings header of its folder.
 #pragma once
 
-#include "server/base/Hasher.h"
-#include "server/base/ThreadPoolWorker.h"
-#include "server/console/Staff.h"
-#include "server/http/HttpServer.h"
-#include "server/mail/Outbox.h"
-#include "server/mail/Smtp.h"
-#include "server/port/RegistrationServer.h"
-#include "server/port/RequestHandler.h"
-#include "server/store/StoreRunner.h"
+#include "server/base/WorkSettings.h"
+#include "server/console/ConsoleSettings.h"
+#include "server/http/HttpSettings.h"
+#include "server/mail/MailSettings.h"
+#include "server/port/PortSettings.h"
+#include "server/store/StoreSettings.h"
 
 #include <QByteArray>
 #include <QHostAddress>

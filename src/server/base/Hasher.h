@@ -3,18 +3,13 @@
 // pure CPU work on its inputs, so a caller may run it on another thread.
 #pragma once
 
+#include "server/base/WorkSettings.h"
+
 #include <QByteArray>
 
 #include <optional>
 
 namespace server {
-
-struct HashCost {
-    unsigned long long ops = 0; // argon2id passes
-    std::size_t memBytes = 0;   // memory per hash
-    static HashCost interactive(); // libsodium's interactive limits: the default
-    static HashCost minimum();     // the least libsodium allows: for tests
-};
 
 class Hasher {
 public:

@@ -7,6 +7,7 @@
 // the turns times the recent time per hash, over the threads.
 #pragma once
 
+#include "server/base/WorkSettings.h"
 #include "server/base/Worker.h"
 
 #include <QObject>
@@ -20,13 +21,6 @@
 #include <vector>
 
 namespace server {
-
-struct WorkerLimits {
-    int threads = 0;      // <= 0: one per core
-    int maxQueued = 0;    // waiting at most, all owners together; <= 0: unbounded
-    int maxPerOwner = 0;  // waiting at most for one owner; <= 0: unbounded
-    int maxWaitMs = 0;    // the longest expected wait taken; <= 0: unbounded
-};
 
 class ThreadPoolWorker final : public QObject, public Worker {
     Q_OBJECT

@@ -2,6 +2,8 @@
 // that the code around them does not change whether they run inline (tests) or on threads.
 #pragma once
 
+#include "server/base/WorkSettings.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -10,8 +12,6 @@
 #include <memory>
 
 namespace server {
-
-using Clock = std::function<QDateTime()>;
 
 // Set once the client a piece of work is for has gone: work not yet started is skipped.
 using GoneFlag = std::shared_ptr<std::atomic<bool>>;

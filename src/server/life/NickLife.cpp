@@ -2,7 +2,6 @@
 
 #include "server/base/Hasher.h"
 #include "server/life/Policy.h"
-#include "server/store/FailureLedger.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>

@@ -5,6 +5,7 @@
 // row and its mail are one transaction in the store; this file holds what the steps say.
 #pragma once
 
+#include "server/life/LifeSettings.h"
 #include "server/mail/Mail.h"
 #include "server/store/Store.h"
 
@@ -20,15 +21,6 @@
 class QTextStream;
 
 namespace server {
-
-struct LifeSettings {
-    QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
-    int purchaseDays = 4;
-    QByteArray timeZone = "Europe/Istanbul"; // the deadline is shown in the site's time
-    QString paymentFormUrl = QStringLiteral("https://www.zazirod.net/odeme-bildirim");
-    int noticeFailures = 5;          // wrong payment keys per nick or address in the window
-    qint64 noticeWindowSecs = 15 * 60;
-};
 
 // The longest window of the throttles on wrong payment keys and wrong staff passwords (with the
 // transfers': longestFailureWindowSecs(HandlerSettings)).

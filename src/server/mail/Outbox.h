@@ -10,6 +10,7 @@
 
 #include "server/base/Worker.h"
 #include "server/mail/Mail.h"
+#include "server/mail/MailSettings.h"
 #include "server/store/StoreRunner.h"
 
 #include <QObject>
@@ -19,16 +20,6 @@
 #include <deque>
 
 namespace server {
-
-struct OutboxSettings {
-    QString owner;                     // this process's name on the rows it holds
-    qint64 leaseMs = 120 * 1000;       // longer than one sending may take
-    qint64 retryMs = 30 * 1000;        // the wait after the first failure; doubled after each
-    qint64 retryMaxMs = 3600 * 1000;   // the longest wait
-    int pollMs = 5000;                 // how often due mail is looked for
-    int batch = 50;                    // due mails looked up at a time
-    int senders = 2;                   // mails sent at once (the mail worker's threads)
-};
 
 class OutboxSender : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/mail/Mail.h"
+#include "server/mail/MailSettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,17 +11,6 @@
 #include <atomic>
 
 namespace server {
-
-struct SmtpSettings {
-    QString url;               // smtp://host:port or smtps://host:port
-    bool requireStartTls = false;
-    QString user;              // empty: no login
-    QByteArray password;       // read from a file or the environment
-    QString caFile;            // a CA to trust besides the system's (a site's own CA)
-    QByteArray envelopeFrom;   // MAIL FROM
-    int connectTimeoutMs = 10000;
-    int timeoutMs = 30000;     // for one whole message
-};
 
 class SmtpTransport : public MailTransport {
 public:

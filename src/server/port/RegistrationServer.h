@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/base/RateLimiter.h"
+#include "server/port/PortSettings.h"
 #include "server/port/RequestHandler.h"
 
 #include <QElapsedTimer>
@@ -21,27 +22,6 @@
 #include <unordered_map>
 
 namespace server {
-
-struct ListenSettings {
-    QHostAddress address = QHostAddress::LocalHost;
-    quint16 port = 6990;
-    int requestDeadlineMs = 10000; // from accept to the last byte of the request
-    int housekeepingMs = 60000;    // expiry and the outbox, also when nobody asks
-    // Connections served at once; beyond it new ones wait in the kernel's queue.
-    int maxConnections = 256;
-    // Connections one address (IPv6: one /64) may hold at once; one more is closed at once.
-    int maxPerAddress = 16;
-    int listenBacklog = 1024;
-    int registrationsPerMinute = 10; // per address; 0: no limit
-    // Proxies whose connections start with a PROXY protocol header naming the client, who is
-    // then the peer for every count, throttle and log line.
-    QList<QHostAddress> proxyProtocolFrom;
-    // Request log lines one address (IPv6: one /64) may cause in an interval; the rest are
-    // counted in one line when it ends (0: no bound).
-    int logLinesPerAddress = 20;
-    int logIntervalMs = 10000;
-    std::function<qint64()> logClockMs; // the bound's clock; empty: a monotonic one
-};
 
 class RegistrationServer : public QObject {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include "server/life/NickLife.h"
 #include "server/life/Policy.h"
 #include "server/mail/Outbox.h"
+#include "server/port/PortSettings.h"
 #include "server/store/FailureLedger.h"
 #include "server/store/StoreRunner.h"
 
@@ -35,19 +36,6 @@ struct Reply {
 struct RequestContext {
     QHostAddress peer;
     GoneFlag gone;
-};
-
-struct HandlerSettings {
-    Clock clock;
-    qint64 pendingLifetimeSecs = 24 * 3600;
-    QByteArray mailFrom = "ZazIrod Kayit <kayit@localhost>";
-    // Failed transfers one address, or one nick, may make within the window, counted by every
-    // server on the store; after that its transfers are refused without hashing until the
-    // oldest failure has left the window.
-    int transferFailures = 5;
-    qint64 transferWindowSecs = 15 * 60;
-    // The approved nicks that lapse, and their mails.
-    LifeSettings life;
 };
 
 // How far back the store's failures are read: the longest window of every throttle that

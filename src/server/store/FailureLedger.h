@@ -36,9 +36,6 @@ class StoreRunner;
 
 // How often a server writes its new failures (the slack above is one interval's worth).
 inline constexpr int kFailureFlushMs = 1000;
-// The window of the staff's wrong passwords per address (the console's), which the book must
-// keep failures for: the nick's life reaches it without knowing the console.
-inline constexpr qint64 kStaffFailureWindowMs = 15 * 60 * 1000;
 
 class FailureLedger {
 public:

@@ -8,6 +8,7 @@
 
 #include "server/base/Worker.h"
 #include "server/store/Store.h"
+#include "server/store/StoreSettings.h"
 
 #include <QObject>
 
@@ -55,14 +56,6 @@ public:
 
 private:
     Store &store_;
-};
-
-struct StoreLaneSettings {
-    QString database;
-    int busyTimeoutMs = 5000;
-    int readers = 2;
-    int reopenFirstMs = 100; // the wait after a failed reopening, doubled after each
-    int reopenMaxMs = 2000;
 };
 
 class StoreLanes final : public QObject, public StoreRunner {

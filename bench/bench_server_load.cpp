@@ -16,9 +16,9 @@
 #include "NginxStream.h"
 #include "PgCluster.h"
 #include "ProcStats.h"
-#include "protocol/Requests.h"
 #include "protocol/Replies.h"
-#include "server/Hasher.h"
+#include "protocol/Requests.h"
+#include "server/base/Hasher.h"
 
 #include <QCoreApplication>
 #include <QDir>

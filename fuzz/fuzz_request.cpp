@@ -4,7 +4,7 @@
 #include "protocol/Replies.h"
 #include "protocol/Requests.h"
 #include "protocol/Wire.h"
-#include "server/Policy.h"
+#include "server/life/Policy.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // machine's configuration file.
 #pragma once
 
-#include "server/Cli.h"
+#include "server/app/Cli.h"
 
 #include <QStringList>
 #include <QTextStream>

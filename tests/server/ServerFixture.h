@@ -4,20 +4,21 @@
 #pragma once
 
 #include "protocol/Wire.h"
-#include "server/FailureLedger.h"
-#include "server/Hasher.h"
-#include "server/Mail.h"
-#include "server/Options.h"
-#include "server/Outbox.h"
-#include "server/Policy.h"
-#include "server/RegistrationServer.h"
-#include "server/RequestHandler.h"
-#include "server/Store.h"
-#include "server/StoreRunner.h"
-#include "server/ThreadPoolWorker.h"
+#include "security/SecurityCodeAnswers.h"
+#include "server/app/Options.h"
+#include "server/app/Serve.h"
+#include "server/base/Hasher.h"
+#include "server/base/ThreadPoolWorker.h"
 #include "server/http/HttpServer.h"
 #include "server/http/Routes.h"
-#include "security/SecurityCodeAnswers.h"
+#include "server/life/Policy.h"
+#include "server/mail/Mail.h"
+#include "server/mail/Outbox.h"
+#include "server/port/RegistrationServer.h"
+#include "server/port/RequestHandler.h"
+#include "server/store/FailureLedger.h"
+#include "server/store/Store.h"
+#include "server/store/StoreRunner.h"
 #include "support/Settings.h"
 
 #include "PgCluster.h"
@@ -225,8 +226,8 @@ struct ServerFixture {
             httpOptions.shopToken = kTestShopToken;
             httpOptions.handler = hs;
             services = std::make_unique<server::http::Services>(server::http::Services{
-                *runner, hasher, httpOptions.handler.life, httpOptions, hs.clock, 5000, failures});
-            server::http::addRoutes(router, *services);
+                *runner, hasher, httpOptions.handler.life, hs.clock, 5000, failures});
+            server::addRoutes(router, *services, httpOptions);
             web = std::make_unique<server::http::HttpServer>(router, httpOptions.http);
             if (!web->start(&error))
                 qFatal("test server: %s", qPrintable(error));

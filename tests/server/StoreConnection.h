@@ -1,7 +1,7 @@
 // A connection of a test's own to a store, beside the server's.
 #pragma once
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 #include <QSqlDatabase>
 #include <QString>

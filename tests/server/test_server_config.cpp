@@ -1,11 +1,12 @@
 // The server's options from the configuration file and the command line, the texts written
 // from the option table, and what it says to a service manager: log priorities, readiness.
 #include "Requests.h"
-#include "server/Cli.h"
-#include "server/OptionDocs.h"
-#include "server/Options.h"
-#include "server/Policy.h"
-#include "server/Service.h"
+#include "server/app/Cli.h"
+#include "server/app/OptionDocs.h"
+#include "server/app/Options.h"
+#include "server/app/Service.h"
+#include "server/life/NickLife.h"
+#include "server/life/Policy.h"
 #include "support/Cp1254.h"
 
 #include <QDate>
@@ -408,7 +409,7 @@ void TestServerConfig::listFileAppearsWhole()
                 QString said;
                 QTextStream err(&said);
                 start.arrive_and_wait();
-                const auto reasons = server::refusalReasons(o, err);
+                const auto reasons = server::refusalReasons(o.refusalReasons, err);
                 seen[std::size_t(i)] = reasons ? reasons->size() : -1;
             });
         for (std::thread &t : readers)

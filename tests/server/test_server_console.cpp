@@ -10,11 +10,11 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
-#include "server/LookAlike.h"
-#include "server/NickLife.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
 #include "server/http/Templates.h"
+#include "server/life/NickLife.h"
+#include "server/store/LookAlike.h"
 
 #include <QDir>
 #include <QProcess>
@@ -1138,7 +1138,7 @@ void TestServerConsole::decisionsChangeTheStoreAndMail()
     server::Options o;
     o.refusalReasons = c.dir.filePath(QStringLiteral("reasons.txt"));
     QTextStream err(stderr);
-    const QStringList reasons = server::refusalReasons(o, err).value_or(QStringList());
+    const QStringList reasons = server::refusalReasons(o.refusalReasons, err).value_or(QStringList());
     QVERIFY(reasons.size() >= 2);
     // The queue shows each with its buttons: the listed reasons as the command lists them.
     const QString queue = QString::fromUtf8(ayse.get("/konsol").body);

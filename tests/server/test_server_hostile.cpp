@@ -9,9 +9,9 @@
 #include "ServerProcess.h"
 
 #include "protocol/Replies.h"
-#include "server/LogLimiter.h"
-#include "server/Metrics.h"
-#include "server/ThreadPoolWorker.h"
+#include "server/base/LogLimiter.h"
+#include "server/base/Metrics.h"
+#include "server/base/ThreadPoolWorker.h"
 #include "server/console/Staff.h"
 
 #include <QLoggingCategory>

@@ -10,11 +10,11 @@
 #include "ServerProcess.h"
 
 #include "BuildSettings.h"
-#include "server/Metrics.h"
-#include "server/NickLife.h"
+#include "server/base/Metrics.h"
 #include "server/http/Http.h"
 #include "server/http/HttpServer.h"
 #include "server/http/Templates.h"
+#include "server/life/NickLife.h"
 #include "support/Cp1254.h"
 
 #include <QLoggingCategory>

@@ -8,8 +8,8 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 
-#include "server/Cli.h"
-#include "server/NickLife.h"
+#include "server/app/Cli.h"
+#include "server/life/NickLife.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

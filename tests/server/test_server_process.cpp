@@ -6,7 +6,7 @@
 
 #include "BuildSettings.h"
 #include "protocol/Wire.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 #include "ServerFixture.h"
 
 #include "protocol/Replies.h"
-#include "server/Cli.h"
-#include "server/LookAlike.h"
+#include "server/app/Cli.h"
+#include "server/store/LookAlike.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

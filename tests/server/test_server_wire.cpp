@@ -7,9 +7,9 @@
 #include "ServerFixture.h"
 
 #include "protocol/Replies.h"
-#include "server/ProxyHeader.h"
-#include "server/RateLimiter.h"
-#include "server/ThreadPoolWorker.h"
+#include "server/base/RateLimiter.h"
+#include "server/base/ThreadPoolWorker.h"
+#include "server/port/ProxyHeader.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

@@ -1,13 +1,11 @@
 #include "server/console/ConsoleRoutes.h"
 
 #include "registration/AltCode.h"
-#include "server/Cli.h"
-#include "server/NickLife.h"
-#include "server/Options.h"
-#include "server/Printable.h"
+#include "server/base/Printable.h"
 #include "server/console/Staff.h"
 #include "server/console/WorkingDays.h"
 #include "server/http/Templates.h"
+#include "server/life/NickLife.h"
 #include "support/Cp1254.h"
 
 #include <QHostAddress>
@@ -189,13 +187,15 @@ std::optional<Notice> outcome(const Request &r)
 
 class Console {
 public:
-    explicit Console(const http::Services &services)
+    Console(const http::Services &services, const SessionSettings &staff, const QString &reasonsFile)
         : services(services)
-        , sessions(services.options.staff, services.clock, services.failures)
+        , reasonsFile(reasonsFile)
+        , sessions(staff, services.clock, services.failures)
     {
     }
 
     const http::Services &services;
+    const QString reasonsFile; // --refusal-reasons
     StaffSessions sessions;
 
     // The sessions' store calls, on the writing lane as every route's are.
@@ -218,7 +218,7 @@ public:
     {
         QString why;
         QTextStream err(&why);
-        const auto list = refusalReasons(services.options, err);
+        const auto list = refusalReasons(reasonsFile, err);
         if (!list)
             qCWarning(lcConsole).noquote() << why.trimmed();
         return list.value_or(QStringList());
@@ -740,9 +740,10 @@ Response outboxPage(Console &c, const Request &r, const StaffSession &s)
 
 } // namespace
 
-void addConsoleRoutes(http::Router &router, const http::Services &services)
+void addConsoleRoutes(http::Router &router, const http::Services &services, const SessionSettings &staff,
+                      const QString &refusalReasonsFile)
 {
-    auto c = std::make_shared<Console>(services);
+    auto c = std::make_shared<Console>(services, staff, refusalReasonsFile);
     const QString base = QString::fromLatin1(kConsolePath);
 
     router.get(QString::fromLatin1(kSignInPath), [c](const Request &r) {

@@ -4,6 +4,7 @@
 // a session (else 303 to the sign-in); every POST needs the session's CSRF token (else 403).
 #pragma once
 
+#include "server/console/Staff.h"
 #include "server/http/Routes.h"
 
 namespace server::console {
@@ -12,6 +13,8 @@ inline constexpr char kConsolePath[] = "/konsol";
 inline constexpr char kSignInPath[] = "/konsol/giris";
 inline constexpr char kSessionCookie[] = "zaz_oturum";
 
-void addConsoleRoutes(http::Router &router, const http::Services &services);
+// `refusalReasonsFile`: the reasons the refusal form offers (see refusalReasons()).
+void addConsoleRoutes(http::Router &router, const http::Services &services, const SessionSettings &staff,
+                      const QString &refusalReasonsFile);
 
 } // namespace server::console

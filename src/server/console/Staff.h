@@ -8,10 +8,11 @@
 // process's FailureLedger, written to the store: every server on it counts them too).
 #pragma once
 
-#include "server/FailureLedger.h"
-#include "server/Hasher.h"
-#include "server/RateLimiter.h"
-#include "server/Store.h"
+#include "server/base/Hasher.h"
+#include "server/base/RateLimiter.h"
+#include "server/console/ConsoleSettings.h"
+#include "server/store/FailureLedger.h"
+#include "server/store/Store.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -35,20 +36,6 @@ inline constexpr int kMinPasswordLength = 10;
 inline constexpr int kMaxPasswordBytes = 1024;
 // Why a new password will not do (empty when it will): too short, too long, or the name itself.
 QString passwordProblem(const QString &name, const QByteArray &password);
-
-struct SessionSettings {
-    qint64 idleTimeoutSecs = 30 * 60;
-    // However busy, a session ends after a working day: a stolen cookie is not good for ever.
-    qint64 maxAgeSecs = 12 * 3600;
-    int accountFailures = 5;  // wrong passwords for one account in the window, then refused unread
-    int addressFailures = 20; // wrong passwords from one address (IPv6: one /64) in the window
-    qint64 failureWindowMs = 15 * 60 * 1000;
-    // Of the stand-in hash an unknown name is checked against, while no account tells a costlier one.
-    HashCost cost = HashCost::interactive();
-    // Passwords checked at once; a sign-in beyond them is told to come again, at once, so that
-    // the listener's other threads stay free for every other page.
-    int hashingAtOnce = 2;
-};
 
 // How the sessions reach the store: runs the job on a connection of it and waits for it; false
 // when it could not run or a statement failed (the routes give callStore, the tests a store of

@@ -1,8 +1,8 @@
 #include "server/http/HttpServer.h"
 
-#include "server/LogLimiter.h"
-#include "server/Metrics.h"
-#include "server/RateLimiter.h"
+#include "server/base/LogLimiter.h"
+#include "server/base/Metrics.h"
+#include "server/base/RateLimiter.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "server/http/PaymentForm.h"
 
-#include "server/FailureLedger.h"
-#include "server/NickLife.h"
-#include "server/RateLimiter.h"
+#include "server/base/RateLimiter.h"
 #include "server/http/Templates.h"
+#include "server/life/NickLife.h"
+#include "server/store/FailureLedger.h"
 #include "support/Cp1254.h"
 
 #include <QDate>

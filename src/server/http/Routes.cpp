@@ -1,10 +1,9 @@
 #include "server/http/Routes.h"
 
-#include "server/Metrics.h"
-#include "server/console/ConsoleRoutes.h"
-#include "server/http/PaymentForm.h"
-#include "server/http/ShopApi.h"
+#include "BuildSettings.h"
+#include "server/base/Metrics.h"
 #include "server/http/Templates.h"
+#include "server/store/Store.h"
 
 #include <algorithm>
 #include <memory>
@@ -36,7 +35,13 @@ void addBasicRoutes(Router &router, const Services &services)
     auto cache = std::make_shared<CountsCache>();
     router.get(QStringLiteral("/metrics"), [&services, cache](const Request &) {
         constexpr qint64 kCountsEverySecs = 10;
-        QString text = metrics().text();
+        // The build first; the metrics know nothing of the store they count for.
+        QString text = QStringLiteral("# HELP zazirod_build_info The server's version and the store schema version it writes.\n"
+                                      "# TYPE zazirod_build_info gauge\n"
+                                      "zazirod_build_info{version=\"%1\",schema=\"%2\"} 1\n")
+                           .arg(QStringLiteral(ZAZ_VERSION))
+                           .arg(Store::kSchemaVersion) +
+                       metrics().text();
         const QDateTime now = services.clock();
         std::optional<Counts> counts;
         bool take = false;
@@ -98,13 +103,6 @@ void addBasicRoutes(Router &router, const Services &services)
             return *file;
         return Response::error(404);
     });
-}
-
-void addRoutes(Router &router, const Services &services)
-{
-    // Route sets: each adds its own paths.
-    for (RouteSet add : {&addBasicRoutes, &addShopRoutes, &addPaymentRoutes, &console::addConsoleRoutes})
-        add(router, services);
 }
 
 } // namespace server::http

@@ -1,21 +1,17 @@
-// What routes may use, and the one place that lists the server's route sets. A route set is a
-// function that adds its routes to the router given what they need; it runs once, before the
-// listener starts. Handlers run on the listener's threads: the store only through callStore.
+// What routes may use. A route set is a function that adds its routes to the router given what
+// they need (these services, and its own settings); it runs once, before the listener starts.
+// Handlers run on the listener's threads: the store only through callStore.
 #pragma once
 
-#include "server/FailureLedger.h"
-#include "server/Hasher.h"
-#include "server/NickLife.h"
-#include "server/StoreRunner.h"
-#include "server/Worker.h"
+#include "server/base/Hasher.h"
+#include "server/base/Worker.h"
 #include "server/http/Router.h"
 #include "server/http/StoreCall.h"
+#include "server/life/NickLife.h"
+#include "server/store/FailureLedger.h"
+#include "server/store/StoreRunner.h"
 
 #include <memory>
-
-namespace server {
-struct Options;
-}
 
 namespace server::http {
 
@@ -23,7 +19,6 @@ struct Services {
     StoreRunner &store;
     const Hasher &hasher;
     const LifeSettings &life;
-    const Options &options; // every setting of the server, as given
     Clock clock;            // the time, as the wizard's port has it
     int storeWaitMs = 5000; // callStore's wait
     // The process's throttle failures, shared with the wizard's port.
@@ -42,13 +37,7 @@ struct Services {
     }
 };
 
-using RouteSet = void (*)(Router &, const Services &);
-
 // GET /healthz (200 when a read on the store answers, else 503), GET /metrics (Prometheus's text
 // format, written here: a few counters, gauges and one histogram need no library) and GET /static/NAME.
 void addBasicRoutes(Router &router, const Services &services);
-
-// Every route set of the server.
-void addRoutes(Router &router, const Services &services);
-
 } // namespace server::http

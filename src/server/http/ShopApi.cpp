@@ -2,8 +2,7 @@
 // Every call carries "Authorization: Bearer TOKEN", compared in constant time.
 #include "server/http/ShopApi.h"
 
-#include "server/NickLife.h"
-#include "server/Options.h"
+#include "server/life/NickLife.h"
 #include "support/Cp1254.h"
 
 #include <QCryptographicHash>
@@ -40,13 +39,13 @@ bool sameToken(const QByteArray &given, const QByteArray &expected)
     return diff == 0;
 }
 
-void addShopRoutes(Router &router, const Services &services)
+void addShopRoutes(Router &router, const Services &services, const QByteArray &token)
 {
-    const auto authorised = [&services](const Request &r) {
+    const auto authorised = [token](const Request &r) {
         const QByteArray h = r.header("authorization");
         const qsizetype blank = h.indexOf(' ');
         return blank > 0 && h.left(blank).toLower() == "bearer" &&
-               sameToken(h.mid(blank + 1).trimmed(), services.options.shopToken);
+               sameToken(h.mid(blank + 1).trimmed(), token);
     };
 
     router.post(QStringLiteral("/api/purchases"), [&services, authorised](const Request &r) {

@@ -8,7 +8,8 @@
 
 namespace server::http {
 
-void addShopRoutes(Router &router, const Services &services);
+// `token`: what the shop sends as "Authorization: Bearer TOKEN".
+void addShopRoutes(Router &router, const Services &services, const QByteArray &token);
 
 // Whether `given` is the token, in a time that does not depend on where they differ.
 bool sameToken(const QByteArray &given, const QByteArray &expected);

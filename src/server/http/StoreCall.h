@@ -5,8 +5,8 @@
 // locals; statements end by themselves (busy and connect time-outs).
 #pragma once
 
-#include "server/Store.h"
-#include "server/StoreRunner.h"
+#include "server/store/Store.h"
+#include "server/store/StoreRunner.h"
 
 #include <chrono>
 #include <condition_variable>

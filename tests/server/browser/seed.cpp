@@ -3,9 +3,9 @@
 // wizard). Its password is GIZLI5 and its security code ABC/ABC/ABC/01/02/1990/ABC.
 //   zaz-browser-seed DATABASE NICK MAIL pending|confirmed
 // NICK is UTF-8; it is stored in the wizard's code page.
-#include "server/Hasher.h"
-#include "server/Policy.h"
-#include "server/Store.h"
+#include "server/base/Hasher.h"
+#include "server/life/Policy.h"
+#include "server/store/Store.h"
 #include "support/Cp1254.h"
 
 #include <QCoreApplication>

@@ -1,0 +1,412 @@
+// The store's side of a nick's life after its confirmation: the steps, their audit and their mail rows.
+#include "server/store/Store.h"
+
+#include "server/store/StoreSql.h"
+#include "support/Cp1254.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace server {
+
+namespace {
+
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+} // namespace
+
+bool Store::record(qint64 applicationId, const QByteArray &nick, const QString &actor, const char *action,
+                   const QString &detail, const QDateTime &now)
+{
+    return exec(prepared("INSERT INTO audit (application_id, nick, actor, action, detail, at) VALUES (?, ?, ?, ?, ?, ?)",
+                         {applicationId, nick, actor, QString::fromLatin1(action), detail, storedTime(now)}));
+}
+
+bool Store::wipeEnded(qint64 id)
+{
+    QSqlQuery &was = prepared("SELECT state, email_key FROM applications WHERE id = ?", {id});
+    if (!exec(was) || !was.next())
+        return false;
+    const bool expired = was.value(0).toString() == QLatin1String(state::kExpired);
+    const QByteArray mailKey = was.value(1).toByteArray();
+    was.finish();
+    const bool wiped =
+        expired ? exec(prepared("UPDATE applications SET email = '', email_key = ?, program_version = NULL WHERE id = ?",
+                                {sql::endedMailKey(mailKey), id}))
+                : exec(prepared("UPDATE applications SET email = '', email_key = '', program_version = NULL WHERE id = ?",
+                                {id}));
+    // The notice's reference, note and sender, and what the audit told of them.
+    return wiped && exec(prepared("DELETE FROM payment_notices WHERE application_id = ?", {id})) &&
+           exec(prepared("UPDATE audit SET detail = NULL WHERE application_id = ?", {id}));
+}
+
+bool Store::queueMail(qint64 applicationId, const LifeStep &step, const QDateTime &now)
+{
+    if (!step.mail)
+        return true;
+    QSqlQuery &who = prepared("SELECT nick, email FROM applications WHERE id = ?", {applicationId});
+    if (!exec(who) || !who.next())
+        return false;
+    const QByteArray nick = who.value(0).toByteArray();
+    const QByteArray mail = who.value(1).toByteArray();
+    who.finish();
+    return exec(prepared("INSERT INTO outbox (application_id, recipient, message, secret, created_at) VALUES (?, ?, ?, ?, ?)",
+                         {applicationId, mail, step.mail(applicationId, nick, mail),
+                          text(QString::fromLatin1(step.secret)), storedTime(now)}));
+}
+
+Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
+                                  const std::function<StepResult(qint64, const QString &)> &change)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return StepResult::Fault;
+    const auto end = [&](StepResult r) {
+        if (r != StepResult::Done || !commit()) {
+            rollback();
+            return r == StepResult::Done ? StepResult::Fault : r;
+        }
+        return r;
+    };
+    QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
+                            {nickKey(nick)});
+    if (!exec(q))
+        return end(StepResult::Fault);
+    if (!q.next())
+        return end(StepResult::UnknownNick);
+    const qint64 id = q.value(0).toLongLong();
+    const QString st = q.value(1).toString();
+    q.finish();
+    if (std::none_of(from.begin(), from.end(), [&](const char *s) { return st == QLatin1String(s); }))
+        return end(StepResult::WrongState);
+    return end(change(id, st));
+}
+
+Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
+                                 const QByteArray &paymentKeyHash, const LifeStep &step)
+{
+    return stepLife(nick, {state::kConfirmed}, [&](qint64 id, const QString &) {
+        const QString t = storedTime(now);
+        const bool ok = exec(prepared("UPDATE applications SET state = 'approved', approved_at = ?,"
+                                      " purchase_deadline = ?, payment_key_hash = ?, changed_at = ? WHERE id = ?",
+                                      {t, storedTime(deadline), text(QString::fromLatin1(paymentKeyHash)), t, id})) &&
+                        record(id, nick, step.actor, "approved",
+                               QStringLiteral("to be bought by %1").arg(storedTime(deadline)), now) &&
+                        queueMail(id, step, now);
+        return ok ? StepResult::Done : StepResult::Fault;
+    });
+}
+
+Store::StepResult Store::reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+                                    const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline)
+{
+    return stepLife(nick, {state::kApproved}, [&](qint64 id, const QString &) {
+        QSqlQuery &q = prepared("SELECT purchase_deadline FROM applications WHERE id = ?", {id});
+        if (!exec(q) || !q.next())
+            return StepResult::Fault;
+        const bool had = !q.value(0).isNull() && !q.value(0).toString().isEmpty();
+        *deadline = had ? sql::parsedTime(q.value(0)) : deadlineIfNone;
+        q.finish();
+        if (!deadline->isValid() || *deadline <= now)
+            return StepResult::WrongState;
+        const QString t = storedTime(now);
+        const bool ok = exec(prepared("UPDATE applications SET payment_key_hash = ?, purchase_deadline = ?,"
+                                      " changed_at = ? WHERE id = ?",
+                                      {text(QString::fromLatin1(paymentKeyHash)), storedTime(*deadline), t, id})) &&
+                        record(id, nick, step.actor, "payment key reissued",
+                               QStringLiteral("to be bought by %1").arg(storedTime(*deadline)), now) &&
+                        queueMail(id, step, now);
+        return ok ? StepResult::Done : StepResult::Fault;
+    });
+}
+
+Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
+                                const LifeStep &step)
+{
+    return stepLife(nick, {state::kConfirmed, state::kApproved}, [&](qint64 id, const QString &) {
+        // The mail is built before the wipe, while the application still has its address.
+        const bool ok =
+            queueMail(id, step, now) &&
+            exec(prepared("UPDATE applications SET state = 'refused', " WIPE_APPLICATION ", refusal_reason = ?,"
+                          " changed_at = ? WHERE id = ?",
+                          {reason, storedTime(now), id})) &&
+            wipeEnded(id) && record(id, nick, step.actor, "refused", reason, now);
+        return ok ? StepResult::Done : StepResult::Fault;
+    });
+}
+
+int Store::lapse(const QDateTime &now, const LifeStep &step)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return -1;
+    QSqlQuery &due = prepared("SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ?"
+                              " ORDER BY id%FOR_UPDATE%",
+                              {storedTime(now)});
+    if (!exec(due)) {
+        rollback();
+        return -1;
+    }
+    std::vector<std::pair<qint64, QByteArray>> ids;
+    while (due.next())
+        ids.emplace_back(due.value(0).toLongLong(), due.value(1).toByteArray());
+    due.finish();
+    for (const auto &[id, nick] : ids) {
+        if (!queueMail(id, step, now) ||
+            !exec(prepared("UPDATE applications SET state = 'lapsed', " WIPE_APPLICATION ", changed_at = ? WHERE id = ?",
+                           {storedTime(now), id})) ||
+            !wipeEnded(id) || !record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now)) {
+            rollback();
+            return -1;
+        }
+    }
+    if (!commit()) {
+        rollback();
+        return -1;
+    }
+    return int(ids.size());
+}
+
+int Store::pruneFailures(const QDateTime &before)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("DELETE FROM failures WHERE at < ?", {storedTime(before)});
+    return exec(q) ? q.numRowsAffected() : -1;
+}
+
+std::optional<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
+{
+    Use use{*this};
+    QHash<QString, int> out;
+    for (const QString &subject : subjects) {
+        QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
+        if (!exec(q) || !q.next())
+            return std::nullopt;
+        if (const int n = q.value(0).toInt(); n > 0)
+            out.insert(subject, n);
+        q.finish();
+    }
+    return out;
+}
+
+bool Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                          const std::vector<std::pair<QString, QDateTime>> &remove)
+{
+    Use use{*this};
+    if (!beginWrite())
+        return false;
+    for (const auto &[subject, at] : add)
+        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)}))) {
+            rollback();
+            return false;
+        }
+    for (const auto &[subject, at] : remove)
+        if (!forgetFailure(subject, at)) {
+            rollback();
+            return false;
+        }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Store::forgetFailure(const QString &subject, const QDateTime &at)
+{
+    Use use{*this};
+    return exec(prepared(driver_ == Driver::PostgreSQL
+                             ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
+                             : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
+                         {subject, storedTime(at)}));
+}
+
+QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
+{
+    return {QStringLiteral("sender:") + sender, QStringLiteral("nick:") + QString::fromLatin1(nickKey(nick).toHex())};
+}
+
+Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
+{
+    const QByteArray nk = nickKey(nick);
+    QSqlQuery &live = forUpdate ? prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
+                                           LIVE_STATE "%FOR_UPDATE%",
+                                           {nk})
+                                : prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
+                                           LIVE_STATE,
+                                           {nk});
+    if (!exec(live))
+        return NoticeResult::Fault;
+    if (!live.next()) {
+        live.finish();
+        // One that lapsed is told so; anything else is unknown (and counts against the sender).
+        QSqlQuery &ended = prepared("SELECT state FROM applications WHERE nick_key = ? ORDER BY id DESC LIMIT 1", {nk});
+        if (!exec(ended))
+            return NoticeResult::Fault;
+        if (ended.next() && ended.value(0).toString() == QLatin1String(state::kLapsed))
+            return NoticeResult::Lapsed;
+        ended.finish();
+        return NoticeResult::UnknownNick;
+    }
+    *id = live.value(0).toLongLong();
+    const QString st = live.value(1).toString();
+    const QByteArray stored = live.value(2).toString().toLatin1();
+    live.finish();
+    if (st == QLatin1String(state::kBought))
+        return NoticeResult::Bought;
+    if (st != QLatin1String(state::kApproved))
+        return NoticeResult::NotApproved;
+    if (stored.isEmpty() || stored.size() != keyHash.size() ||
+        !std::equal(stored.begin(), stored.end(), keyHash.begin(), [](char a, char b) { return a == b; }))
+        return NoticeResult::WrongKey;
+    return NoticeResult::Stored;
+}
+
+Store::NoticeResult Store::paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash)
+{
+    Use use{*this};
+    qint64 id = 0;
+    return noticeLookup(nick, keyHash, false, &id);
+}
+
+Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
+                                         const QDateTime &now, const Throttle &throttle, const QString &actor)
+{
+    Use use{*this};
+    const QString since = storedTime(now.addSecs(-throttle.windowSecs));
+    const QStringList subjects = noticeSubjects(nick, notice.sender);
+    const QString &bySender = subjects[0];
+    const QString &byNick = subjects[1];
+    if (!beginWrite())
+        return NoticeResult::Fault;
+    const auto end = [&](NoticeResult r) {
+        // A wrong key is counted even though the notice is not taken.
+        const bool keep = r == NoticeResult::Stored || r == NoticeResult::Amended || r == NoticeResult::WrongKey ||
+                          r == NoticeResult::UnknownNick;
+        if (!keep || !commit()) {
+            rollback();
+            return keep ? NoticeResult::Fault : r;
+        }
+        return r;
+    };
+    if (throttle.limit > 0) {
+        QSqlQuery &failures = prepared("SELECT COUNT(*) FROM failures WHERE subject IN (?, ?) AND at > ?"
+                                       " GROUP BY subject ORDER BY COUNT(*) DESC",
+                                       {bySender, byNick, since});
+        if (!exec(failures))
+            return end(NoticeResult::Fault);
+        if (failures.next() && failures.value(0).toInt() >= throttle.limit)
+            return end(NoticeResult::Throttled);
+        failures.finish();
+    }
+    const auto failed = [&](std::initializer_list<QString> subjects, NoticeResult r) {
+        for (const QString &subject : subjects)
+            if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)})))
+                return end(NoticeResult::Fault);
+        return end(r);
+    };
+    qint64 id = 0;
+    switch (const NoticeResult found = noticeLookup(nick, keyHash, true, &id)) {
+    case NoticeResult::UnknownNick:
+        return failed({bySender}, found);
+    case NoticeResult::WrongKey:
+        return failed({bySender, byNick}, found);
+    case NoticeResult::Stored:
+        break;
+    default:
+        return end(found);
+    }
+
+    QSqlQuery &had = prepared("SELECT 1 FROM payment_notices WHERE application_id = ?", {id});
+    if (!exec(had))
+        return end(NoticeResult::Fault);
+    const bool amend = had.next();
+    had.finish();
+    const QString t = storedTime(now);
+    const bool ok =
+        amend ? exec(prepared("UPDATE payment_notices SET reference = ?, amount = ?, paid_on = ?, note = ?, sender = ?,"
+                              " changed_at = ? WHERE application_id = ?",
+                              {notice.reference, notice.amount, notice.paidOn, notice.note, notice.sender, t, id}))
+              : exec(prepared("INSERT INTO payment_notices (application_id, reference, amount, paid_on, note, sender,"
+                              " created_at, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                              {id, notice.reference, notice.amount, notice.paidOn, notice.note, notice.sender, t, t}));
+    if (!ok || !record(id, nick, actor, amend ? "payment notice amended" : "payment notice",
+                       QStringLiteral("reference %1, amount %2, paid on %3, from %4")
+                           .arg(notice.reference, notice.amount, notice.paidOn, notice.sender),
+                       now))
+        return end(NoticeResult::Fault);
+    return end(amend ? NoticeResult::Amended : NoticeResult::Stored);
+}
+
+std::optional<PaymentNotice> Store::paymentNoticeOf(const QByteArray &nick, bool *ok)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("SELECT n.reference, n.amount, n.paid_on, n.note, n.sender FROM payment_notices n"
+                            " JOIN applications a ON a.id = n.application_id WHERE a.nick_key = ?"
+                            " ORDER BY a.id DESC LIMIT 1",
+                            {nickKey(nick)});
+    *ok = exec(q);
+    if (!*ok || !q.next())
+        return std::nullopt;
+    return PaymentNotice{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                         q.value(4).toString()};
+}
+
+Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now, const QString &reference,
+                                    const LifeStep &step, bool *again)
+{
+    if (again)
+        *again = false;
+    return stepLife(nick, {state::kApproved, state::kBought}, [&](qint64 id, const QString &st) {
+        if (st == QLatin1String(state::kBought)) {
+            // Bought already: the same purchase told again is no new purchase.
+            QSqlQuery &before = prepared("SELECT bought_reference FROM applications WHERE id = ?", {id});
+            if (!exec(before) || !before.next())
+                return StepResult::Fault;
+            const QString had = before.value(0).toString();
+            before.finish();
+            if (reference.isEmpty() || had != reference)
+                return StepResult::WrongState;
+            if (again)
+                *again = true;
+            return StepResult::Done;
+        }
+        const QString t = storedTime(now);
+        const bool ok =
+            exec(prepared("INSERT INTO members (nick, nick_key, nick_alike, kind, email_key, password_hash, code_hash,"
+                          " application_id, created_at)"
+                          " SELECT nick, nick_key, nick_alike, 'decorated', email_key, password_hash, code_hash, id, ?"
+                          " FROM applications WHERE id = ?",
+                          {t, id})) &&
+            exec(prepared("UPDATE applications SET state = 'bought', bought_reference = ?, payment_key_hash = NULL,"
+                          " changed_at = ? WHERE id = ?",
+                          {text(reference), t, id})) &&
+            record(id, nick, step.actor, "bought", reference.isEmpty() ? QString() : QStringLiteral("reference ") + reference,
+                   now) &&
+            queueMail(id, step, now);
+        return ok ? StepResult::Done : StepResult::Fault;
+    });
+}
+
+std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
+{
+    Use use{*this};
+    QSqlQuery &q = nick.isEmpty()
+                       ? prepared("SELECT at, nick, actor, action, detail FROM audit ORDER BY id", {})
+                       : prepared("SELECT u.at, u.nick, u.actor, u.action, u.detail FROM audit u"
+                                  " JOIN applications a ON a.id = u.application_id WHERE a.nick_key = ? ORDER BY u.id",
+                                  {nickKey(nick)});
+    if (!exec(q))
+        return std::nullopt;
+    std::vector<AuditRow> rows;
+    while (q.next())
+        rows.push_back({sql::parsedTime(q.value(0)), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toString(),
+                        q.value(4).toString()});
+    return rows;
+}
+
+} // namespace server

@@ -297,16 +297,17 @@ public:
                                         const MailClaim &claim = {});
 
     enum class ConfirmResult { Confirmed, NotPending, Expired, Fault };
-    // What a confirmation would answer, by reading alone; nullopt when only confirm() can tell
-    // (a pending application, which it changes). Fault on a store failure.
-    std::optional<ConfirmResult> peekConfirm(const QByteArray &nick, const QByteArray &mail);
-    // The same for many at once, in one look-up of the live applications (one round trip to a
-    // PostgreSQL server under load instead of one per confirmation); answers in order.
+    // What confirmations would answer, by reading alone; nullopt when only confirm() can tell
+    // (a pending application, which it changes); Fault on a store failure. Many at once in one
+    // look-up of the live applications (one round trip to a PostgreSQL server under load
+    // instead of one per confirmation); answers in order.
     struct ConfirmAsk {
         QByteArray nick;
         QByteArray mail;
     };
     std::vector<std::optional<ConfirmResult>> peekConfirms(const std::vector<ConfirmAsk> &asks);
+    // One, the same way.
+    std::optional<ConfirmResult> peekConfirm(const QByteArray &nick, const QByteArray &mail);
     // A pending application older than `cutoff` is expired on the spot.
     ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);
@@ -515,6 +516,8 @@ private:
         Store &store;
         ~Use();
     };
+    // No live application of the nick and address: Expired when one expired, else NotPending.
+    ConfirmResult expiredOrNone(const QByteArray &nickKey, const QByteArray &mailKey);
     friend struct Use;
     // Runs `change` on the live application of the nick when it is in one of the states
     // `from`, in one transaction.

@@ -122,28 +122,20 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
 
 std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, const QByteArray &mail)
 {
+    return peekConfirms({{nick, mail}}).front();
+}
+
+Store::ConfirmResult Store::expiredOrNone(const QByteArray &nk, const QByteArray &mk)
+{
     Use use{*this};
-    const QByteArray nk = nickKey(nick);
-    const QByteArray mk = cp1254::upperAscii(mail);
-    // A live application decides; only a pending one needs the writer. Neither of the other
-    // answers can be undone by a writer in between (a confirmed application never goes back to
-    // pending; an expired row stays expired).
-    QSqlQuery &look = prepared("SELECT state FROM applications WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "",
-                               {nk, mk});
-    if (!exec(look))
-        return ConfirmResult::Fault;
-    if (look.next()) {
-        if (look.value(0).toString() == QLatin1String(state::kPending))
-            return std::nullopt;
-        return ConfirmResult::Confirmed;
-    }
-    look.finish();
     QSqlQuery &gone =
         prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
                  {nk, endedMailKey(mk)});
     if (!exec(gone))
         return ConfirmResult::Fault;
-    return gone.next() ? ConfirmResult::Expired : ConfirmResult::NotPending;
+    const bool expired = gone.next();
+    gone.finish();
+    return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
 }
 
 namespace {
@@ -220,10 +212,13 @@ std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::
             }
         }
     }
-    // What is not live (rare under load) is told apart one by one.
+    // A live application decides; only a pending one needs the writer. Neither of the other
+    // answers can be undone by a writer in between (a confirmed application never goes back to
+    // pending; an expired row stays expired). What is not live (rare under load) is told apart
+    // one by one.
     for (std::size_t i = 0; i < asks.size(); ++i)
         if (!found[i])
-            out[i] = peekConfirm(asks[i].nick, asks[i].mail);
+            out[i] = expiredOrNone(nicks[i], mails[i]);
     return out;
 }
 
@@ -237,17 +232,6 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
     Use use{*this};
     const QByteArray nk = nickKey(nick);
     const QByteArray mk = cp1254::upperAscii(mail);
-    // No live application: one that expired is told apart from none at all.
-    const auto expiredOrNone = [&] {
-        QSqlQuery &gone = prepared(
-            "SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
-            {nk, endedMailKey(mk)});
-        if (!exec(gone))
-            return ConfirmResult::Fault;
-        const bool expired = gone.next();
-        gone.finish();
-        return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
-    };
 
     // A pending one: decided again under the write lock, since it may change meanwhile.
     if (!beginWrite())
@@ -284,7 +268,7 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
                        ? ConfirmResult::Confirmed
                        : ConfirmResult::Fault);
     }
-    return end(expiredOrNone());
+    return end(expiredOrNone(nk, mk)); // gone meanwhile
 }
 
 int Store::expire(const QDateTime &now, const QDateTime &cutoff)

@@ -56,6 +56,9 @@ public:
     // Work skipped because its client had gone, since the start.
     int skipped() const { return skipped_.load(); }
 
+signals:
+    void answersWaiting(); // from a thread; queued to deliverAnswers()
+
 private:
     struct Job {
         std::function<void()> work;
@@ -64,6 +67,7 @@ private:
         int weight = 1;
     };
     void loop();
+    void deliverAnswers();
     qint64 expectedWaitLocked(const WorkTag &tag) const;
 
     WorkerLimits limits_;
@@ -80,6 +84,9 @@ private:
     int pending_ = 0;
     int handedOut_ = 0;
     std::atomic<int> skipped_{0};
+    // The `then`s of finished work, run and destroyed on the loop's thread (as in StoreLanes).
+    std::mutex answersMutex_;
+    std::vector<std::function<void()>> answers_;
 };
 
 } // namespace server

@@ -1077,6 +1077,9 @@ void TestServerStore::copyStoreBothWays()
     QFETCH(Driver, to);
     FixtureOptions o;
     o.driver = from;
+    // Inline: the store is at rest once each answer is in (no mail still being sent meanwhile).
+    o.storeReaders = 0;
+    o.hashThreads = 0;
     ServerFixture f(o);
     using S = server::Store;
     S &s = f.store;

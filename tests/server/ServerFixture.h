@@ -77,17 +77,36 @@ inline void addDriverRows()
         QTest::newRow(driverName(d)) << d;
 }
 
+// ZAZ_TEST_THREADED=1: the tests that leave the choice open run the store on its lanes and
+// hash on a pool, as the server does (the ThreadSanitizer run); else inline, on the loop.
+// A test program whose checks read the store or the outbox at once after a call, which has
+// done its work by then only inline, sets stayInline() in initTestCase().
+inline bool &stayInline()
+{
+    static bool stay = false;
+    return stay;
+}
+inline bool testsThreaded()
+{
+    static const bool threaded = qEnvironmentVariableIntValue("ZAZ_TEST_THREADED") == 1;
+    return threaded && !stayInline();
+}
+
 struct FixtureOptions {
+    static constexpr int kOpen = -1;
     int deadlineMs = 3000;
     int housekeepingMs = 3600 * 1000;
     Driver driver = Driver::SQLite;
     server::HashCost cost = server::HashCost::minimum();
-    int hashThreads = 0; // 0: hashing inline, on the loop; more: on a pool of that many threads
+    // 0: hashing inline, on the loop; more: on a pool of that many threads; kOpen: as
+    // testsThreaded() says.
+    int hashThreads = kOpen;
     int maxConnections = 256;
     int registrationsPerMinute = 10;
     // 0: the store's work runs inline on the loop, on `store`; else on the server's own
-    // threads (a writer and this many readers) with connections of their own.
-    int storeReaders = 0;
+    // threads (a writer and this many readers) with connections of their own; kOpen: as
+    // testsThreaded() says.
+    int storeReaders = kOpen;
     int maxPerAddress = 0; // 0: no cap (every test client comes from one address)
     int hashQueue = 0;       // 0: unbounded
     int hashPerAddress = 0;  // 0: unbounded
@@ -156,9 +175,11 @@ struct ServerFixture {
                                                 : freshPgDatabase())
         , hasher(o.cost)
     {
-        if (o.hashThreads > 0)
+        const int hashThreads = o.hashThreads != FixtureOptions::kOpen ? o.hashThreads : testsThreaded() ? 2 : 0;
+        const int storeReaders = o.storeReaders != FixtureOptions::kOpen ? o.storeReaders : testsThreaded() ? 2 : 0;
+        if (hashThreads > 0)
             worker = std::make_unique<server::ThreadPoolWorker>(
-                server::WorkerLimits{o.hashThreads, o.hashQueue, o.hashPerAddress, o.hashWaitMs});
+                server::WorkerLimits{hashThreads, o.hashQueue, o.hashPerAddress, o.hashWaitMs});
         else
             worker = std::make_unique<server::InlineWorker>();
         server::Hasher::initialise();
@@ -167,11 +188,11 @@ struct ServerFixture {
         QString error;
         if (!store.open(database, o.busyTimeoutMs, &error) || !outbox.prepare(&error))
             qFatal("test server: %s", qPrintable(error));
-        if (o.storeReaders > 0) {
+        if (storeReaders > 0) {
             server::StoreLaneSettings sl;
             sl.database = database;
             sl.busyTimeoutMs = o.busyTimeoutMs;
-            sl.readers = o.storeReaders;
+            sl.readers = storeReaders;
             auto lanes = std::make_unique<server::StoreLanes>(sl);
             if (!lanes->open(&error))
                 qFatal("test server: %s", qPrintable(error));
@@ -214,7 +235,7 @@ struct ServerFixture {
         if (!server->listen(&error))
             qFatal("test server: %s", qPrintable(error));
         if (o.http) {
-            if (o.storeReaders <= 0)
+            if (storeReaders <= 0)
                 qFatal("test server: http needs storeReaders");
             httpOptions.http.enabled = true;
             httpOptions.http.port = 0;

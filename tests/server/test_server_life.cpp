@@ -123,6 +123,11 @@ QStringList valuesOf(ServerFixture &f, const QString &sql)
 class TestServerLife : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // Each step reads the outbox and housekeeping's counts right after the call that made them.
+        stayInline() = true;
+    }
     void wholeLife_data() { addDriverRows(); }
     void wholeLife();
     void refusalFreesTheNick_data();

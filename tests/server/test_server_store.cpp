@@ -64,11 +64,15 @@ private:
 
 quint8 ask(ServerFixture &f, const protocol::Request &r, QByteArray *bytes = nullptr)
 {
-    server::Reply got;
-    f.handler->handle(r, [&](server::Reply reply) { got = reply; });
+    // At once inline; from the lanes a few turns of the loop later.
+    auto got = std::make_shared<std::optional<server::Reply>>();
+    f.handler->handle(r, [got](server::Reply reply) { *got = reply; });
+    // No answer in time leaves code 0, which no caller expects.
+    (void)QTest::qWaitFor([&] { return got->has_value(); }, 10000);
+    const server::Reply reply = got->value_or(server::Reply{});
     if (bytes)
-        *bytes = got.bytes;
-    return got.code;
+        *bytes = reply.bytes;
+    return reply.code;
 }
 
 
@@ -239,7 +243,12 @@ void TestServerStore::mailSurvivesAFailingFolder_data()
 void TestServerStore::mailSurvivesAFailingFolder()
 {
     QFETCH(Driver, driver);
-    ServerFixture f(3000, 3600 * 1000, driver);
+    FixtureOptions o;
+    o.driver = driver;
+    // Inline: flushOutbox() counts the mails it took only when the store's work is done at once.
+    o.storeReaders = 0;
+    o.hashThreads = 0;
+    ServerFixture f(o);
     // new/ is a file: no message can be put there.
     const QString fresh = f.outbox.folder() + QStringLiteral("/new");
     QVERIFY(QDir(fresh).removeRecursively());
@@ -290,8 +299,8 @@ void TestServerStore::mailIsTurkishMime()
     QCOMPARE(code.size(), 6);
     for (char c : code)
         QVERIFY(QByteArray(server::kConfirmationAlphabet).contains(c));
+    QTRY_COMPARE(f.mails().size(), 1);
     const QList<QByteArray> mails = f.mails();
-    QCOMPARE(mails.size(), 1);
     const QByteArray m = mails[0];
     const qsizetype split = m.indexOf("\r\n\r\n");
     QVERIFY(split > 0);
@@ -1069,6 +1078,9 @@ void TestServerStore::copyStoreBothWays()
     QFETCH(Driver, to);
     FixtureOptions o;
     o.driver = from;
+    // Inline: the store is at rest once each answer is in (no mail still being sent meanwhile).
+    o.storeReaders = 0;
+    o.hashThreads = 0;
     ServerFixture f(o);
     using S = server::Store;
     S &s = f.store;

@@ -81,6 +81,11 @@ enum Setup { Plain, MemberHasNick, ApplicationHasMail, StoreLocked, DayOutOfRang
 class TestServerWizard : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The pages' checks read the outbox right after the server's answer.
+        stayInline() = true;
+    }
     void registration_data();
     void registration();
     void confirmation_data();

@@ -55,6 +55,9 @@ public:
     // Work skipped because its turn came too late, since the start.
     int late() const { return late_.load(); }
 
+signals:
+    void answersWaiting(); // from a thread; queued to deliverAnswers()
+
 private:
     struct Job {
         std::function<void()> work;
@@ -67,6 +70,7 @@ private:
     };
     bool tooLateLocked(const Job &job) const;
     void loop();
+    void deliverAnswers();
     qint64 expectedWaitLocked(const WorkTag &tag) const;
 
     WorkerLimits limits_;
@@ -84,6 +88,9 @@ private:
     int handedOut_ = 0;
     std::atomic<int> skipped_{0};
     std::atomic<int> late_{0};
+    // The `then`s of finished work, run and destroyed on the loop's thread (as in StoreLanes).
+    std::mutex answersMutex_;
+    std::vector<std::function<void()>> answers_;
 };
 
 } // namespace server

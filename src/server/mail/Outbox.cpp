@@ -114,7 +114,7 @@ void OutboxSender::sendTaken(const PendingMail &mail)
     auto outcome = std::make_shared<Outcome>();
     const MailTransport &transport = transport_;
     QPointer<OutboxSender> self(this);
-    worker_.run([outcome, &transport, mail] { outcome->ok = transport.send(mail.id, mail.recipient, mail.message, &outcome->error); },
+    const bool taken = worker_.run([outcome, &transport, mail] { outcome->ok = transport.send(mail.id, mail.recipient, mail.message, &outcome->error); },
                 [self, outcome, id = mail.id, attempts = mail.attempts + 1] {
                     if (!self)
                         return;
@@ -158,6 +158,17 @@ void OutboxSender::sendTaken(const PendingMail &mail)
                             self->finished(id);
                         });
                 });
+    if (taken)
+        return;
+    // A worker with a bounded queue may turn it away. Its claim goes back so that the next look
+    // for due mail finds it (rather than after the lease), and it is no longer in flight.
+    qCWarning(lcMail).noquote() << QStringLiteral("mail %1 waits for the next look: no sender free").arg(mail.id);
+    store_.run(
+        Lane::Write, [id = mail.id, owner = settings_.owner](Store &s) { s.releaseClaim(id, owner); },
+        [self, id = mail.id] {
+            if (self)
+                self->finished(id);
+        });
 }
 
 void OutboxSender::finished(qint64 mailId)

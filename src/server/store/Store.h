@@ -330,6 +330,8 @@ public:
                                               bool *fault = nullptr);
     // Lets go of every mail `owner` holds and has not sent (a server stopping); the number, or -1.
     int releaseClaims(const QString &owner);
+    // Lets go of one mail `owner` holds and has not sent (it found no sender free).
+    bool releaseClaim(qint64 mailId, const QString &owner);
     // Who holds undelivered mail now; nullopt when the store fails.
     std::optional<std::vector<QString>> claimOwners();
     // Delivered: never sent again. Only its holder marks it.

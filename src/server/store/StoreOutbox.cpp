@@ -106,6 +106,15 @@ int Store::releaseClaims(const QString &owner)
     return q.numRowsAffected();
 }
 
+bool Store::releaseClaim(qint64 mailId, const QString &owner)
+{
+    Use use{*this};
+    QSqlQuery &q = prepared("UPDATE outbox SET claimed_by = NULL, claimed_until = NULL WHERE id = ? AND claimed_by = ?"
+                            " AND delivered_at IS NULL",
+                            {mailId, owner});
+    return exec(q);
+}
+
 std::optional<std::vector<QString>> Store::claimOwners()
 {
     Use use{*this};

@@ -16,6 +16,18 @@ StoreLanes::StoreLanes(StoreLaneSettings settings, QObject *parent)
     : QObject(parent)
     , settings_(std::move(settings))
 {
+    connect(this, &StoreLanes::answersWaiting, this, &StoreLanes::deliverAnswers, Qt::QueuedConnection);
+}
+
+void StoreLanes::deliverAnswers()
+{
+    std::vector<std::function<void()>> answers;
+    {
+        std::lock_guard lock(answersMutex_);
+        answers.swap(answers_);
+    }
+    for (std::function<void()> &then : answers)
+        then();
 }
 
 StoreLanes::~StoreLanes()
@@ -217,7 +229,14 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
                 }
             }
         }
-        QMetaObject::invokeMethod(this, std::move(job.then), Qt::QueuedConnection);
+        bool wake = false;
+        {
+            std::lock_guard lock(answersMutex_);
+            wake = answers_.empty(); // else a wake-up is on its way already
+            answers_.push_back(std::move(job.then));
+        }
+        if (wake)
+            emit answersWaiting();
     }
 }
 

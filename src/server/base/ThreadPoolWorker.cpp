@@ -1,8 +1,6 @@
 #include "server/base/ThreadPoolWorker.h"
 
 #include <QElapsedTimer>
-#include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -17,20 +15,6 @@ ThreadPoolWorker::ThreadPoolWorker(WorkerLimits limits, QObject *parent)
     // Threads stay for the server's life: starting one per registration would cost more than it saves.
     for (int i = 0; i < n; ++i)
         threads_.emplace_back([this] { loop(); });
-    connect(this, &ThreadPoolWorker::answersWaiting, this, &ThreadPoolWorker::deliverAnswers, Qt::QueuedConnection);
-}
-
-void ThreadPoolWorker::deliverAnswers()
-{
-    std::vector<std::function<void()>> answers;
-    {
-        std::lock_guard lock(answersMutex_);
-        answers.swap(answers_);
-    }
-    for (std::function<void()> &then : answers) {
-        --pending_;
-        then();
-    }
 }
 
 ThreadPoolWorker::~ThreadPoolWorker()
@@ -165,14 +149,10 @@ void ThreadPoolWorker::loop()
             nsPerHash_ = nsPerHash_ <= 0 ? ns : 0.8 * nsPerHash_ + 0.2 * ns;
         }
         // Back on the loop's thread; dropped when the worker is gone by then.
-        bool wake = false;
-        {
-            std::lock_guard lock(answersMutex_);
-            wake = answers_.empty(); // else a wake-up is on its way already
-            answers_.push_back(std::move(job.then));
-        }
-        if (wake)
-            emit answersWaiting();
+        answers_.post([this, then = std::move(job.then)] {
+            --pending_;
+            then();
+        });
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "server/base/WorkSettings.h"
+#include "server/base/LoopAnswers.h"
 #include "server/base/Worker.h"
 
 #include <QObject>
@@ -55,9 +56,6 @@ public:
     // Work skipped because its turn came too late, since the start.
     int late() const { return late_.load(); }
 
-signals:
-    void answersWaiting(); // from a thread; queued to deliverAnswers()
-
 private:
     struct Job {
         std::function<void()> work;
@@ -70,7 +68,6 @@ private:
     };
     bool tooLateLocked(const Job &job) const;
     void loop();
-    void deliverAnswers();
     qint64 expectedWaitLocked(const WorkTag &tag) const;
 
     WorkerLimits limits_;
@@ -88,9 +85,7 @@ private:
     int handedOut_ = 0;
     std::atomic<int> skipped_{0};
     std::atomic<int> late_{0};
-    // The `then`s of finished work, run and destroyed on the loop's thread (as in StoreLanes).
-    std::mutex answersMutex_;
-    std::vector<std::function<void()>> answers_;
+    LoopAnswers answers_; // the `then`s of finished work
 };
 
 } // namespace server

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 
 namespace server {
@@ -16,18 +15,6 @@ StoreLanes::StoreLanes(StoreLaneSettings settings, QObject *parent)
     : QObject(parent)
     , settings_(std::move(settings))
 {
-    connect(this, &StoreLanes::answersWaiting, this, &StoreLanes::deliverAnswers, Qt::QueuedConnection);
-}
-
-void StoreLanes::deliverAnswers()
-{
-    std::vector<std::function<void()>> answers;
-    {
-        std::lock_guard lock(answersMutex_);
-        answers.swap(answers_);
-    }
-    for (std::function<void()> &then : answers)
-        then();
 }
 
 StoreLanes::~StoreLanes()
@@ -229,14 +216,7 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
                 }
             }
         }
-        bool wake = false;
-        {
-            std::lock_guard lock(answersMutex_);
-            wake = answers_.empty(); // else a wake-up is on its way already
-            answers_.push_back(std::move(job.then));
-        }
-        if (wake)
-            emit answersWaiting();
+        answers_.post(std::move(job.then));
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/base/Worker.h"
+#include "server/base/LoopAnswers.h"
 #include "server/store/Store.h"
 #include "server/store/StoreSettings.h"
 
@@ -72,9 +73,6 @@ public:
     // answers go back to the loop as one event.
     void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) override;
 
-signals:
-    void answersWaiting(); // from a lane; queued to deliverAnswers()
-
 private:
     struct Job {
         std::function<void(Store &)> work;
@@ -97,7 +95,6 @@ private:
     void handOver(std::vector<Peek> &peeks);
     Queue &queue(Lane lane) { return lane == Lane::Write ? writes_ : reads_; }
     void loop(Lane lane, std::shared_ptr<std::promise<QString>> opened);
-    void deliverAnswers();
 
     StoreLaneSettings settings_;
     Queue reads_;
@@ -110,11 +107,7 @@ private:
     std::atomic<bool> down_{false};
     std::atomic<quint64> outages_{0};
     std::vector<Peek> gathered_; // the loop's thread only
-    // What the lanes hand back to the loop. It goes through this queue of ours rather than in
-    // the event that wakes the loop: `then` is then always run and destroyed on the loop's
-    // thread, and the hand-over is one ThreadSanitizer sees (Qt's own queue is not built with it).
-    std::mutex answersMutex_;
-    std::vector<std::function<void()>> answers_;
+    LoopAnswers answers_; // what the lanes hand back to the loop
 };
 
 } // namespace server

@@ -5,8 +5,8 @@
 
 #include "protocol/Wire.h"
 #include "security/SecurityCodeAnswers.h"
+#include "server/app/Assembly.h"
 #include "server/app/Options.h"
-#include "server/app/Serve.h"
 #include "server/base/Hasher.h"
 #include "server/base/ThreadPoolWorker.h"
 #include "server/http/HttpServer.h"
@@ -35,6 +35,7 @@
 #include <QSqlDatabase>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,19 +78,13 @@ inline void addDriverRows()
         QTest::newRow(driverName(d)) << d;
 }
 
-// ZAZ_TEST_THREADED=1: the tests that leave the choice open run the store on its lanes and
-// hash on a pool, as the server does (the ThreadSanitizer run); else inline, on the loop.
-// A test program whose checks read the store or the outbox at once after a call, which has
-// done its work by then only inline, sets stayInline() in initTestCase().
-inline bool &stayInline()
-{
-    static bool stay = false;
-    return stay;
-}
+// The store always runs on its lanes, as the server's does. ZAZ_TEST_THREADED=1: the tests that
+// leave the choice open also hash on a pool, as the server does (the ThreadSanitizer run); else
+// on the loop.
 inline bool testsThreaded()
 {
     static const bool threaded = qEnvironmentVariableIntValue("ZAZ_TEST_THREADED") == 1;
-    return threaded && !stayInline();
+    return threaded;
 }
 
 struct FixtureOptions {
@@ -103,10 +98,8 @@ struct FixtureOptions {
     int hashThreads = kOpen;
     int maxConnections = 256;
     int registrationsPerMinute = 10;
-    // 0: the store's work runs inline on the loop, on `store`; else on the server's own
-    // threads (a writer and this many readers) with connections of their own; kOpen: as
-    // testsThreaded() says.
-    int storeReaders = kOpen;
+    // The store's lanes: a writer and this many readers, with connections of their own.
+    int storeReaders = 2;
     int maxPerAddress = 0; // 0: no cap (every test client comes from one address)
     int hashQueue = 0;       // 0: unbounded
     int hashPerAddress = 0;  // 0: unbounded
@@ -115,8 +108,7 @@ struct FixtureOptions {
     // The store of another fixture (its databasePath()), as a second server on it; empty: one of its own.
     QString database;
     int busyTimeoutMs = 50; // SQLite's wait for another writer, PostgreSQL's lock time-out
-    // The HTTP listener with every route on an ephemeral loopback port, its clock the test's;
-    // needs storeReaders > 0 (its threads never touch `store`).
+    // The HTTP listener with every route on an ephemeral loopback port, its clock the test's.
     bool http = false;
     // The proxies whose connections start with a PROXY protocol header.
     QList<QHostAddress> proxyProtocolFrom;
@@ -124,11 +116,15 @@ struct FixtureOptions {
     int logLinesPerAddress = 20;
     int logIntervalMs = 10000;
     bool logClockOfTheTest = false; // the bound counts time by logClockMs, which the test moves
+    // Any other setting, made last.
+    std::function<void(server::Options &)> adjust;
 };
 
 // The shop's token of a fixture with http.
 inline constexpr char kTestShopToken[] = "shop-token-for-the-tests";
 
+// The server as serve() assembles it, with the test's clock, word lists and (unless pooled)
+// hashing on the loop; `store` is the test's own connection to its store.
 struct ServerFixture {
     QTemporaryDir dir;
     Driver driver;
@@ -136,24 +132,19 @@ struct ServerFixture {
     QDateTime now{QDate(2026, 12, 1), QTime(12, 0), Qt::UTC};
     std::atomic<qint64> logClockMs{0}; // the clock of the bound on request log lines
     server::Store store;
-    server::Hasher hasher;
-    server::MaildirOutbox outbox{dir.path() + QStringLiteral("/outbox")};
+    std::unique_ptr<server::Assembly> assembly;
+    // The assembly's parts the tests reach.
+    const server::Hasher &hasher;
+    server::MaildirOutbox &outbox;
+    server::StoreRunner *runner;
+    server::Worker *worker;
+    server::RequestHandler *handler;
+    server::RegistrationServer *server;
     // The server's throttle failures, written to the store only by flushFailures().
-    std::shared_ptr<server::FailureLedger> failures = std::make_shared<server::FailureLedger>();
-    std::unique_ptr<server::StoreRunner> runner;
-    // After what its work uses, so that it is gone (its threads done) before them.
-    std::unique_ptr<server::Worker> worker;
-    std::unique_ptr<server::OutboxSender> sender;
-    std::unique_ptr<server::RequestHandler> handler;
-    std::unique_ptr<server::RegistrationServer> server;
+    std::shared_ptr<server::FailureLedger> failures;
     QList<std::pair<quint8, quint8>> replies; // command, code, in order
     QStringList drops;                        // why connections were closed without a reply
     QList<qint64> dropReads;                  // and how many bytes each had read
-    // With FixtureOptions::http; gone before everything it uses.
-    server::Options httpOptions;
-    server::http::Router router;
-    std::unique_ptr<server::http::Services> services;
-    std::unique_ptr<server::http::HttpServer> web;
 
     static constexpr qint64 kMailRetryMs = 30 * 1000;
 
@@ -173,88 +164,27 @@ struct ServerFixture {
         , database(!o.database.isEmpty()          ? o.database
                    : o.driver == Driver::SQLite ? dir.path() + QStringLiteral("/zazirod.sqlite")
                                                 : freshPgDatabase())
-        , hasher(o.cost)
+        , assembly(assemble(o))
+        , hasher(assembly->hasher())
+        , outbox(static_cast<server::MaildirOutbox &>(assembly->transport()))
+        , runner(&assembly->store())
+        , worker(&assembly->hashing())
+        , handler(&assembly->handler())
+        , server(&assembly->registrationServer())
+        , failures(assembly->failures())
     {
-        const int hashThreads = o.hashThreads != FixtureOptions::kOpen ? o.hashThreads : testsThreaded() ? 2 : 0;
-        const int storeReaders = o.storeReaders != FixtureOptions::kOpen ? o.storeReaders : testsThreaded() ? 2 : 0;
-        if (hashThreads > 0)
-            worker = std::make_unique<server::ThreadPoolWorker>(
-                server::WorkerLimits{hashThreads, o.hashQueue, o.hashPerAddress, o.hashWaitMs});
-        else
-            worker = std::make_unique<server::InlineWorker>();
-        server::Hasher::initialise();
-        // One line per request is for operators; tests that read it install their own handler.
-        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false\nzazirod.http.requests.info=false"));
         QString error;
-        if (!store.open(database, o.busyTimeoutMs, &error) || !outbox.prepare(&error))
+        if (!assembly->open(&error) || !store.open(database, o.busyTimeoutMs, &error))
             qFatal("test server: %s", qPrintable(error));
-        if (storeReaders > 0) {
-            server::StoreLaneSettings sl;
-            sl.database = database;
-            sl.busyTimeoutMs = o.busyTimeoutMs;
-            sl.readers = storeReaders;
-            auto lanes = std::make_unique<server::StoreLanes>(sl);
-            if (!lanes->open(&error))
-                qFatal("test server: %s", qPrintable(error));
-            runner = std::move(lanes);
-        } else {
-            runner = std::make_unique<server::InlineStoreRunner>(store);
-        }
-        server::Policy policy;
-        policy.refusedDomains = server::WordList::of({"mailinator.com"});
-        policy.reservedWords = server::WordList::of({"ADMIN"});
-        server::HandlerSettings hs;
-        hs.clock = [this] { return now; };
-        server::OutboxSettings os;
-        os.owner = QStringLiteral("test");
-        os.retryMs = kMailRetryMs;
-        hs.transferFailures = o.transferFailures;
-        sender = std::make_unique<server::OutboxSender>(*runner, outbox, *worker, hs.clock, os);
-        handler = std::make_unique<server::RequestHandler>(*runner, hasher, *worker, *sender, policy, hs, failures);
-        server::ListenSettings ls;
-        ls.address = QHostAddress::LocalHost;
-        ls.port = 0;
-        ls.requestDeadlineMs = o.deadlineMs;
-        ls.housekeepingMs = o.housekeepingMs;
-        ls.maxConnections = o.maxConnections;
-        ls.registrationsPerMinute = o.registrationsPerMinute;
-        ls.maxPerAddress = o.maxPerAddress;
-        ls.proxyProtocolFrom = o.proxyProtocolFrom;
-        ls.logLinesPerAddress = o.logLinesPerAddress;
-        ls.logIntervalMs = o.logIntervalMs;
-        if (o.logClockOfTheTest)
-            ls.logClockMs = [this] { return logClockMs.load(); };
-        server = std::make_unique<server::RegistrationServer>(*handler, ls);
-        QObject::connect(server.get(), &server::RegistrationServer::replied,
+        QObject::connect(server, &server::RegistrationServer::replied,
                          [this](quint8 command, quint8 code) { replies.append({command, code}); });
-        QObject::connect(server.get(), &server::RegistrationServer::closedWithoutReply,
+        QObject::connect(server, &server::RegistrationServer::closedWithoutReply,
                          [this](const QString &why, qint64 bytesRead) {
                              drops << why;
                              dropReads << bytesRead;
                          });
-        if (!server->listen(&error))
-            qFatal("test server: %s", qPrintable(error));
-        if (o.http) {
-            if (storeReaders <= 0)
-                qFatal("test server: http needs storeReaders");
-            httpOptions.http.enabled = true;
-            httpOptions.http.port = 0;
-            httpOptions.http.threads = 2;
-            httpOptions.http.logLinesPerAddress = o.logLinesPerAddress;
-            httpOptions.http.logIntervalMs = o.logIntervalMs;
-            if (o.logClockOfTheTest)
-                httpOptions.http.logClockMs = [this] { return logClockMs.load(); };
-            httpOptions.shopToken = kTestShopToken;
-            httpOptions.handler = hs;
-            services = std::make_unique<server::http::Services>(server::http::Services{
-                *runner, hasher, httpOptions.handler.life, hs.clock, 5000, failures});
-            server::addRoutes(router, *services, httpOptions);
-            web = std::make_unique<server::http::HttpServer>(router, httpOptions.http);
-            if (!web->start(&error))
-                qFatal("test server: %s", qPrintable(error));
-        }
     }
-    quint16 httpPort() const { return web ? web->port() : 0; }
+    quint16 httpPort() const { return assembly->httpPort(); }
 
     // The failures counted since the last flush written to the store, as the server's timer does.
     bool flushFailures()
@@ -262,6 +192,64 @@ struct ServerFixture {
         auto ended = std::make_shared<std::optional<bool>>();
         failures->flushVia(*runner, [ended](bool written) { *ended = written; });
         return QTest::qWaitFor([&] { return ended->has_value(); }, 10000) && **ended;
+    }
+
+    std::unique_ptr<server::Assembly> assemble(const FixtureOptions &fo)
+    {
+        server::Hasher::initialise();
+        // One line per request is for operators; tests that read it install their own handler.
+        QLoggingCategory::setFilterRules(QStringLiteral("zazirod.requests.info=false\nzazirod.mail.info=false\nzazirod.http.requests.info=false"));
+        server::Options o;
+        o.store.database = database;
+        o.store.busyTimeoutMs = fo.busyTimeoutMs;
+        o.store.readers = fo.storeReaders;
+        o.outbox = dir.path() + QStringLiteral("/outbox");
+        o.cost = fo.cost;
+        o.listen.address = QHostAddress::LocalHost;
+        o.listen.port = 0;
+        o.listen.requestDeadlineMs = fo.deadlineMs;
+        o.listen.housekeepingMs = fo.housekeepingMs;
+        o.listen.maxConnections = fo.maxConnections;
+        o.listen.registrationsPerMinute = fo.registrationsPerMinute;
+        o.listen.maxPerAddress = fo.maxPerAddress;
+        o.listen.proxyProtocolFrom = fo.proxyProtocolFrom;
+        o.listen.logLinesPerAddress = fo.logLinesPerAddress;
+        o.listen.logIntervalMs = fo.logIntervalMs;
+        if (fo.logClockOfTheTest)
+            o.listen.logClockMs = [this] { return logClockMs.load(); };
+        o.handler.transferFailures = fo.transferFailures;
+        o.mail.owner = QStringLiteral("test");
+        o.mail.retryMs = kMailRetryMs;
+        o.http.enabled = fo.http;
+        o.http.port = 0;
+        o.http.threads = 2;
+        o.http.logLinesPerAddress = fo.logLinesPerAddress;
+        o.http.logIntervalMs = fo.logIntervalMs;
+        if (fo.logClockOfTheTest)
+            o.http.logClockMs = [this] { return logClockMs.load(); };
+        o.shopToken = kTestShopToken;
+        if (fo.adjust)
+            fo.adjust(o);
+        server::Policy policy;
+        policy.refusedDomains = server::WordList::of({"mailinator.com"});
+        policy.reservedWords = server::WordList::of({"ADMIN"});
+        server::Assembly::Seams seams;
+        seams.clock = [this] { return now; };
+        const int hashThreads = fo.hashThreads != FixtureOptions::kOpen ? fo.hashThreads : testsThreaded() ? 2 : 0;
+        if (hashThreads > 0)
+            o.hashing = server::WorkerLimits{hashThreads, fo.hashQueue, fo.hashPerAddress, fo.hashWaitMs};
+        else
+            seams.hashing = std::make_unique<server::InlineWorker>();
+        return std::make_unique<server::Assembly>(std::move(o), std::move(policy), std::move(seams));
+    }
+
+    // Every mail that is due sent (or failed) before the test reads the outbox: a look for due
+    // mail made, and nothing left waiting for or in sending.
+    bool settleMail()
+    {
+        bool looked = false;
+        handler->flushOutbox([&looked](int) { looked = true; });
+        return QTest::qWaitFor([&] { return looked && !assembly->sender().busy(); }, 10000);
     }
 
     // The SQLite file, or the PostgreSQL URL.

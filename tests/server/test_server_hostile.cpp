@@ -194,7 +194,7 @@ void TestServerHostile::transfersAreThrottled()
         QVERIFY(f.addApplication("@SUS" + i, "S" + i + "@MAIL.COM", "DOGRU" + i, kCode, QStringLiteral("bought")));
         QVERIFY(f.addNormal("ESKI" + i, "NORMAL" + i, kCode, {{QStringLiteral("okey"), 50}}));
     }
-    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
     QVERIFY(pool);
     const auto ask = [&](const protocol::Request &r, const QHostAddress &from) {
         auto c = sendFrom(f, r, from);
@@ -241,10 +241,10 @@ void TestServerHostile::throttlesAreCountedByEveryServer()
     o.storeReaders = 1;
     o.http = true;
     o.transferFailures = 4;
+    o.adjust = [](server::Options &options) { options.handler.life.noticeFailures = 4; };
     ServerFixture a(o);
     o.database = a.databasePath();
     ServerFixture b(o);
-    a.httpOptions.handler.life.noticeFailures = b.httpOptions.handler.life.noticeFailures = 4;
     const int limit = 4;
     QVERIFY(a.addApplication("@SUS", "S@MAIL.COM", "DOGRU1", kCode, QStringLiteral("bought")));
     QVERIFY(a.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 50}}));
@@ -387,7 +387,7 @@ void TestServerHostile::hashingTooLateIsToldAtOnce()
     o.cost = {1, 8 * 1024 * 1024}; // a hash of some milliseconds, well beyond the bound
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
-    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
     QVERIFY(pool);
     const QString busyAtStart = metricLine(QStringLiteral("zazirod_hash_busy_total"));
     auto first = sendFrom(f, testreq::registration("@ILK", "ILK@MAIL.COM"));
@@ -414,7 +414,7 @@ void TestServerHostile::workOfAClientThatLeftIsDropped()
     o.cost = {2, 64 * 1024 * 1024}; // long enough for the leavers' closing to arrive first
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
-    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
     QVERIFY(pool);
     auto stays = sendFrom(f, testreq::registration("@KAL", "KAL@MAIL.COM"));
     QTRY_COMPARE(pool->handedOut(), 2);
@@ -471,7 +471,7 @@ void TestServerHostile::oneAddressWaitsBehindItself()
     o.cost = slowHash();
     o.registrationsPerMinute = 0;
     ServerFixture f(o);
-    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
     QVERIFY(pool);
     constexpr int kFlood = 8;
     std::vector<std::unique_ptr<Client>> flood;

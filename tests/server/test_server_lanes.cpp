@@ -118,7 +118,6 @@ void TestServerLanes::confirmationsGoTogether()
     QFETCH(int, asks);
     QFETCH(int, pieces);
     FixtureOptions o;
-    o.storeReaders = 0;
     o.hashThreads = 0;
     ServerFixture f(o);
     QVERIFY(f.addApplication("PENDING", "p@example.com", "parola12", kCode, "pending"));
@@ -185,9 +184,7 @@ void TestServerLanes::writerKeepsOrder()
 // answered says nothing.
 void TestServerLanes::goneWorkIsSkipped()
 {
-    FixtureOptions o;
-    o.storeReaders = 0;
-    ServerFixture f(o);
+    ServerFixture f;
     QVERIFY(f.addApplication("CONFIRMED", "c@example.com", "parola12", kCode, "confirmed"));
     auto lanes = openLanes(f.database);
     QVERIFY(lanes);
@@ -329,7 +326,9 @@ void TestServerLanes::outboxSurvivesRefusingWorker()
     QSignalSpy delivered(&sender, &server::OutboxSender::delivered);
     QVERIFY(f.addApplication("NICK", "n@example.com", "parola12", kCode, "pending"));
     CategoryLog log("zazirod.mail");
-    QCOMPARE(sender.flush(), 0); // the look-up runs on a reader
+    int found = -1;
+    sender.flush([&found](int n) { found = n; }); // the look-up runs on a reader
+    QVERIFY(QTest::qWaitFor([&] { return found == 1; }, 10000));
     // Claimed, then turned away by the worker: nothing stays in flight.
     QVERIFY(QTest::qWaitFor([&] { return !log.lines().filter(QStringLiteral("no sender free")).isEmpty(); }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return sender.inFlight() == 0; }, 10000));

@@ -42,7 +42,8 @@ QByteArray subjectOf(const QString &subject)
 // The mails in the outbox with this subject, their bodies as text.
 QStringList mailsAbout(ServerFixture &f, const QString &subject)
 {
-    f.handler->flushOutbox();
+    if (!f.settleMail())
+        QTest::qFail("the outbox did not settle", __FILE__, __LINE__);
     QStringList out;
     for (const QByteArray &m : f.mails())
         if (m.contains(subjectOf(subject)))
@@ -123,11 +124,6 @@ QStringList valuesOf(ServerFixture &f, const QString &sql)
 class TestServerLife : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        // Each step reads the outbox and housekeeping's counts right after the call that made them.
-        stayInline() = true;
-    }
     void wholeLife_data() { addDriverRows(); }
     void wholeLife();
     void refusalFreesTheNick_data();
@@ -273,7 +269,11 @@ void TestServerLife::lapseAtTheDeadline()
             .toLatin1();
     const QDateTime deadline = f.now.addDays(4);
     int expired = -1, lapsed = -1;
-    const auto housekeeping = [&] { f.handler->expireNow([&](int e, int l) { expired = e, lapsed = l; }); };
+    const auto housekeeping = [&] {
+        expired = lapsed = -1;
+        f.handler->expireNow([&](int e, int l) { expired = e, lapsed = l; });
+        QVERIFY(QTest::qWaitFor([&] { return lapsed >= 0; }));
+    };
 
     f.now = deadline.addSecs(-1);
     housekeeping();
@@ -685,7 +685,7 @@ void TestServerLife::endedApplicationsKeepNoPersonalData()
     }
     // Its mail still goes to the address it had.
     if (!ending.isEmpty()) {
-        f.handler->flushOutbox();
+        QVERIFY(f.settleMail());
         const QList<QByteArray> mails = f.mails();
         QCOMPARE(std::count_if(mails.begin(), mails.end(),
                                [&](const QByteArray &m) { return m.contains(subjectOf(ending)) && m.contains("To: " + mail); }),

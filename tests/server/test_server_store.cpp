@@ -9,6 +9,7 @@
 #include "server/app/Cli.h"
 #include "server/store/LookAlike.h"
 
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -245,8 +246,6 @@ void TestServerStore::mailSurvivesAFailingFolder()
     QFETCH(Driver, driver);
     FixtureOptions o;
     o.driver = driver;
-    // Inline: flushOutbox() counts the mails it took only when the store's work is done at once.
-    o.storeReaders = 0;
     o.hashThreads = 0;
     ServerFixture f(o);
     // new/ is a file: no message can be put there.
@@ -256,33 +255,46 @@ void TestServerStore::mailSurvivesAFailingFolder()
         QFile blocker(fresh);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
+    QSignalSpy failed(&f.assembly->sender(), &server::OutboxSender::failed);
+    QSignalSpy delivered(&f.assembly->sender(), &server::OutboxSender::delivered);
+    // The mails a look for due mail found, once it has handed them to sending.
+    const auto flushed = [&f] {
+        int found = -1;
+        f.handler->flushOutbox([&found](int n) { found = n; });
+        return QTest::qWaitFor([&] { return found >= 0; }, 10000) ? found : -1;
+    };
     QByteArray bytes;
     QCOMPARE(ask(f, testreq::registration(), &bytes), quint8(100));
     const auto attempts = [&] {
         const auto rows = f.store.undeliveredMail();
         return rows.size() == 1 ? rows[0].attempts : -1;
     };
+    QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(attempts(), 1);
     // Tried again only after its wait, which doubles after each failure.
     const qint64 wait = ServerFixture::kMailRetryMs;
-    QCOMPARE(f.handler->flushOutbox(), 0);
+    QCOMPARE(flushed(), 0);
     f.now = f.now.addMSecs(wait - 1);
-    QCOMPARE(f.handler->flushOutbox(), 0);
+    QCOMPARE(flushed(), 0);
     f.now = f.now.addMSecs(1);
-    QCOMPARE(f.handler->flushOutbox(), 1);
+    QCOMPARE(flushed(), 1);
+    QTRY_COMPARE(failed.size(), 2);
     QCOMPARE(attempts(), 2);
     f.now = f.now.addMSecs(2 * wait - 1);
-    QCOMPARE(f.handler->flushOutbox(), 0);
+    QCOMPARE(flushed(), 0);
     f.now = f.now.addMSecs(1);
-    QCOMPARE(f.handler->flushOutbox(), 1);
+    QCOMPARE(flushed(), 1);
+    QTRY_COMPARE(failed.size(), 3);
     QCOMPARE(attempts(), 3);
 
     QVERIFY(QFile::remove(fresh));
     QVERIFY(f.outbox.prepare(nullptr));
     f.now = f.now.addMSecs(4 * wait);
-    QCOMPARE(f.handler->flushOutbox(), 1);
+    QCOMPARE(flushed(), 1);
+    QTRY_COMPARE(delivered.size(), 1);
     f.now = f.now.addDays(1);
-    QCOMPARE(f.handler->flushOutbox(), 0);
+    QCOMPARE(flushed(), 0);
+    QCOMPARE(failed.size(), 3);
     const QList<QByteArray> mails = f.mails();
     QCOMPARE(mails.size(), 1);
     QCOMPARE(ServerFixture::codeInMail(mails[0]), bytes.mid(2));
@@ -1078,14 +1090,13 @@ void TestServerStore::copyStoreBothWays()
     QFETCH(Driver, to);
     FixtureOptions o;
     o.driver = from;
-    // Inline: the store is at rest once each answer is in (no mail still being sent meanwhile).
-    o.storeReaders = 0;
     o.hashThreads = 0;
     ServerFixture f(o);
     using S = server::Store;
     S &s = f.store;
     // A row in every table, each through the store's own calls.
     QCOMPARE(ask(f, testreq::registration("@YENI", "YENI@MAIL.COM")), quint8(100)); // with its mail
+    QVERIFY(f.settleMail()); // the store at rest: no mail still being sent while it is read
     QVERIFY(f.addApplication("@SUSLU", "SUSLU@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
     QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
     QCOMPARE(s.approve("@ONAY", f.now, f.now.addDays(4), "key-hash", {}), S::StepResult::Done);

@@ -291,12 +291,12 @@ void TestServerWire::confirmationOvertakesHashing()
     ServerFixture f(o);
     const SecurityCodeAnswers code{"AB", "CD", "EFG", "01", "02", "1980", "VAN"};
     QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", code, QStringLiteral("pending")));
-    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker.get());
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
     QVERIFY(pool);
 
     int registrationsBefore = -1;
     int hashingThen = -1;
-    QObject::connect(f.server.get(), &server::RegistrationServer::replied, [&](quint8 command, quint8) {
+    QObject::connect(f.server, &server::RegistrationServer::replied, [&](quint8 command, quint8) {
         if (command == protocol::CommandConfirm) {
             registrationsBefore = int(f.replies.count({protocol::CommandRegister, 100}));
             hashingThen = pool->pending();

@@ -81,11 +81,6 @@ enum Setup { Plain, MemberHasNick, ApplicationHasMail, StoreLocked, DayOutOfRang
 class TestServerWizard : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        // The pages' checks read the outbox right after the server's answer.
-        stayInline() = true;
-    }
     void registration_data();
     void registration();
     void confirmation_data();
@@ -168,7 +163,8 @@ void TestServerWizard::registration()
         QVERIFY(locker.open(f.databasePath(), 0, nullptr));
         QVERIFY(locker.begin());
     }
-    const std::size_t before = f.mails().size();
+    QVERIFY(f.settleMail()); // the set-up's own mail out first
+    const QList<QByteArray> before = f.mails();
 
     TfrmZazIrod w(f.wizardSettings());
     fillIn(w, nick, password, mail);
@@ -185,19 +181,21 @@ void TestServerWizard::registration()
     QCOMPARE(f.replies, (Replies{{108, quint8(code)}}));
     QCOMPARE(shown, notice.isEmpty() ? QStringList() : QStringList{notice});
     QCOMPARE(shownPage(w), page);
+    QVERIFY(f.settleMail());
     bool ok = false;
     const auto rows = f.store.applications(QStringLiteral("pending"), &ok);
     if (code == 100) {
         QCOMPARE(rows.size(), std::size_t(1));
         QCOMPARE(rows[0].nick, nick);
         QCOMPARE(rows[0].mail, QByteArray("ALI.VELI@MAIL.COM"));
-        const QList<QByteArray> mails = f.mails();
+        QList<QByteArray> mails = f.mails();
+        mails.removeIf([&](const QByteArray &m) { return before.contains(m); });
         QCOMPARE(mails.size(), 1);
         QCOMPARE(w.shared().expectedConfirmationCode, ServerFixture::codeInMail(mails[0]));
         QCOMPARE(w.shared().expectedConfirmationCode.size(), 6);
     } else {
         QCOMPARE(rows.size(), std::size_t(setup == ApplicationHasMail ? 1 : 0));
-        QCOMPARE(std::size_t(f.mails().size()), before);
+        QCOMPARE(f.mails(), before);
         QVERIFY(w.shared().expectedConfirmationCode.isEmpty());
     }
     if (code == 200)
@@ -228,6 +226,7 @@ void TestServerWizard::confirmation()
     QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
 
     // The user reads the code from the mail and types it.
+    QVERIFY(f.settleMail());
     const QList<QByteArray> mails = f.mails();
     QCOMPARE(mails.size(), 1);
     QTest::keyClicks(w.page<ConfirmationCodePage>()->EOnayKodu,
@@ -407,6 +406,7 @@ void TestServerWizard::throughTheTlsProxy()
     QCOMPARE(f.server->activeConnections(), 2);
 
     // ... while the member goes on: 109 with the mailed code ...
+    QVERIFY(f.settleMail());
     QTest::keyClicks(w.page<ConfirmationCodePage>()->EOnayKodu, QString::fromLatin1(ServerFixture::codeInMail(f.mails()[0])));
     QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
     QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));

@@ -1,42 +1,25 @@
 #include "server/app/Serve.h"
 
 #include "BuildSettings.h"
+#include "server/app/Assembly.h"
 #include "server/app/Cli.h"
 #include "server/app/Options.h"
 #include "server/app/Service.h"
-#include "server/base/Hasher.h"
-#include "server/base/Metrics.h"
-#include "server/base/ThreadPoolWorker.h"
-#include "server/console/ConsoleRoutes.h"
-#include "server/http/HttpServer.h"
-#include "server/http/PaymentForm.h"
-#include "server/http/Routes.h"
-#include "server/http/ShopApi.h"
 #include "server/life/NickLife.h"
 #include "server/life/Policy.h"
 #include "server/mail/Mail.h"
-#include "server/mail/Outbox.h"
-#include "server/mail/Retention.h"
 #include "server/mail/Smtp.h"
-#include "server/port/RegistrationServer.h"
-#include "server/port/RequestHandler.h"
 #include "server/store/Store.h"
-#include "server/store/StoreRunner.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QSysInfo>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <signal.h>
 #include <sys/resource.h>
 #endif
 #include <csignal>
@@ -156,37 +139,6 @@ bool tlsFiles(const Options &o, QString *error)
     return true;
 }
 
-// This machine, as the first part of a mail claim's owner (host/pid/random).
-QString ownerHost()
-{
-    QString host = QSysInfo::machineHostName();
-    host.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return host;
-}
-
-void releaseClaimsOfTheDead(Store &store)
-{
-#ifdef Q_OS_UNIX
-    const auto owners = store.claimOwners();
-    if (!owners)
-        return;
-    for (const QString &owner : *owners) {
-        const QStringList parts = owner.split(QLatin1Char('/'));
-        bool ok = false;
-        const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&ok) : 0;
-        if (parts.size() != 3 || parts[0] != ownerHost() || !ok || pid <= 0)
-            continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue; // running (or not ours to tell)
-        const int n = store.releaseClaims(owner);
-        if (n > 0)
-            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(n).arg(pid);
-    }
-#else
-    Q_UNUSED(store);
-#endif
-}
-
 // Descriptors besides the connections: the store's connections, the listener, mail, logs.
 constexpr int kSpareDescriptors = 64;
 
@@ -227,14 +179,6 @@ bool fitConnections(ListenSettings &listen, int others)
 }
 
 } // namespace
-
-void addRoutes(http::Router &router, const http::Services &services, const Options &o)
-{
-    http::addBasicRoutes(router, services);
-    http::addShopRoutes(router, services, o.shopToken);
-    http::addPaymentRoutes(router, services);
-    console::addConsoleRoutes(router, services, o.staff, o.refusalReasons);
-}
 
 int serve(Options o)
 {
@@ -277,48 +221,10 @@ int serve(Options o)
             return fail(why.trimmed(), ExitUsage);
         }
     }
-    {
-        // Mail held by a server of this machine that is no longer running goes back at once,
-        // rather than when its claims run out.
-        Store store;
-        if (!store.open(database, o.store.busyTimeoutMs, &error))
-            return fail(error);
-        releaseClaimsOfTheDead(store);
-    }
-    // Before the lanes, which may still hold a flush of it when they close.
-    const auto failures = std::make_shared<FailureLedger>(longestFailureWindowSecs(o.handler));
-    StoreLanes store(o.store);
-    if (!store.open(&error))
-        return fail(error);
-    std::unique_ptr<MailTransport> transport;
-    QString mailShown;
-    if (!o.smtp.url.isEmpty()) {
-        if (!SmtpTransport::initialise())
-            return fail(QStringLiteral("libcurl cannot start"));
-        transport = std::make_unique<SmtpTransport>(o.smtp);
-        mailShown = QUrl(o.smtp.url).toString(QUrl::RemoveUserInfo);
-    } else {
-        auto folder = std::make_unique<MaildirOutbox>(o.outbox);
-        if (!folder->prepare(&error))
-            return fail(error);
-        transport = std::move(folder);
-        mailShown = QStringLiteral("Maildir ") + QFileInfo(o.outbox).absoluteFilePath() + QStringLiteral("/new");
-    }
-    Hasher hasher(o.cost);
-    ThreadPoolWorker worker(o.hashing);
-    {
-        // One hash timed now: the first burst after a start is told at once when its turn would
-        // come too late, as later ones are, instead of all being taken on no estimate at all.
-        QElapsedTimer timed;
-        timed.start();
-        (void)hasher.hash(QByteArray("a hash to time"));
-        worker.setTimePerHash(timed.nsecsElapsed());
-    }
-    metrics().setHashQueue([&worker] { return worker.queued(); });
-    const auto forgetQueue = qScopeGuard([] { metrics().setHashQueue({}); });
+    if (!o.smtp.url.isEmpty() && !SmtpTransport::initialise())
+        return fail(QStringLiteral("libcurl cannot start"));
     // Mail goes out on its own threads: a slow SMTP server holds up no hashing.
     o.mail.senders = 2;
-    ThreadPoolWorker mailWorker(o.mail.senders);
     // A claim must outlast one sending (and the wait for the store's writer before it), or a
     // second server could send the mail again.
     const qint64 oneSending =
@@ -329,73 +235,21 @@ int serve(Options o)
                                         .arg(2 * oneSending);
         o.mail.leaseMs = 2 * oneSending;
     }
-    o.mail.owner = QStringLiteral("%1/%2/%3")
-                       .arg(ownerHost())
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(QString::fromLatin1(newConfirmationCode()));
-    OutboxSender sender(store, *transport, mailWorker, {}, o.mail);
-    RequestHandler handler(store, hasher, worker, sender, policy, o.handler, failures);
-    // Mail recorded before a crash goes out before anything else happens.
-    sender.flush();
-    sender.start();
-    handler.expireNow();
 
-    RegistrationServer server(handler, o.listen);
-    if (!server.listen(&error))
+    Assembly server(o, std::move(policy));
+    if (!server.open(&error))
         return fail(error);
-    // The HTTP listener answers on its own threads; it stops before the store's lanes close.
-    const Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
-    const http::Services services{store, hasher, o.handler.life, clock, o.http.storeWaitMs, failures};
-    http::Router router;
-    std::unique_ptr<http::HttpServer> web;
-    if (o.http.enabled) {
-        addRoutes(router, services, o);
-        web = std::make_unique<http::HttpServer>(router, o.http);
-        if (!web->start(&error))
-            return fail(error);
-        qInfo().noquote() << QStringLiteral("HTTP at %1").arg(web->url());
-    }
+    server.startBackgroundWork();
+    if (o.http.enabled)
+        qInfo().noquote() << QStringLiteral("HTTP at %1").arg(server.httpUrl());
+    const RegistrationServer &port = server.registrationServer();
     const QString storeShown =
         Store::isUrl(database) ? QUrl(database).toString(QUrl::RemovePassword) : QFileInfo(database).absoluteFilePath();
     qInfo().noquote() << QStringLiteral("zazirod-server %1 started; store: %2; listening on %3; mail: %4; "
                                         "configuration: %5")
-                             .arg(QStringLiteral(ZAZ_VERSION), storeShown, hostAndPort(server.address(), server.port()),
-                                  mailShown, o.config.isEmpty() ? QStringLiteral("none") : o.config);
+                             .arg(QStringLiteral(ZAZ_VERSION), storeShown, hostAndPort(port.address(), port.port()),
+                                  server.mailShown(), o.config.isEmpty() ? QStringLiteral("none") : o.config);
     notifyServiceManager("READY=1");
-
-    // The throttles' failures go to the store together, once a flush interval.
-    QTimer flushing;
-    QObject::connect(&flushing, &QTimer::timeout, [&] { failures->flushVia(store); });
-    flushing.start(kFailureFlushMs);
-
-    // Delivered mail older than --keep-mail days goes, now and then every hour; so do the
-    // remains of Maildir writes that never finished.
-    QTimer pruning;
-    const auto prune = [&] {
-        if (o.smtp.url.isEmpty()) {
-            const int stale = sweepMaildirTmp(o.outbox, QDateTime::currentDateTimeUtc().addSecs(-kStaleTmpSecs));
-            if (stale > 0)
-                qInfo().noquote() << QStringLiteral("%1 unfinished mail file(s) deleted from %2/tmp").arg(stale).arg(o.outbox);
-        }
-        if (o.keepMailDays <= 0)
-            return;
-        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);
-        auto rows = std::make_shared<int>(-1);
-        store.run(
-            StoreRunner::Lane::Write, [rows, cutoff](Store &s) { *rows = s.pruneDeliveredMail(cutoff); },
-            [rows] {
-                if (*rows > 0)
-                    qInfo().noquote() << QStringLiteral("%1 delivered mail(s) deleted from the store").arg(*rows);
-            });
-        if (o.smtp.url.isEmpty()) {
-            const int files = pruneMaildir(o.outbox, cutoff);
-            if (files > 0)
-                qInfo().noquote() << QStringLiteral("%1 delivered mail file(s) deleted from %2").arg(files).arg(o.outbox);
-        }
-    };
-    QObject::connect(&pruning, &QTimer::timeout, prune);
-    prune();
-    pruning.start(3600 * 1000);
 
     // SIGTERM and SIGINT stop the server; SIGHUP reads the lists again.
     const auto onSignal = [](int) { stopRequested = 1; };
@@ -404,61 +258,25 @@ int serve(Options o)
 #ifdef SIGHUP
     std::signal(SIGHUP, [](int) { reloadRequested = 1; });
 #endif
+    QObject::connect(&server, &Assembly::stopped, [] { QCoreApplication::quit(); });
     bool stopping = false;
     QTimer stopBound;
     stopBound.setSingleShot(true);
-    int mailCut = 0;
-    bool requestsDone = false;
-    bool mailDone = false;
-    // The HTTP listener stops on a thread of its own (its requests may wait on the store or a
-    // hash); the event loop looks at it now and then.
-    const auto finish = [&] {
-        if (requestsDone && mailDone && (!web || web->stopped()))
-            QCoreApplication::quit();
-    };
-    QObject::connect(&server, &RegistrationServer::drained, [&] {
-        requestsDone = true;
-        finish();
-    });
-    QObject::connect(&sender, &OutboxSender::idle, [&] {
-        mailDone = true;
-        finish();
-    });
     QObject::connect(&stopBound, &QTimer::timeout, [&] {
-        // What has not finished in time is cut short, and said so.
-        const int requests = server.cutShort();
-        mailCut = sender.inFlight();
-        transport->abort();
-        if (requests > 0 || mailCut > 0)
-            qWarning().noquote() << QStringLiteral("stopping: %1 request(s) and %2 mail sending(s) cut short after %3 ms")
-                                        .arg(requests)
-                                        .arg(mailCut)
-                                        .arg(o.stopTimeoutMs);
-        if (web && !web->stopped())
-            qWarning().noquote() << QStringLiteral("stopping: the HTTP listener still had %1 connection(s) after %2 ms; "
-                                                   "not waited for")
-                                        .arg(web->openConnections())
-                                        .arg(o.stopTimeoutMs);
+        server.cutShort();
         QCoreApplication::quit();
     });
-    QTimer stopCheck;
-    QObject::connect(&stopCheck, &QTimer::timeout, [&] {
+    // Signals are looked at now and then from the loop (a handler may only set a flag); so is
+    // the HTTP listener's stop, which ends on a thread of its own.
+    QTimer signalCheck;
+    QObject::connect(&signalCheck, &QTimer::timeout, [&] {
         if (stopRequested && !stopping) {
             stopping = true;
             notifyServiceManager("STOPPING=1");
-            qInfo().noquote() << QStringLiteral("stopping: %1 connection(s) and %2 mail(s) in hand")
-                                     .arg(server.activeConnections())
-                                     .arg(sender.inFlight());
-            pruning.stop();
             stopBound.start(o.stopTimeoutMs);
-            sender.stop();
-            server.stopListening();
-            // Requests in hand are answered first; the store still serves them.
-            if (web)
-                web->stopInBackground();
+            server.stopTaking();
         }
-        if (stopping)
-            finish();
+        server.checkFinished();
         if (!reloadRequested)
             return;
         reloadRequested = 0;
@@ -468,34 +286,20 @@ int serve(Options o)
             qInfo().noquote() << QStringLiteral("lists read again: %1 refused domain(s), %2 reserved word(s)")
                                      .arg(fresh.refusedDomains.entries.size())
                                      .arg(fresh.reservedWords.entries.size());
-            handler.setPolicy(std::move(fresh));
+            server.setPolicy(std::move(fresh));
         } else {
             qWarning().noquote() << QStringLiteral("lists not read again, the old ones stay: %1").arg(why);
         }
     });
-    stopCheck.start(200);
+    signalCheck.start(200);
     const int rc = QCoreApplication::exec();
-    // Mail this server holds and has not sent goes back for anyone to send. A sending that was
-    // cut short may yet have gone out: sent twice is better than never.
-    {
-        Store last;
-        QString why;
-        int released = 0;
-        if (last.open(database, o.store.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
-            if (released > 0)
-                qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(released);
-        } else {
-            qWarning().noquote() << QStringLiteral("stopping: the mail this server held could not be released (its "
-                                                   "claims run out by themselves): %1")
-                                        .arg(why.isEmpty() ? last.lastError() : why);
-        }
-    }
+    server.releaseClaims();
     qInfo().noquote() << QStringLiteral("zazirod-server %1 stopped").arg(QStringLiteral(ZAZ_VERSION));
     const int code = rc == 0 ? ExitOk : ExitFailure;
     // A listener thread still in a store call or a hash would hold up the stop past its bound
     // (the HTTP listener, the store and the hasher wait for it as they go): the process ends
     // here instead. What is committed is on disk; the rest is what the bound cut short.
-    if (web && !web->stopped()) {
+    if (server.httpStillRunning()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -36,6 +36,12 @@ public:
     virtual bool send(qint64 id, const QByteArray &recipient, const QByteArray &message, QString *error) const = 0;
     // Ends sendings under way as soon as it can, and refuses new ones (the server is stopping).
     virtual void abort() const {}
+    // Makes ready what sending needs before the first mail (a folder); false with why.
+    virtual bool prepare(QString *error) const
+    {
+        Q_UNUSED(error);
+        return true;
+    }
 };
 
 // The address inside "Name <address>" (or the text itself when it has no angle brackets).
@@ -47,7 +53,7 @@ class MaildirOutbox : public MailTransport {
 public:
     explicit MaildirOutbox(QString folder);
     // Creates tmp/, new/ and cur/ when missing.
-    bool prepare(QString *error) const;
+    bool prepare(QString *error) const override;
     // Writes the message; true when it is (or already was) in new/ or cur/. On a failure
     // nothing of it stays in tmp/, and `error` says why in the system's words.
     bool deliver(const QByteArray &message, QString *error = nullptr) const;

@@ -57,28 +57,39 @@ void OutboxSender::send(qint64 mailId)
     pump();
 }
 
-int OutboxSender::flush()
+void OutboxSender::flush(std::function<void(int found)> done)
 {
-    if (stopped_ || looking_)
-        return 0;
+    if (done)
+        lookedUp_.push_back(std::move(done));
+    if (stopped_) {
+        for (const auto &answer : std::exchange(lookedUp_, {}))
+            answer(0);
+        return;
+    }
+    // A look under way may have begun before the caller's mail was committed: one more follows it.
+    if (looking_) {
+        lookAgain_ = true;
+        return;
+    }
     looking_ = true;
+    lookAgain_ = false;
     auto due = std::make_shared<std::vector<qint64>>();
     const QDateTime now = clock_();
     const int limit = settings_.batch;
-    auto found = std::make_shared<int>(0);
     QPointer<OutboxSender> self(this);
     store_.run(
         Lane::Read, [due, now, limit](Store &s) { *due = s.dueMail(now, limit); },
-        [self, due, found] {
+        [self, due, answers = std::exchange(lookedUp_, {})] {
             if (!self)
                 return;
             self->looking_ = false;
-            *found = int(due->size());
             for (const qint64 id : *due)
                 self->send(id);
+            for (const auto &answer : answers)
+                answer(int(due->size()));
+            if (self->lookAgain_)
+                self->flush();
         });
-    // `found` is only written by now when the store ran at once.
-    return *found;
 }
 
 void OutboxSender::pump()

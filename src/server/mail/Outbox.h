@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace server {
 
@@ -29,15 +31,17 @@ public:
 
     // Sends a mail row that was just committed.
     void send(qint64 mailId);
-    // Looks up the mails that are due and nobody holds, and sends them; the number found (at
-    // once when the store runs inline, else 0 and the work goes on in the background).
-    int flush();
+    // Looks up the mails that are due and nobody holds, and sends them; `done` gets the number
+    // found once they are handed to sending (0 when stopped).
+    void flush(std::function<void(int found)> done = {});
     // Looks for due mail every pollMs from now on.
     void start();
     // The wait before the next try of a mail that has failed `attempts` times.
     qint64 retryDelayMs(int attempts) const;
     // Mails being claimed, sent or marked now.
     int inFlight() const { return inFlight_; }
+    // Mails waiting for a sender free, or for the look for due mail under way.
+    bool busy() const { return inFlight_ > 0 || !ready_.empty() || looking_; }
     // Stops taking new mail; in-flight sendings go on to their end.
     void stop();
 
@@ -62,6 +66,8 @@ private:
     QSet<qint64> known_; // waiting or in flight here
     int inFlight_ = 0;
     bool looking_ = false;
+    bool lookAgain_ = false; // asked for while looking
+    std::vector<std::function<void(int)>> lookedUp_; // answered when the next look ends
     bool stopped_ = false;
 };
 

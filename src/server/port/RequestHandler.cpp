@@ -210,9 +210,9 @@ const char *RequestHandler::hashedTooLate() const
     return "hashing's turn came too late for the client's wait";
 }
 
-int RequestHandler::flushOutbox()
+void RequestHandler::flushOutbox(std::function<void(int found)> done)
 {
-    return mail_.flush();
+    mail_.flush(std::move(done));
 }
 
 void RequestHandler::confirm(const Request &r, const RequestContext &c, std::function<void(Reply)> done)

@@ -63,8 +63,8 @@ public:
     // Expires the applications left unconfirmed too long and lapses the approved ones left
     // unbought; `done` gets the numbers of each, or -1.
     void expireNow(std::function<void(int expired, int lapsed)> done = {});
-    // Sends every mail that is due and that no server holds; the number found (see OutboxSender::flush).
-    int flushOutbox();
+    // Sends every mail that is due and that no server holds (see OutboxSender::flush).
+    void flushOutbox(std::function<void(int found)> done = {});
     // Forgets throttled addresses and nicks whose failures have left the window.
     void prune();
     FailureLedger &failures() { return *failures_; }

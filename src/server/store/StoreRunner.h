@@ -37,28 +37,6 @@ public:
     virtual void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) = 0;
 };
 
-// Runs at once on the caller's thread, on one store (tests, operator commands).
-class InlineStoreRunner : public StoreRunner {
-public:
-    explicit InlineStoreRunner(Store &store)
-        : store_(store)
-    {
-    }
-    void run(Lane, std::function<void(Store &)> job, std::function<void()> then, GoneFlag gone = {}) override
-    {
-        if (!isGone(gone))
-            job(store_);
-        then();
-    }
-    void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) override
-    {
-        then(isGone(gone) ? std::nullopt : store_.peekConfirm(nick, mail));
-    }
-
-private:
-    Store &store_;
-};
-
 class StoreLanes final : public QObject, public StoreRunner {
     Q_OBJECT
 public:

@@ -94,12 +94,19 @@ inline HttpReply httpRaw(quint16 port, const QByteArray &raw, bool tls = false, 
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (s->state() == QAbstractSocket::ConnectedState && t.elapsed() < 30000) {
+    // Long enough for a sanitizer build on a busy machine; an answer ends the wait at once.
+    constexpr qint64 kWaitMs = 90000;
+    while (s->state() == QAbstractSocket::ConnectedState && t.elapsed() < kWaitMs) {
         s->waitForReadyRead(1000);
         got += s->readAll();
     }
     got += s->readAll();
-    return parseHttpReply(got);
+    HttpReply r = parseHttpReply(got);
+    if (r.status < 0)
+        qWarning("no HTTP reply after %lld ms (%s, %lld bytes read): %s", t.elapsed(),
+                 s->state() == QAbstractSocket::ConnectedState ? "still connected" : "closed by the server",
+                 qint64(got.size()), raw.left(raw.indexOf('\r')).constData());
+    return r;
 }
 
 inline QByteArray httpRequest(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},

@@ -223,6 +223,7 @@ struct ServerFixture {
         o.http.enabled = fo.http;
         o.http.port = 0;
         o.http.threads = 2;
+        o.http.timeoutSecs = 60; // room for a sanitizer build on a busy machine
         o.http.logLinesPerAddress = fo.logLinesPerAddress;
         o.http.logIntervalMs = fo.logIntervalMs;
         if (fo.logClockOfTheTest)

@@ -42,7 +42,11 @@ public:
                                           QStringLiteral("1"), QStringLiteral("--hash-mem"), QStringLiteral("8"),
                                           QStringLiteral("--registrations-per-minute"), QStringLiteral("0"),
                                           QStringLiteral("--max-connections-per-address"), QStringLiteral("0"),
-                                          QStringLiteral("--hash-queue-per-address"), QStringLiteral("0")} +
+                                          QStringLiteral("--hash-queue-per-address"), QStringLiteral("0"),
+                                          // a request's time from its connection's opening, which a
+                                          // sanitizer build on a busy machine may need (a test's own
+                                          // value, later, wins)
+                                          QStringLiteral("--http-timeout"), QStringLiteral("60")} +
                               extra_);
         process_.start();
         if (!process_.waitForStarted(5000))

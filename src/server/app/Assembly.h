@@ -29,9 +29,8 @@ class Assembly : public QObject {
 public:
     // What a caller may put in place of the server's own.
     struct Seams {
-        Clock clock;                              // none: the system's, in UTC
-        std::unique_ptr<Worker> hashing;          // none: a pool as Options::hashing says
-        std::unique_ptr<MailTransport> transport; // none: SMTP, or the Maildir outbox, as the options say
+        Clock clock;                     // none: the system's, in UTC
+        std::unique_ptr<Worker> hashing; // none: a pool as Options::hashing says
     };
 
     // `o` as serve() prepared it (files read, the mail's lease fitted); `policy` the lists read.

@@ -8,7 +8,11 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace server {
 
@@ -49,6 +53,32 @@ bool transfersRefused(const FailureLedger &failures, int limit, const QStringLis
     return (store ? failures.most(*store, subjects, since) : failures.own(subjects, since)) >= limit;
 }
 
+// Runs `job` on a connection of `lane`, then hands what it returned to `then` on the loop's
+// thread: nullopt when it was not run (its client had gone). The lane gets only the job's
+// inputs and its result, never the request: what holds the request is let go on the loop's
+// thread alone.
+template <class Job, class Then>
+void onStore(StoreRunner &store, Lane lane, Job job, Then then, const GoneFlag &gone = {})
+{
+    using Result = std::invoke_result_t<Job &, Store &>;
+    auto result = std::make_shared<std::optional<Result>>();
+    store.run(
+        lane, [result, job = std::move(job)](Store &s) mutable { result->emplace(job(s)); },
+        [result, then = std::move(then)] { then(std::move(*result)); }, gone);
+}
+
+// Runs `work` on the worker, then hands what it returned to `then` on the loop's thread (an
+// empty result when the work was skipped); false when the worker refused it. As with the store,
+// the work holds its inputs and its result only.
+template <class Work, class Then>
+bool onWorker(Worker &worker, Work work, Then then, const WorkTag &tag)
+{
+    using Result = std::invoke_result_t<Work &>;
+    auto result = std::make_shared<Result>();
+    return worker.run([result, work = std::move(work)]() mutable { *result = work(); },
+                      [result, then = std::move(then)] { then(std::move(*result)); }, tag);
+}
+
 } // namespace
 
 qint64 longestFailureWindowSecs(const HandlerSettings &settings)
@@ -56,170 +86,224 @@ qint64 longestFailureWindowSecs(const HandlerSettings &settings)
     return std::max(longestFailureWindowSecs(settings.life), settings.transferWindowSecs);
 }
 
-RequestHandler::RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
-                               Policy policy, HandlerSettings settings, std::shared_ptr<FailureLedger> failures)
-    : store_(store)
-    , hasher_(hasher)
-    , worker_(worker)
-    , mail_(mail)
-    , policy_(std::move(policy))
-    , settings_(std::move(settings))
-    , failures_(failures ? std::move(failures) : std::make_shared<FailureLedger>(longestFailureWindowSecs(settings_)))
-{
-    if (!settings_.clock)
-        settings_.clock = [] { return QDateTime::currentDateTimeUtc(); };
-}
+struct RequestHandler::Parts {
+    StoreRunner &store;
+    const Hasher &hasher;
+    Worker &worker;
+    OutboxSender &mail;
+    Policy policy;
+    HandlerSettings settings;
+    std::shared_ptr<FailureLedger> failures;
 
-QDateTime RequestHandler::cutoff(const QDateTime &now) const
-{
-    return now.addSecs(-settings_.pendingLifetimeSecs);
-}
+    QDateTime now() const { return settings.clock(); }
+    QDateTime cutoff(const QDateTime &when) const { return when.addSecs(-settings.pendingLifetimeSecs); }
 
-void RequestHandler::handle(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
-{
-    switch (r.command) {
-    case CommandRegister:
-        return registerApplication(r, c, std::move(done));
-    case CommandConfirm:
-        return confirm(r, c, std::move(done));
-    case CommandTransfer:
-        return transfer(r, c, std::move(done));
-    default:
-        // The reader lets no other command through.
-        return done(closeWithoutReply("unknown command"));
+    // Counts a refusal of hashing work in the metrics; why, for the log.
+    const char *hashRefused() const
+    {
+        if (worker.refusedForWait()) {
+            metrics().hashBusy();
+            return "hashing would take longer than the client waits";
+        }
+        metrics().hashRefused();
+        return "hashing queue full";
     }
-}
 
-void RequestHandler::registerApplication(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
-{
-    const RegistrationRequest in = RegistrationRequest::decode(r).value();
+    // Counts hashing skipped at its turn, which came too late for the client; why, for the log.
+    const char *hashedTooLate() const
+    {
+        metrics().hashBusy();
+        return "hashing's turn came too late for the client's wait";
+    }
 
-    Policy policy = policy_;
-    policy.currentYear = now().date().year();
-    if (const auto refusal = refuseRegistration(in, policy))
-        return done(reply(*refusal));
+    void transferFailed(const QString &subject)
+    {
+        if (settings.transferFailures > 0)
+            failures->failed(subject, now());
+    }
+};
 
-    struct Hashes {
-        std::optional<QByteArray> password, code;
-        int missing = 2; // counted on the loop's thread
-        bool refused = false;
-        const char *why = nullptr; // of the refusal
-    };
-    auto hashes = std::make_shared<Hashes>();
-    const QByteArray password = passwordForHash(in.password);
-    const QByteArray securityCode = securityCodeForHash(in.code);
-    const Hasher &hasher = hasher_;
-    const GoneFlag late = newGoneFlag();
-    std::function<void()> carryOn = [this, hashes, in, gone = c.gone, late,
-                                     done = std::move(done)] {
-        // The two hashes run side by side; the second to finish goes on.
-        if (--hashes->missing > 0)
+namespace {
+
+using Parts = RequestHandler::Parts;
+
+// One request in flight, from its checks to its reply. Its steps run in turn on the loop's
+// thread, some after work on a pool thread or a store lane; the callbacks handed out for that
+// hold the request (a shared_ptr), never the handler.
+//
+// Each step reaches the handler's parts through a weak_ptr, locked as the step begins. The
+// parts refer to the store runner, the worker and the outbox, which are only sure to live as
+// long as the handler: keeping the parts alive past it would only move the dangling reference.
+// A request whose handler has gone belongs to a server that is stopping, so it ends there,
+// unanswered.
+class InFlight : public std::enable_shared_from_this<InFlight> {
+public:
+    InFlight(std::weak_ptr<Parts> parts, RequestContext context, std::function<void(Reply)> done)
+        : context_(std::move(context))
+        , parts_(std::move(parts))
+        , done_(std::move(done))
+    {
+    }
+    virtual ~InFlight() = default;
+
+protected:
+    // `step` of this request as a callback: it runs only while the handler lives.
+    template <class Self, class... Args>
+    std::function<void(Args...)> next(void (Self::*step)(Parts &, Args...))
+    {
+        return [self = std::static_pointer_cast<Self>(shared_from_this()), step](Args... args) {
+            if (const std::shared_ptr<Parts> parts = self->parts_.lock())
+                (self.get()->*step)(*parts, std::move(args)...);
+        };
+    }
+    void finish(Reply r) { done_(std::move(r)); }
+
+    const RequestContext context_;
+
+private:
+    const std::weak_ptr<Parts> parts_; // reached by the steps only through next()
+    const std::function<void(Reply)> done_;
+};
+
+// A registration: checked, its password and security code hashed side by side, stored with its
+// confirmation mail, the mail sent, the code told.
+class Registration final : public InFlight {
+public:
+    using InFlight::InFlight;
+
+    void start(Parts &p, const Request &r)
+    {
+        in_ = RegistrationRequest::decode(r).value();
+        Policy policy = p.policy;
+        policy.currentYear = p.now().date().year();
+        if (const auto refusal = refuseRegistration(in_, policy))
+            return finish(reply(*refusal));
+
+        const auto hash = [hasher = p.hasher](QByteArray secret) {
+            return [hasher, secret = std::move(secret)] { return hasher.hash(secret); };
+        };
+        // The second hash is handed over right after the first: the first is refused when the
+        // second would come too late.
+        const QString owner = clientKey(context_.peer);
+        if (!onWorker(p.worker, hash(passwordForHash(in_.password)), next(&Registration::passwordHashed),
+                      {owner, context_.gone, 1, 1, late_})) {
+            refused_ = p.hashRefused();
+            missing_ = 1;
+            return hashed(p);
+        }
+        if (!onWorker(p.worker, hash(securityCodeForHash(in_.code)), next(&Registration::codeHashed),
+                      {owner, context_.gone, 1, 0, late_})) {
+            refused_ = p.hashRefused();
+            hashed(p);
+        }
+    }
+
+private:
+    void passwordHashed(Parts &p, std::optional<QByteArray> hash)
+    {
+        passwordHash_ = std::move(hash);
+        hashed(p);
+    }
+
+    void codeHashed(Parts &p, std::optional<QByteArray> hash)
+    {
+        codeHash_ = std::move(hash);
+        hashed(p);
+    }
+
+    void hashed(Parts &p)
+    {
+        // The second to come back goes on.
+        if (--missing_ > 0)
             return;
-        if (hashes->refused)
-            return done(reply(RegisterReply::ServerFault, hashes->why));
-        if (isGone(gone))
-            return done(closeWithoutReply("client left before hashing ended"));
-        if (isGone(late))
-            return done(reply(RegisterReply::ServerFault, hashedTooLate()));
-        if (!hashes->password || !hashes->code)
-            return done(reply(RegisterReply::ServerFault, "hashing failed"));
+        if (refused_)
+            return finish(reply(RegisterReply::ServerFault, refused_));
+        if (isGone(context_.gone))
+            return finish(closeWithoutReply("client left before hashing ended"));
+        if (isGone(late_))
+            return finish(reply(RegisterReply::ServerFault, p.hashedTooLate()));
+        if (!passwordHash_ || !codeHash_)
+            return finish(reply(RegisterReply::ServerFault, "hashing failed"));
         NewApplication a;
-        a.nick = in.nick;
-        a.mail = in.mail;
-        a.passwordHash = *hashes->password;
-        a.codeHash = *hashes->code;
-        a.firstName = in.firstName;
-        a.surname = in.surname;
-        a.gender = in.gender;
-        a.age = in.age;
-        a.city = in.city;
-        a.confirmationCode = newConfirmationCode();
-        a.version = in.version;
+        a.nick = in_.nick;
+        a.mail = in_.mail;
+        a.passwordHash = *passwordHash_;
+        a.codeHash = *codeHash_;
+        a.firstName = in_.firstName;
+        a.surname = in_.surname;
+        a.gender = in_.gender;
+        a.age = in_.age;
+        a.city = in_.city;
+        a.confirmationCode = confirmationCode_ = newConfirmationCode();
+        a.version = in_.version;
 
         MailParts m;
-        m.from = settings_.mailFrom;
-        m.to = in.mail;
-        m.nick = in.nick;
+        m.from = p.settings.mailFrom;
+        m.to = in_.mail;
+        m.nick = in_.nick;
         m.code = a.confirmationCode;
-        m.date = now();
-        auto outcome = std::make_shared<Store::RegisterOutcome>();
-        auto ran = std::make_shared<bool>(false);
-        store_.run(
-            Lane::Write,
-            [outcome, ran, a, m](Store &s) mutable {
-                *ran = true;
-                *outcome = s.registerApplication(a, m.to, m.date, [&](qint64 applicationId) {
+        m.date = p.now();
+        onStore(
+            p.store, Lane::Write,
+            [a, m](Store &s) mutable {
+                return s.registerApplication(a, m.to, m.date, [&](qint64 applicationId) {
                     m.messageId = QByteArray::number(applicationId) + '.' +
                                   QUuid::createUuid().toByteArray(QUuid::Id128) + "@zazirod-server";
                     return composeConfirmationMail(m);
                 });
             },
-            [this, outcome, ran, code = a.confirmationCode, done] {
-                if (!*ran)
-                    return done(closeWithoutReply("client left before the store took it"));
-                switch (outcome->result) {
-                case Store::RegisterResult::Registered: {
-                    // Committed: the mail row exists, whatever happens to its sending now.
-                    mail_.send(outcome->mailId);
-                    Reply ok = reply(RegisterReply::Registered, outcome->replaced ? "replaced its pending application" : nullptr);
-                    ok.bytes.append(char(code.size()));
-                    ok.bytes.append(code);
-                    return done(ok);
-                }
-                case Store::RegisterResult::NickTaken:
-                    return done(reply(RegisterReply::NickTaken));
-                case Store::RegisterResult::MailTaken:
-                    return done(reply(RegisterReply::MailTaken));
-                case Store::RegisterResult::Fault:
-                    break;
-                }
-                done(reply(RegisterReply::ServerFault, "store failure"));
-            },
-            gone);
-    };
-    // The second hash is handed over right after the first: the first is refused when the
-    // second would come too late.
-    const WorkTag first{clientKey(c.peer), c.gone, 1, 1, late};
-    const WorkTag second{clientKey(c.peer), c.gone, 1, 0, late};
-    if (!worker_.run([hashes, password, &hasher] { hashes->password = hasher.hash(password); }, carryOn, first)) {
-        hashes->why = hashRefused();
-        hashes->refused = true;
-        hashes->missing = 1;
-        return carryOn();
+            next(&Registration::stored), context_.gone);
     }
-    if (!worker_.run([hashes, securityCode, &hasher] { hashes->code = hasher.hash(securityCode); }, carryOn, second)) {
-        hashes->why = hashRefused();
-        hashes->refused = true;
-        carryOn();
+
+    void stored(Parts &p, std::optional<Store::RegisterOutcome> outcome)
+    {
+        if (!outcome)
+            return finish(closeWithoutReply("client left before the store took it"));
+        switch (outcome->result) {
+        case Store::RegisterResult::Registered: {
+            // Committed: the mail row exists, whatever happens to its sending now.
+            p.mail.send(outcome->mailId);
+            Reply ok = reply(RegisterReply::Registered, outcome->replaced ? "replaced its pending application" : nullptr);
+            ok.bytes.append(char(confirmationCode_.size()));
+            ok.bytes.append(confirmationCode_);
+            return finish(ok);
+        }
+        case Store::RegisterResult::NickTaken:
+            return finish(reply(RegisterReply::NickTaken));
+        case Store::RegisterResult::MailTaken:
+            return finish(reply(RegisterReply::MailTaken));
+        case Store::RegisterResult::Fault:
+            break;
+        }
+        finish(reply(RegisterReply::ServerFault, "store failure"));
     }
-}
 
-const char *RequestHandler::hashRefused() const
-{
-    if (worker_.refusedForWait()) {
-        metrics().hashBusy();
-        return "hashing would take longer than the client waits";
+    RegistrationRequest in_;
+    const GoneFlag late_ = newGoneFlag(); // set by the worker when the hashing's turn came too late
+    std::optional<QByteArray> passwordHash_, codeHash_;
+    int missing_ = 2; // hashes not yet back
+    const char *refused_ = nullptr; // why the worker refused a hash
+    QByteArray confirmationCode_;
+};
+
+// A confirmation: looked up by a reader, and only a pending application goes on to the writer.
+class Confirmation final : public InFlight {
+public:
+    using InFlight::InFlight;
+
+    void start(Parts &p, const Request &r)
+    {
+        const ConfirmationRequest asked = ConfirmationRequest::decode(r).value();
+        nick_ = asked.nick;
+        mail_ = asked.mail;
+        p.store.peekConfirm(nick_, mail_, next(&Confirmation::peeked), context_.gone);
     }
-    metrics().hashRefused();
-    return "hashing queue full";
-}
 
-const char *RequestHandler::hashedTooLate() const
-{
-    metrics().hashBusy();
-    return "hashing's turn came too late for the client's wait";
-}
-
-void RequestHandler::flushOutbox(std::function<void(int found)> done)
-{
-    mail_.flush(std::move(done));
-}
-
-void RequestHandler::confirm(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
-{
+private:
     // The confirmation has no fault reply: a store failure closes the connection, and the
     // wizard says the link failed, rather than "no such application".
-    const auto answer = [](Store::ConfirmResult result) {
+    static Reply answer(Store::ConfirmResult result)
+    {
         switch (result) {
         case Store::ConfirmResult::Confirmed:
             return reply(ConfirmReply::Confirmed);
@@ -231,160 +315,237 @@ void RequestHandler::confirm(const Request &r, const RequestContext &c, std::fun
             break;
         }
         return closeWithoutReply("store failure");
+    }
+
+    void peeked(Parts &p, std::optional<Store::ConfirmResult> known)
+    {
+        if (known)
+            return finish(answer(*known));
+        if (isGone(context_.gone))
+            return finish(closeWithoutReply("client left"));
+        // A pending application: only the writer may change it.
+        const QDateTime when = p.now();
+        const QDateTime before = p.cutoff(when);
+        onStore(
+            p.store, Lane::Write,
+            [nick = nick_, mail = mail_, when, before](Store &s) { return s.confirm(nick, mail, when, before); },
+            next(&Confirmation::written), context_.gone);
+    }
+
+    void written(Parts &, std::optional<Store::ConfirmResult> result)
+    {
+        finish(result ? answer(*result) : closeWithoutReply("client left before the store took it"));
+    }
+
+    QByteArray nick_, mail_;
+};
+
+// A transfer: throttled by address and nick, both members' secrets read, the four secrets
+// checked on the worker, the points moved by the writer.
+class Transfer final : public InFlight {
+public:
+    using InFlight::InFlight;
+
+    void start(Parts &p, const Request &r)
+    {
+        sides_ = transferSides(r);
+        address_ = QStringLiteral("transfer-address:") + clientKey(context_.peer);
+        decoratedKey_ = nickThrottleKey(sides_[0].nick);
+        normalKey_ = nickThrottleKey(sides_[1].nick);
+        const QStringList subjects{address_, decoratedKey_, normalKey_};
+        // Guessing is slowed per address and per nick, before any hashing: this server's own
+        // failures at once, every server's with the secrets.
+        const QDateTime since = p.now().addSecs(-p.settings.transferWindowSecs);
+        if (transfersRefused(*p.failures, p.settings.transferFailures, subjects, since, nullptr))
+            return finish(reply(TransferReply::ServerFault, "too many failed transfers"));
+        onStore(
+            p.store, Lane::Read,
+            [sides = sides_, subjects, since, failures = p.failures, limit = p.settings.transferFailures](Store &s) {
+                Secrets found;
+                found.throttled = transfersRefused(*failures, limit, subjects, since, &s);
+                if (found.throttled)
+                    return found;
+                found.decorated = s.memberSecrets(sides[0].nick, "decorated");
+                if (found.decorated)
+                    found.normal = s.memberSecrets(sides[1].nick, "normal");
+                found.fault = s.failed();
+                return found;
+            },
+            next(&Transfer::read), context_.gone);
+    }
+
+private:
+    struct Secrets {
+        std::optional<MemberSecrets> decorated, normal;
+        bool fault = false;
+        bool throttled = false;
     };
-    const ConfirmationRequest asked = ConfirmationRequest::decode(r).value();
-    const QByteArray nick = asked.nick;
-    const QByteArray mail = asked.mail;
-    store_.peekConfirm(
-        nick, mail,
-        [this, nick, mail, answer, gone = c.gone, done = std::move(done)](std::optional<Store::ConfirmResult> known) {
-            if (known)
-                return done(answer(*known));
-            if (isGone(gone))
-                return done(closeWithoutReply("client left"));
-            // A pending application: only the writer may change it.
-            const QDateTime when = now();
-            const QDateTime before = cutoff(when);
-            auto result = std::make_shared<std::optional<Store::ConfirmResult>>();
-            store_.run(
-                Lane::Write, [result, nick, mail, when, before](Store &s) { *result = s.confirm(nick, mail, when, before); },
-                [result, answer, done] {
-                    done(*result ? answer(**result) : closeWithoutReply("client left before the store took it"));
-                },
-                gone);
-        },
-        c.gone);
+
+    void read(Parts &p, std::optional<Secrets> found)
+    {
+        if (!found)
+            return finish(closeWithoutReply("client left before the store took it"));
+        if (found->fault)
+            return finish(reply(TransferReply::ServerFault, "store failure"));
+        if (found->throttled)
+            return finish(reply(TransferReply::ServerFault, "too many failed transfers"));
+        if (!found->decorated) {
+            p.transferFailed(address_);
+            return finish(reply(TransferReply::NotBought));
+        }
+        if (!found->normal) {
+            p.transferFailed(address_);
+            return finish(reply(TransferReply::NormalUnknown));
+        }
+        decoratedId_ = found->decorated->id;
+        normalId_ = found->normal->id;
+        const bool queued = onWorker(
+            p.worker,
+            [sides = sides_, dec = *found->decorated, nor = *found->normal]() -> std::optional<TransferReply> {
+                const auto &[decorated, normal] = sides;
+                if (!Hasher::verify(dec.passwordHash, decorated.password))
+                    return TransferReply::DecoratedPasswordWrong;
+                if (!Hasher::verify(nor.passwordHash, normal.password))
+                    return TransferReply::NormalPasswordWrong;
+                if (!Hasher::verify(dec.codeHash, decorated.securityCode))
+                    return TransferReply::DecoratedCodeWrong;
+                if (!Hasher::verify(nor.codeHash, normal.securityCode))
+                    return TransferReply::NormalCodeWrong;
+                return std::nullopt;
+            },
+            // Up to four checks: both passwords and both codes.
+            next(&Transfer::verified), WorkTag{clientKey(context_.peer), context_.gone, 4, 0, late_});
+        if (!queued)
+            finish(reply(TransferReply::ServerFault, p.hashRefused()));
+    }
+
+    void verified(Parts &p, std::optional<TransferReply> refusal)
+    {
+        if (isGone(context_.gone))
+            return finish(closeWithoutReply("client left before hashing ended"));
+        // Nothing was checked: not a failed try.
+        if (isGone(late_))
+            return finish(reply(TransferReply::ServerFault, p.hashedTooLate()));
+        if (refusal) {
+            p.transferFailed(address_);
+            const bool decoratedSide =
+                *refusal == TransferReply::DecoratedPasswordWrong || *refusal == TransferReply::DecoratedCodeWrong;
+            p.transferFailed(decoratedSide ? decoratedKey_ : normalKey_);
+            return finish(reply(*refusal));
+        }
+        const QDateTime when = p.now();
+        onStore(
+            p.store, Lane::Write,
+            [decoratedId = decoratedId_, normalId = normalId_, when](Store &s) {
+                return s.transfer(decoratedId, normalId, when);
+            },
+            next(&Transfer::written), context_.gone);
+    }
+
+    void written(Parts &, std::optional<Store::TransferResult> result)
+    {
+        if (!result)
+            return finish(closeWithoutReply("client left before the store took it"));
+        switch (*result) {
+        case Store::TransferResult::Transferred:
+            return finish(reply(TransferReply::Transferred));
+        case Store::TransferResult::AlreadyTransferred:
+            return finish(reply(TransferReply::AlreadyTransferred));
+        case Store::TransferResult::Fault:
+            break;
+        }
+        finish(reply(TransferReply::ServerFault, "store failure"));
+    }
+
+    std::array<TransferSide, 2> sides_;
+    QString address_, decoratedKey_, normalKey_; // the throttles' subjects
+    const GoneFlag late_ = newGoneFlag(); // set by the worker when the checks' turn came too late
+    qint64 decoratedId_ = 0, normalId_ = 0;
+};
+
+template <class Kind>
+void begin(const std::shared_ptr<Parts> &parts, const Request &r, const RequestContext &c,
+           std::function<void(Reply)> done)
+{
+    std::make_shared<Kind>(parts, c, std::move(done))->start(*parts, r);
+}
+
+} // namespace
+
+RequestHandler::RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail,
+                               Policy policy, HandlerSettings settings, std::shared_ptr<FailureLedger> failures)
+{
+    if (!settings.clock)
+        settings.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!failures)
+        failures = std::make_shared<FailureLedger>(longestFailureWindowSecs(settings));
+    parts_.reset(new Parts{store, hasher, worker, mail, std::move(policy), std::move(settings), std::move(failures)});
+}
+
+void RequestHandler::handle(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
+{
+    switch (r.command) {
+    case CommandRegister:
+        return begin<Registration>(parts_, r, c, std::move(done));
+    case CommandConfirm:
+        return begin<Confirmation>(parts_, r, c, std::move(done));
+    case CommandTransfer:
+        return begin<Transfer>(parts_, r, c, std::move(done));
+    default:
+        // The reader lets no other command through.
+        return done(closeWithoutReply("unknown command"));
+    }
+}
+
+void RequestHandler::setPolicy(Policy policy)
+{
+    parts_->policy = std::move(policy);
+}
+
+QDateTime RequestHandler::now() const
+{
+    return parts_->now();
+}
+
+FailureLedger &RequestHandler::failures()
+{
+    return *parts_->failures;
+}
+
+void RequestHandler::flushOutbox(std::function<void(int found)> done)
+{
+    if (!done)
+        return parts_->mail.flush();
+    // As a request's reply: nothing once the handler is gone.
+    parts_->mail.flush([parts = std::weak_ptr<Parts>(parts_), done = std::move(done)](int found) {
+        if (!parts.expired())
+            done(found);
+    });
+}
+
+void RequestHandler::prune()
+{
+    parts_->failures->prune(now());
 }
 
 void RequestHandler::expireNow(std::function<void(int, int)> done)
 {
     const QDateTime when = now();
-    const QDateTime before = cutoff(when);
-    auto n = std::make_shared<std::pair<int, int>>(-1, -1);
-    store_.run(
-        Lane::Write,
-        [n, when, before, life = settings_.life, keep = longestFailureWindowSecs(settings_)](Store &s) {
-            n->first = s.expire(when, before);
-            n->second = NickLife(s, life).lapse(when);
+    const QDateTime before = parts_->cutoff(when);
+    const HandlerSettings &settings = parts_->settings;
+    onStore(
+        parts_->store, Lane::Write,
+        [when, before, life = settings.life, keep = longestFailureWindowSecs(settings)](Store &s) {
+            const int expired = s.expire(when, before);
+            const int lapsed = NickLife(s, life).lapse(when);
             s.pruneFailures(when.addSecs(-keep));
+            return std::pair{expired, lapsed};
         },
-        [n, done = std::move(done)] {
-            if (done)
-                done(n->first, n->second);
+        // As a request's reply: nothing once the handler is gone.
+        [parts = std::weak_ptr<Parts>(parts_), done = std::move(done)](std::optional<std::pair<int, int>> n) {
+            if (done && !parts.expired())
+                done(n ? n->first : -1, n ? n->second : -1);
         });
-}
-
-void RequestHandler::prune()
-{
-    failures_->prune(now());
-}
-
-void RequestHandler::transferFailed(const QString &subject)
-{
-    if (settings_.transferFailures > 0)
-        failures_->failed(subject, now());
-}
-
-void RequestHandler::transfer(const Request &r, const RequestContext &c, std::function<void(Reply)> done)
-{
-    auto sides = std::make_shared<const std::array<TransferSide, 2>>(transferSides(r));
-    const QString address = QStringLiteral("transfer-address:") + clientKey(c.peer);
-    const QString decoratedKey = nickThrottleKey((*sides)[0].nick);
-    const QString normalKey = nickThrottleKey((*sides)[1].nick);
-    const QStringList subjects{address, decoratedKey, normalKey};
-    // Guessing is slowed per address and per nick, before any hashing: this server's own
-    // failures at once, every server's with the secrets.
-    const QDateTime since = now().addSecs(-settings_.transferWindowSecs);
-    if (transfersRefused(*failures_, settings_.transferFailures, subjects, since, nullptr))
-        return done(reply(TransferReply::ServerFault, "too many failed transfers"));
-
-    struct Secrets {
-        std::optional<MemberSecrets> decorated, normal;
-        bool fault = false;
-        bool ran = false;
-        bool throttled = false;
-    };
-    auto found = std::make_shared<Secrets>();
-    store_.run(
-        Lane::Read,
-        [found, sides, subjects, since, failures = failures_, limit = settings_.transferFailures](Store &s) {
-            found->ran = true;
-            found->throttled = transfersRefused(*failures, limit, subjects, since, &s);
-            if (found->throttled)
-                return;
-            found->decorated = s.memberSecrets((*sides)[0].nick, "decorated");
-            if (found->decorated)
-                found->normal = s.memberSecrets((*sides)[1].nick, "normal");
-            found->fault = s.failed();
-        },
-        [this, found, sides, address, decoratedKey, normalKey, c, done = std::move(done)] {
-            if (!found->ran)
-                return done(closeWithoutReply("client left before the store took it"));
-            if (found->fault)
-                return done(reply(TransferReply::ServerFault, "store failure"));
-            if (found->throttled)
-                return done(reply(TransferReply::ServerFault, "too many failed transfers"));
-            if (!found->decorated) {
-                transferFailed(address);
-                return done(reply(TransferReply::NotBought));
-            }
-            if (!found->normal) {
-                transferFailed(address);
-                return done(reply(TransferReply::NormalUnknown));
-            }
-            auto refusal = std::make_shared<std::optional<TransferReply>>();
-            const GoneFlag late = newGoneFlag();
-            std::function<void()> verified = [this, refusal, address, decoratedKey, normalKey, gone = c.gone, late,
-                                              decoratedId = found->decorated->id, normalId = found->normal->id, done] {
-                if (isGone(gone))
-                    return done(closeWithoutReply("client left before hashing ended"));
-                // Nothing was checked: not a failed try.
-                if (isGone(late))
-                    return done(reply(TransferReply::ServerFault, hashedTooLate()));
-                if (*refusal) {
-                    transferFailed(address);
-                    const bool decoratedSide = **refusal == TransferReply::DecoratedPasswordWrong ||
-                                               **refusal == TransferReply::DecoratedCodeWrong;
-                    transferFailed(decoratedSide ? decoratedKey : normalKey);
-                    return done(reply(**refusal));
-                }
-                auto result = std::make_shared<std::optional<Store::TransferResult>>();
-                const QDateTime when = now();
-                store_.run(
-                    Lane::Write, [result, decoratedId, normalId, when](Store &s) { *result = s.transfer(decoratedId, normalId, when); },
-                    [result, done] {
-                        if (!*result)
-                            return done(closeWithoutReply("client left before the store took it"));
-                        switch (**result) {
-                        case Store::TransferResult::Transferred:
-                            return done(reply(TransferReply::Transferred));
-                        case Store::TransferResult::AlreadyTransferred:
-                            return done(reply(TransferReply::AlreadyTransferred));
-                        case Store::TransferResult::Fault:
-                            break;
-                        }
-                        done(reply(TransferReply::ServerFault, "store failure"));
-                    },
-                    gone);
-            };
-            const bool queued = worker_.run(
-                [sides, refusal, dec = *found->decorated, nor = *found->normal] {
-                    const auto &[decorated, normal] = *sides;
-                    if (!Hasher::verify(dec.passwordHash, decorated.password))
-                        *refusal = TransferReply::DecoratedPasswordWrong;
-                    else if (!Hasher::verify(nor.passwordHash, normal.password))
-                        *refusal = TransferReply::NormalPasswordWrong;
-                    else if (!Hasher::verify(dec.codeHash, decorated.securityCode))
-                        *refusal = TransferReply::DecoratedCodeWrong;
-                    else if (!Hasher::verify(nor.codeHash, normal.securityCode))
-                        *refusal = TransferReply::NormalCodeWrong;
-                },
-                // Up to four checks: both passwords and both codes.
-                verified, WorkTag{clientKey(c.peer), c.gone, 4, 0, late});
-            if (!queued)
-                done(reply(TransferReply::ServerFault, hashRefused()));
-        },
-        c.gone);
 }
 
 } // namespace server

@@ -1,6 +1,7 @@
 // What the server does with one complete request: the checks, the hashing, the store and
 // the mail, ending in the reply bytes. Hashing goes through a Worker and the store through a
 // StoreRunner, so that both can leave the event loop's thread without changing this code.
+// Each request in flight is an object of its own, a member function a step (see the .cpp).
 #pragma once
 
 #include "protocol/Wire.h"
@@ -48,9 +49,12 @@ public:
     // `failures`: the process's throttle failures, shared with the HTTP face; none: its own.
     RequestHandler(StoreRunner &store, const Hasher &hasher, Worker &worker, OutboxSender &mail, Policy policy,
                    HandlerSettings settings, std::shared_ptr<FailureLedger> failures = {});
+    RequestHandler(const RequestHandler &) = delete;
+    RequestHandler &operator=(const RequestHandler &) = delete;
 
     // Answers a complete request through `done` (at once, or later when hashing or the store
-    // ran elsewhere).
+    // ran elsewhere). A request whose answer comes back after the handler is gone ends there:
+    // `done` is not called.
     void handle(const protocol::Request &request, const RequestContext &context, std::function<void(Reply)> done);
     void handle(const protocol::Request &request, std::function<void(Reply)> done)
     {
@@ -58,37 +62,25 @@ public:
     }
 
     // New refused domains and reserved words, for the registrations that come after.
-    void setPolicy(Policy policy) { policy_ = std::move(policy); }
+    void setPolicy(Policy policy);
 
     // Expires the applications left unconfirmed too long and lapses the approved ones left
-    // unbought; `done` gets the numbers of each, or -1.
+    // unbought; `done` gets the numbers of each, or -1 (not called once the handler is gone).
     void expireNow(std::function<void(int expired, int lapsed)> done = {});
-    // Sends every mail that is due and that no server holds (see OutboxSender::flush).
+    // Sends every mail that is due and that no server holds (see OutboxSender::flush); `done`
+    // is not called once the handler is gone.
     void flushOutbox(std::function<void(int found)> done = {});
     // Forgets throttled addresses and nicks whose failures have left the window.
     void prune();
-    FailureLedger &failures() { return *failures_; }
+    FailureLedger &failures();
 
-    QDateTime now() const { return settings_.clock(); }
+    QDateTime now() const;
+
+    // What requests in flight use of the handler; they hold it weakly (see the .cpp).
+    struct Parts;
 
 private:
-    void registerApplication(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
-    void confirm(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
-    void transfer(const protocol::Request &r, const RequestContext &c, std::function<void(Reply)> done);
-    QDateTime cutoff(const QDateTime &now) const;
-    // Counts a refusal of hashing work in the metrics; why, for the log.
-    const char *hashRefused() const;
-    // Counts hashing skipped at its turn, which came too late for the client; why, for the log.
-    const char *hashedTooLate() const;
-    void transferFailed(const QString &subject);
-
-    StoreRunner &store_;
-    const Hasher &hasher_;
-    Worker &worker_;
-    OutboxSender &mail_;
-    Policy policy_;
-    HandlerSettings settings_;
-    std::shared_ptr<FailureLedger> failures_;
+    std::shared_ptr<Parts> parts_;
 };
 
 } // namespace server

@@ -21,6 +21,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 #include <sys/socket.h>
@@ -95,6 +97,8 @@ private slots:
     void hashQueueIsBounded();
     void oneAddressWaitsBehindItself();
     void readsDoNotWaitForAHeldWriteLock();
+    void requestsOutliveTheirHandler_data();
+    void requestsOutliveTheirHandler();
     void storeFailuresAreLoggedWithTheirCause_data();
     void storeFailuresAreLoggedWithTheirCause();
     void requestLogIsBoundedPerAddress();
@@ -514,6 +518,96 @@ void TestServerHostile::readsDoNotWaitForAHeldWriteLock()
         QCOMPARE(replyCode(registers->received), 100);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+}
+
+void TestServerHostile::requestsOutliveTheirHandler_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("held"); // where the request's work waits when the handler goes
+    QTest::addColumn<QString>("state"); // of the one application in the end; empty: none
+    // The registration's hashing comes back to nobody: it is never stored.
+    QTest::newRow("registration, its hashing") << "registration" << "hashing" << "";
+    // Its write was in the writer's hands already: stored, its mail left to the outbox's flush.
+    QTest::newRow("registration, its store write") << "registration" << "writer" << "pending";
+    QTest::newRow("confirmation, its store read") << "confirmation" << "reader" << "pending";
+    QTest::newRow("transfer, its store read") << "transfer" << "reader" << "bought";
+    QTest::newRow("transfer, its hashing") << "transfer" << "hashing" << "bought";
+}
+
+void TestServerHostile::requestsOutliveTheirHandler()
+{
+    // A handler goes while a request's work is held on a pool thread or a store lane; then
+    // that work ends and its answer comes back to the loop. Nothing of the handler may be
+    // touched then, and the request ends without a reply.
+    QFETCH(QString, request);
+    QFETCH(QString, held);
+    QFETCH(QString, state);
+    FixtureOptions o;
+    o.hashThreads = 1;
+    o.storeReaders = 1;
+    ServerFixture f(o);
+    auto *pool = dynamic_cast<server::ThreadPoolWorker *>(f.worker);
+    QVERIFY(pool);
+    protocol::Request asked;
+    if (request == QLatin1String("registration")) {
+        asked = testreq::registration("@YENI", "YENI@MAIL.COM");
+    } else if (request == QLatin1String("confirmation")) {
+        QVERIFY(f.addApplication("@BEKLE", "B@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
+        asked = testreq::confirmation("@BEKLE", "B@MAIL.COM");
+    } else {
+        QVERIFY(f.addApplication("@SUS", "S@MAIL.COM", "DOGRU1", kCode, QStringLiteral("bought")));
+        QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 50}}));
+        asked = testreq::transfer("@SUS", "DOGRU1", "ESKI", "NORMAL1");
+    }
+    using Lane = server::StoreRunner::Lane;
+    const Lane lane = held == QLatin1String("writer") ? Lane::Write : Lane::Read;
+
+    // The thread or lane is taken by a piece of work that waits to be let go.
+    std::promise<void> release;
+    std::shared_future<void> letGo = release.get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    if (held == QLatin1String("hashing"))
+        QVERIFY(pool->run([letGo, started] { started->store(true); letGo.wait(); }, [] {},
+                          {QStringLiteral("192.0.2.9"), {}, 1, 0, {}}));
+    else
+        f.runner->run(lane, [letGo, started](server::Store &) { started->store(true); letGo.wait(); }, [] {});
+    QTRY_VERIFY(started->load());
+
+    // A handler of its own on the fixture's parts, which outlive it.
+    server::HandlerSettings hs;
+    hs.clock = [&f] { return f.now; };
+    auto handler = std::make_unique<server::RequestHandler>(*f.runner, f.hasher, *f.worker, f.assembly->sender(),
+                                                            server::Policy{}, hs, f.failures);
+    int answers = 0;
+    handler->handle(asked, server::RequestContext{QHostAddress::LocalHost, server::newGoneFlag()},
+                      [&answers](server::Reply) { ++answers; });
+    // Its work waits behind the held piece.
+    if (held == QLatin1String("hashing"))
+        QTRY_VERIFY(pool->queued() > 0);
+    else if (held == QLatin1String("writer"))
+        QTRY_COMPARE(pool->pending(), 0); // hashed, and handed to the writer
+    QCoreApplication::processEvents(); // a confirmation's look-up goes to the reader after this turn
+    QCOMPARE(answers, 0);
+
+    handler.reset();
+    release.set_value();
+    // Whatever the request's work hands on is done: a piece on the pool, then one on each
+    // lane, as far as the longest request goes (read, hash, write).
+    for (int round = 0; round < 3; ++round) {
+        QTRY_COMPARE(pool->pending(), 0);
+        for (Lane l : {Lane::Write, Lane::Read}) {
+            bool through = false;
+            f.runner->run(l, [](server::Store &) {}, [&through] { through = true; });
+            QTRY_VERIFY(through);
+        }
+    }
+    QCOMPARE(answers, 0);
+    bool ok = false;
+    const auto stored = f.store.applications(QString(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(stored.size(), std::size_t(state.isEmpty() ? 0 : 1));
+    if (!state.isEmpty())
+        QCOMPARE(stored.front().state, state);
 }
 
 void TestServerHostile::storeFailuresAreLoggedWithTheirCause_data()

@@ -503,17 +503,23 @@ private:
     // the details of its audit. Its nick, look-alike key, state and times stay, and so does its
     // mail until it has gone out. Inside the step's transaction.
     bool wipeEnded(qint64 id);
+    // Ends the application `id` as `state` and wipes it, inside the caller's transaction.
+    bool endApplication(qint64 id, const char *state, const QDateTime &now);
+    // Ends every application that `due` (id, nick; bound to `before`) finds, each by `end`, in
+    // one transaction; the number, or -1.
+    int endEvery(const char *due, const QDateTime &before,
+                 const std::function<bool(qint64 id, const QByteArray &nick)> &end);
     bool beginWrite();
     // PostgreSQL: between registrations (shared) and adding members (alone), until the
     // transaction ends.
     bool lockNickClaims(bool alone);
-    // The statement, prepared once and kept; its values bound. Finished by the next call
-    // of the public method's Use guard.
-    QSqlQuery &prepared(const char *sql, std::initializer_list<QVariant> values);
+    // The statement, prepared once per connection and kept under its text; its values bound.
+    // Finished by the next call of the public method's Use guard.
+    QSqlQuery &prepared(const QByteArray &sql, std::initializer_list<QVariant> values);
     // Runs a prepared statement; a failure is kept in lastError().
     bool exec(QSqlQuery &q);
     bool isUniqueViolation(const QSqlQuery &q) const;
-    QString dialect(const char *sql) const;
+    QString dialect(const QByteArray &sql) const;
     struct Use {
         Store &store;
         ~Use();
@@ -543,7 +549,7 @@ private:
     // Statements whose prepare failed, with why: prepared again on their next use.
     std::unordered_map<const QSqlQuery *, QString> unprepared_;
     Driver driver_ = Driver::SQLite;
-    std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> statements_;
+    std::unordered_map<QByteArray, std::unique_ptr<QSqlQuery>> statements_;
     std::vector<QSqlQuery *> used_;
 };
 

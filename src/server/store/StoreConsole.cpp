@@ -271,8 +271,8 @@ std::optional<std::vector<QueueEntry>> Store::approvalQueue(int limit)
     }
     q.finish();
     for (std::size_t i = 0; i < out.size(); ++i) {
-        QSqlQuery &a = prepared("SELECT nick, state FROM applications WHERE nick_alike = ? AND id <> ? AND " LIVE_STATE
-                                " UNION ALL SELECT nick, 'member' FROM members WHERE nick_alike = ?",
+        QSqlQuery &a = prepared(sql::live("SELECT nick, state FROM applications WHERE nick_alike = ? AND id <> ? AND ",
+                                          " UNION ALL SELECT nick, 'member' FROM members WHERE nick_alike = ?"),
                                 {keys[i], out[i].id, keys[i]});
         if (!exec(a))
             return std::nullopt;
@@ -347,9 +347,13 @@ std::optional<std::vector<ApplicationDetail>> Store::applicationsOf(const QByteA
 
 namespace {
 
-#define MAIL_VIEW                                                                                                  \
-    "SELECT o.id, a.nick, o.recipient, o.message, o.created_at, o.delivered_at, o.next_attempt_at, o.attempts,"   \
-    " o.last_error FROM outbox o LEFT JOIN applications a ON a.id = o.application_id "
+// Mail rows as mailView() reads them; the caller adds which.
+QByteArray mailViews(const char *which)
+{
+    return QByteArray("SELECT o.id, a.nick, o.recipient, o.message, o.created_at, o.delivered_at, o.next_attempt_at,"
+                      " o.attempts, o.last_error FROM outbox o LEFT JOIN applications a ON a.id = o.application_id ") +
+           which;
+}
 
 MailView mailView(const QSqlQuery &q)
 {
@@ -363,7 +367,7 @@ MailView mailView(const QSqlQuery &q)
 std::optional<std::vector<MailView>> Store::mailsOf(const QByteArray &nick)
 {
     Use use{*this};
-    QSqlQuery &q = prepared(MAIL_VIEW "WHERE a.nick_key = ? ORDER BY o.id", {nickKey(nick)});
+    QSqlQuery &q = prepared(mailViews("WHERE a.nick_key = ? ORDER BY o.id"), {nickKey(nick)});
     if (!exec(q))
         return std::nullopt;
     std::vector<MailView> out;
@@ -425,11 +429,11 @@ std::optional<OutboxView> Store::outboxView(const QDateTime &sentSince, int limi
         q.finish();
         return true;
     };
-    if (!read(prepared(MAIL_VIEW "WHERE o.delivered_at IS NULL AND o.attempts = 0 ORDER BY o.id LIMIT ?", {limit}),
+    if (!read(prepared(mailViews("WHERE o.delivered_at IS NULL AND o.attempts = 0 ORDER BY o.id LIMIT ?"), {limit}),
               view.waiting) ||
-        !read(prepared(MAIL_VIEW "WHERE o.delivered_at IS NULL AND o.attempts > 0 ORDER BY o.id LIMIT ?", {limit}),
+        !read(prepared(mailViews("WHERE o.delivered_at IS NULL AND o.attempts > 0 ORDER BY o.id LIMIT ?"), {limit}),
               view.failing) ||
-        !read(prepared(MAIL_VIEW "WHERE o.delivered_at >= ? ORDER BY o.delivered_at DESC, o.id DESC LIMIT ?",
+        !read(prepared(mailViews("WHERE o.delivered_at >= ? ORDER BY o.delivered_at DESC, o.id DESC LIMIT ?"),
                        {storedTime(sentSince), limit}),
               view.sent))
         return std::nullopt;

@@ -72,7 +72,7 @@ Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<
         }
         return r;
     };
-    QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
+    QSqlQuery &q = prepared(sql::live("SELECT id, state FROM applications WHERE nick_key = ? AND ", "%FOR_UPDATE%"),
                             {nickKey(nick)});
     if (!exec(q))
         return end(StepResult::Fault);
@@ -131,9 +131,7 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
         // The mail is built before the wipe, while the application still has its address.
         const bool ok =
             queueMail(id, step, now) &&
-            exec(prepared("UPDATE applications SET state = 'refused', " WIPE_APPLICATION ", refusal_reason = ?,"
-                          " changed_at = ? WHERE id = ?",
-                          {reason, storedTime(now), id})) &&
+            exec(prepared(sql::endApplication(state::kRefused, "refusal_reason = ?, "), {reason, storedTime(now), id})) &&
             wipeEnded(id) && record(id, nick, step.actor, "refused", reason, now);
         return ok ? StepResult::Done : StepResult::Fault;
     });
@@ -141,34 +139,44 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
 
 int Store::lapse(const QDateTime &now, const LifeStep &step)
 {
+    return endEvery(
+        "SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ? ORDER BY id%FOR_UPDATE%",
+        now, [&](qint64 id, const QByteArray &nick) {
+            // The mail is built before the wipe, while the application still has its address.
+            return queueMail(id, step, now) && endApplication(id, state::kLapsed, now) &&
+                   record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now);
+        });
+}
+
+int Store::endEvery(const char *due, const QDateTime &before, const std::function<bool(qint64, const QByteArray &)> &end)
+{
     Use use{*this};
     if (!beginWrite())
         return -1;
-    QSqlQuery &due = prepared("SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ?"
-                              " ORDER BY id%FOR_UPDATE%",
-                              {storedTime(now)});
-    if (!exec(due)) {
+    QSqlQuery &q = prepared(due, {storedTime(before)});
+    if (!exec(q)) {
         rollback();
         return -1;
     }
     std::vector<std::pair<qint64, QByteArray>> ids;
-    while (due.next())
-        ids.emplace_back(due.value(0).toLongLong(), due.value(1).toByteArray());
-    due.finish();
-    for (const auto &[id, nick] : ids) {
-        if (!queueMail(id, step, now) ||
-            !exec(prepared("UPDATE applications SET state = 'lapsed', " WIPE_APPLICATION ", changed_at = ? WHERE id = ?",
-                           {storedTime(now), id})) ||
-            !wipeEnded(id) || !record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now)) {
+    while (q.next())
+        ids.emplace_back(q.value(0).toLongLong(), q.value(1).toByteArray());
+    q.finish();
+    for (const auto &[id, nick] : ids)
+        if (!end(id, nick)) {
             rollback();
             return -1;
         }
-    }
     if (!commit()) {
         rollback();
         return -1;
     }
     return int(ids.size());
+}
+
+bool Store::endApplication(qint64 id, const char *state, const QDateTime &now)
+{
+    return exec(prepared(sql::endApplication(state), {storedTime(now), id})) && wipeEnded(id);
 }
 
 int Store::pruneFailures(const QDateTime &before)
@@ -233,11 +241,10 @@ QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
 Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
 {
     const QByteArray nk = nickKey(nick);
-    QSqlQuery &live = forUpdate ? prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
-                                           LIVE_STATE "%FOR_UPDATE%",
+    QSqlQuery &live = forUpdate ? prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND ",
+                                                     "%FOR_UPDATE%"),
                                            {nk})
-                                : prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
-                                           LIVE_STATE,
+                                : prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "),
                                            {nk});
     if (!exec(live))
         return NoticeResult::Fault;

@@ -67,8 +67,8 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     const QByteArray key = nickKey(m.nick);
     const QByteArray alike = lookAlikeKey(m.nick);
     // Registrations wait for the whole file (begin() holds the nick claims alone).
-    QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"
-                                " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE,
+    QSqlQuery &taken = prepared(sql::live("SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"
+                                          " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND "),
                                 {alike, key, alike, key});
     if (!exec(taken))
         return AddResult::Fault;

@@ -178,9 +178,9 @@ void releaseClaimsOfTheDead(Store &store)
             continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue; // running (or not ours to tell)
-        const int n = store.releaseClaims(owner);
-        if (n > 0)
-            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(n).arg(pid);
+        const auto n = store.releaseClaims(owner);
+        if (n && *n > 0)
+            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(*n).arg(pid);
     }
 #else
     Q_UNUSED(store);
@@ -382,7 +382,11 @@ int serve(Options o)
         const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-o.keepMailDays);
         auto rows = std::make_shared<int>(-1);
         store.run(
-            StoreRunner::Lane::Write, [rows, cutoff](Store &s) { *rows = s.pruneDeliveredMail(cutoff); },
+            StoreRunner::Lane::Write,
+            [rows, cutoff](Store &s) {
+                if (const auto n = s.pruneDeliveredMail(cutoff))
+                    *rows = *n;
+            },
             [rows] {
                 if (*rows > 0)
                     qInfo().noquote() << QStringLiteral("%1 delivered mail(s) deleted from the store").arg(*rows);
@@ -480,15 +484,15 @@ int serve(Options o)
     {
         Store last;
         QString why;
-        int released = 0;
-        if (last.open(database, o.store.busyTimeoutMs, &why, true) && (released = last.releaseClaims(o.mail.owner)) >= 0) {
-            if (released > 0)
-                qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(released);
-        } else {
+        const Stored<int> released = last.open(database, o.store.busyTimeoutMs, &why, true)
+                                         ? last.releaseClaims(o.mail.owner)
+                                         : Stored<int>(StoreFailure{why});
+        if (!released)
             qWarning().noquote() << QStringLiteral("stopping: the mail this server held could not be released (its "
                                                    "claims run out by themselves): %1")
-                                        .arg(why.isEmpty() ? last.lastError() : why);
-        }
+                                        .arg(released.reason());
+        else if (*released > 0)
+            qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(*released);
     }
     qInfo().noquote() << QStringLiteral("zazirod-server %1 stopped").arg(QStringLiteral(ZAZ_VERSION));
     const int code = rc == 0 ? ExitOk : ExitFailure;

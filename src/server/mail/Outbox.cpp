@@ -68,7 +68,11 @@ int OutboxSender::flush()
     auto found = std::make_shared<int>(0);
     QPointer<OutboxSender> self(this);
     store_.run(
-        Lane::Read, [due, now, limit](Store &s) { *due = s.dueMail(now, limit); },
+        Lane::Read,
+        [due, now, limit](Store &s) {
+            if (auto ids = s.dueMail(now, limit))
+                *due = std::move(*ids);
+        },
         [self, due, found] {
             if (!self)
                 return;
@@ -93,7 +97,11 @@ void OutboxSender::pump()
         auto taken = std::make_shared<std::optional<PendingMail>>();
         QPointer<OutboxSender> self(this);
         store_.run(
-            Lane::Write, [taken, id, claim, now](Store &s) { *taken = s.takeForSending(id, claim, now); },
+            Lane::Write,
+            [taken, id, claim, now](Store &s) {
+                if (auto mail = s.takeForSending(id, claim, now))
+                    *taken = std::move(*mail);
+            },
             [self, taken, id] {
                 if (!self)
                     return;

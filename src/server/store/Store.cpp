@@ -512,11 +512,11 @@ void Store::rollback()
     q.exec(QStringLiteral("ROLLBACK"));
 }
 
-int Store::schemaVersion()
+Stored<int> Store::schemaVersion()
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")) || !q.next())
-        return -1;
+        return StoreFailure{QStringLiteral("cannot read the schema version")};
     return q.value(0).toInt();
 }
 
@@ -526,9 +526,10 @@ bool Store::migrate(int upTo)
     if (!q.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)")))
         return fail(q.lastError().text());
-    const int have = schemaVersion();
-    if (have < 0)
-        return fail(QStringLiteral("cannot read the schema version"));
+    const auto version = schemaVersion();
+    if (!version)
+        return fail(version.reason());
+    const int have = *version;
     if (have > kSchemaVersion)
         return fail(QStringLiteral("the database has schema version %1; this server knows up to %2")
                         .arg(have)

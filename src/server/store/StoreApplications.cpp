@@ -263,14 +263,16 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
 
 int Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
-    return endEvery("SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ? ORDER BY id%FOR_UPDATE%",
-                    cutoff, [&](qint64 id, const QByteArray &nick) {
-                        return endApplication(id, state::kExpired, now) &&
-                               record(id, nick, QStringLiteral("system"), "expired", QString(), now);
-                    });
+    const auto n = endEvery(
+        "SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ? ORDER BY id%FOR_UPDATE%", cutoff,
+        [&](qint64 id, const QByteArray &nick) {
+            return endApplication(id, state::kExpired, now) &&
+                   record(id, nick, QStringLiteral("system"), "expired", QString(), now);
+        });
+    return n ? *n : -1;
 }
 
-std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool *ok)
+Stored<std::vector<ApplicationRow>> Store::applications(const QString &stateFilter)
 {
     Use use{*this};
     std::vector<ApplicationRow> out;
@@ -280,8 +282,9 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
                        : prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications"
                                   " WHERE state = ? ORDER BY id",
                                   {stateFilter});
-    *ok = exec(q);
-    while (*ok && q.next())
+    if (!exec(q))
+        return failure();
+    while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
                        q.value(3).toString(), parsedTime(q.value(4)), parsedTime(q.value(5))});
     return out;

@@ -139,24 +139,25 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
 
 int Store::lapse(const QDateTime &now, const LifeStep &step)
 {
-    return endEvery(
+    const auto n = endEvery(
         "SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ? ORDER BY id%FOR_UPDATE%",
         now, [&](qint64 id, const QByteArray &nick) {
             // The mail is built before the wipe, while the application still has its address.
             return queueMail(id, step, now) && endApplication(id, state::kLapsed, now) &&
                    record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now);
         });
+    return n ? *n : -1;
 }
 
-int Store::endEvery(const char *due, const QDateTime &before, const std::function<bool(qint64, const QByteArray &)> &end)
+Stored<int> Store::endEvery(const char *due, const QDateTime &before, const std::function<bool(qint64, const QByteArray &)> &end)
 {
     Use use{*this};
     if (!beginWrite())
-        return -1;
+        return failure();
     QSqlQuery &q = prepared(due, {storedTime(before)});
     if (!exec(q)) {
         rollback();
-        return -1;
+        return failure();
     }
     std::vector<std::pair<qint64, QByteArray>> ids;
     while (q.next())
@@ -165,11 +166,11 @@ int Store::endEvery(const char *due, const QDateTime &before, const std::functio
     for (const auto &[id, nick] : ids)
         if (!end(id, nick)) {
             rollback();
-            return -1;
+            return failure();
         }
     if (!commit()) {
         rollback();
-        return -1;
+        return failure();
     }
     return int(ids.size());
 }
@@ -186,14 +187,14 @@ int Store::pruneFailures(const QDateTime &before)
     return exec(q) ? q.numRowsAffected() : -1;
 }
 
-std::optional<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
+Stored<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
 {
     Use use{*this};
     QHash<QString, int> out;
     for (const QString &subject : subjects) {
         QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
         if (!exec(q) || !q.next())
-            return std::nullopt;
+            return failure();
         if (const int n = q.value(0).toInt(); n > 0)
             out.insert(subject, n);
         q.finish();
@@ -349,15 +350,16 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
     return end(amend ? NoticeResult::Amended : NoticeResult::Stored);
 }
 
-std::optional<PaymentNotice> Store::paymentNoticeOf(const QByteArray &nick, bool *ok)
+Stored<std::optional<PaymentNotice>> Store::paymentNoticeOf(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT n.reference, n.amount, n.paid_on, n.note, n.sender FROM payment_notices n"
                             " JOIN applications a ON a.id = n.application_id WHERE a.nick_key = ?"
                             " ORDER BY a.id DESC LIMIT 1",
                             {nickKey(nick)});
-    *ok = exec(q);
-    if (!*ok || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return PaymentNotice{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                          q.value(4).toString()};
@@ -399,7 +401,7 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
     });
 }
 
-std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
+Stored<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = nick.isEmpty()
@@ -408,7 +410,7 @@ std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
                                   " JOIN applications a ON a.id = u.application_id WHERE a.nick_key = ? ORDER BY u.id",
                                   {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<AuditRow> rows;
     while (q.next())
         rows.push_back({sql::parsedTime(q.value(0)), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toString(),

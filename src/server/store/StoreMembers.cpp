@@ -91,15 +91,13 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     return AddResult::Added;
 }
 
-std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
+Stored<std::optional<MemberRow>> Store::member(const QByteArray &nick)
 {
     Use use{*this};
-    *ok = false;
     QSqlQuery &q =
         prepared("SELECT id, nick, kind, email_key, created_at FROM members WHERE nick_key = ?", {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
-    *ok = true;
+        return failure();
     if (!q.next())
         return std::nullopt;
     MemberRow m{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toByteArray(),
@@ -108,10 +106,8 @@ std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
     QSqlQuery &t = prepared("SELECT t.made_at, d.nick, n.nick FROM transfers t JOIN members d ON d.id = t.decorated_id"
                             " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
                             {m.id, m.id});
-    if (!exec(p) || !exec(t)) {
-        *ok = false;
-        return std::nullopt;
-    }
+    if (!exec(p) || !exec(t))
+        return failure();
     while (p.next())
         m.points.emplace_back(p.value(0).toString(), p.value(1).toLongLong());
     if (t.next())

@@ -832,8 +832,8 @@ void TestServerConsole::membersWithPointsAndTransfers()
     QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 50}}));
     QVERIFY(f.addNormal("BASKA", "NORMAL1", kCode, {{QStringLiteral("okey"), 5}}));
     QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
-    const auto suslu = f.store.memberSecrets("@SUSLU", "decorated");
-    const auto eski = f.store.memberSecrets("ESKI", "normal");
+    const auto suslu = *f.store.memberSecrets("@SUSLU", "decorated");
+    const auto eski = *f.store.memberSecrets("ESKI", "normal");
     QVERIFY(suslu && eski);
     QCOMPARE(f.store.transfer(suslu->id, eski->id, f.now), server::Store::TransferResult::Transferred);
 

@@ -805,7 +805,7 @@ void TestServerHttp::paymentForm()
     QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
     // @GEC was not bought in time.
     f.now = f.now.addDays(2);
-    QCOMPARE(f.store.lapse(f.now, {}), 1);
+    QCOMPARE(*f.store.lapse(f.now, {}), 1);
 
     const HttpReply empty = httpGet(f.httpPort(), "/odeme-bildirim");
     QCOMPARE(empty.status, 200);

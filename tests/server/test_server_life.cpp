@@ -672,12 +672,12 @@ void TestServerLife::endedApplicationsKeepNoPersonalData()
         ending = QStringLiteral("Süslü nick başvurunuz onaylanmadı");
     } else if (end == QLatin1String("lapsed")) {
         f.now = f.now.addDays(5);
-        QCOMPARE(life.lapse(f.now), 1);
+        QCOMPARE(*life.lapse(f.now), 1);
         ending = QStringLiteral("Süslü nick başvurunuz silindi");
     } else {
         f.now = f.now.addDays(2);
         if (end == QLatin1String("expired by the clock"))
-            QCOMPARE(f.store.expire(f.now, f.now.addDays(-1)), 1);
+            QCOMPARE(*f.store.expire(f.now, f.now.addDays(-1)), 1);
         else
             QCOMPARE(ask(f, testreq::confirmation("@SONU", mail)), QByteArray(1, '\2'));
     }

@@ -146,7 +146,7 @@ void TestServerStore::confirmationsLookedUpTogether()
     ServerFixture f(3000, 3600 * 1000, driver);
     using R = server::Store::ConfirmResult;
     QVERIFY(f.addApplication("@ESKI", "ESKI@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
-    QCOMPARE(f.store.expire(f.now, f.now.addSecs(1)), 1);
+    QCOMPARE(*f.store.expire(f.now, f.now.addSecs(1)), 1);
     QVERIFY(f.addApplication("@BEKLE", "BEKLE@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
     QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("approved")));
     std::vector<server::Store::ConfirmAsk> asks;
@@ -567,7 +567,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
                                                                     {QStringLiteral("tavla"), 1200}}));
     QVERIFY(*f.store.member("ALI, VELI"));
     // The password is kept only as a hash, and it is the one given.
-    const auto secrets = f.store.memberSecrets("AHMET", "normal");
+    const auto secrets = *f.store.memberSecrets("AHMET", "normal");
     QVERIFY(secrets);
     QVERIFY(secrets->passwordHash.startsWith("$argon2id$"));
     QVERIFY(server::Hasher::verify(secrets->passwordHash, "SIFRE1"));
@@ -582,7 +582,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     r = command(QStringList{QStringLiteral("--hash-threads"), QStringLiteral("3")} + import);
     QCOMPARE(r.code, 0);
     for (int i = 0; i < 7; ++i) {
-        const auto s = f.store.memberSecrets("UYE" + QByteArray::number(i), "normal");
+        const auto s = *f.store.memberSecrets("UYE" + QByteArray::number(i), "normal");
         QVERIFY(s);
         QVERIFY(server::Hasher::verify(s->passwordHash, "SIFRE" + QByteArray::number(i)));
         QVERIFY(server::Hasher::verify(s->codeHash,
@@ -1089,8 +1089,8 @@ void TestServerStore::copyStoreBothWays()
     QCOMPARE(s.paymentNotice("@ONAY", "wrong", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::WrongKey);
     QCOMPARE(s.paymentNotice("@ONAY", "key-hash", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::Stored);
     QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 20}}));
-    const auto decorated = s.memberSecrets("@SUSLU", "decorated");
-    const auto normal = s.memberSecrets("ESKI", "normal");
+    const auto decorated = *s.memberSecrets("@SUSLU", "decorated");
+    const auto normal = *s.memberSecrets("ESKI", "normal");
     QVERIFY(decorated && normal);
     QCOMPARE(s.transfer(decorated->id, normal->id, f.now), S::TransferResult::Transferred);
     QCOMPARE(s.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), S::StaffResult::Done);
@@ -1142,8 +1142,8 @@ void TestServerStore::copyStoreBothWays()
     m.passwordHash = m.codeHash = "x";
     QCOMPARE(moved.addMember(m, f.now), S::AddResult::Added);
     QVERIFY(moved.commit());
-    QCOMPARE(moved.memberSecrets("ESKI", "normal")->passwordHash, normal->passwordHash);
-    QVERIFY(moved.memberSecrets("YENIUYE", "normal")->id > std::max(decorated->id, normal->id));
+    QCOMPARE((*moved.memberSecrets("ESKI", "normal"))->passwordHash, normal->passwordHash);
+    QVERIFY((*moved.memberSecrets("YENIUYE", "normal"))->id > std::max(decorated->id, normal->id));
     QCOMPARE(*moved.applicationCounts(), *s.applicationCounts());
 }
 
@@ -1190,7 +1190,7 @@ void TestServerStore::backupCopiesTheStoreInUse()
     const auto member = *restored.member("AHMET");
     QVERIFY(member);
     QCOMPARE(member->points, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("okey"), 1500}}));
-    QCOMPARE(restored.memberSecrets("AHMET", "normal")->passwordHash, f.store.memberSecrets("AHMET", "normal")->passwordHash);
+    QCOMPARE((*restored.memberSecrets("AHMET", "normal"))->passwordHash, (*f.store.memberSecrets("AHMET", "normal"))->passwordHash);
 
     // A file of that name is never overwritten.
     r = command({QStringLiteral("--database"), db, QStringLiteral("backup"), copy});

@@ -552,13 +552,13 @@ const std::vector<Command> &commands()
          "expire the applications left unconfirmed too long, and lapse the approved nicks not bought in time",
          Command::ExistingStore,
          [](Run &r) -> int {
-             const int n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
-             const int lapsed = n < 0 ? -1 : life(r).lapse(r.now);
-             const int pruned =
-                 lapsed < 0 ? -1 : r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler)));
-             if (n < 0 || lapsed < 0 || pruned < 0)
+             const auto n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
+             if (!n)
                  return r.storeFailure();
-             r.out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";
+             const auto lapsed = life(r).lapse(r.now);
+             if (!lapsed || !r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler))))
+                 return r.storeFailure();
+             r.out << *n << " application(s) expired, " << *lapsed << " approved nick(s) lapsed\n";
              return ExitOk;
          }},
         {"add-staff", "NAME",

@@ -264,9 +264,11 @@ void RequestHandler::expireNow(std::function<void(int, int)> done)
     store_.run(
         Lane::Write,
         [n, when, before, life = settings_.life, keep = longestFailureWindowSecs(settings_)](Store &s) {
-            n->first = s.expire(when, before);
-            n->second = NickLife(s, life).lapse(when);
-            s.pruneFailures(when.addSecs(-keep));
+            const auto expired = s.expire(when, before);
+            n->first = expired ? *expired : -1;
+            const auto lapsed = NickLife(s, life).lapse(when);
+            n->second = lapsed ? *lapsed : -1;
+            (void)s.pruneFailures(when.addSecs(-keep));
         },
         [n, done = std::move(done)] {
             if (done)
@@ -312,10 +314,15 @@ void RequestHandler::transfer(const Request &r, const RequestContext &c, std::fu
             found->throttled = transfersRefused(*failures, limit, subjects, since, &s);
             if (found->throttled)
                 return;
-            found->decorated = s.memberSecrets((*sides)[0].nick, "decorated");
-            if (found->decorated)
-                found->normal = s.memberSecrets((*sides)[1].nick, "normal");
-            found->fault = s.failed();
+            const auto decorated = s.memberSecrets((*sides)[0].nick, "decorated");
+            found->fault = !decorated;
+            if (decorated && *decorated) {
+                found->decorated = *decorated;
+                const auto normal = s.memberSecrets((*sides)[1].nick, "normal");
+                found->fault = !normal;
+                if (normal)
+                    found->normal = *normal;
+            }
         },
         [this, found, sides, address, decoratedKey, normalKey, c, done = std::move(done)] {
             if (!found->ran)

@@ -312,8 +312,8 @@ public:
     // A pending application older than `cutoff` is expired on the spot.
     ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);
-    // Expires every pending application created before `cutoff`; the number, or -1.
-    int expire(const QDateTime &now, const QDateTime &cutoff);
+    // Expires every pending application created before `cutoff`; the number.
+    Stored<int> expire(const QDateTime &now, const QDateTime &cutoff);
 
     // Every mail not yet delivered, held or not.
     Stored<std::vector<PendingMail>> undeliveredMail();
@@ -339,8 +339,8 @@ public:
     // Not delivered: released, to be tried again from `nextAttempt`.
     bool markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
 
-    // Members, by nick (ASCII case ignored) and kind.
-    std::optional<MemberSecrets> memberSecrets(const QByteArray &nick, const char *kind);
+    // Members, by nick (ASCII case ignored) and kind; nullopt when there is none.
+    Stored<std::optional<MemberSecrets>> memberSecrets(const QByteArray &nick, const char *kind);
     enum class TransferResult { Transferred, AlreadyTransferred, Fault };
     // Adds every game's points of the normal member to the decorated one and sets the normal
     // member's points to 1000 in each game, in one transaction.
@@ -365,11 +365,11 @@ public:
     // confirmed or approved -> refused, with its reason.
     StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the
-    // number, or -1.
-    int lapse(const QDateTime &now, const LifeStep &step);
+    // number.
+    Stored<int> lapse(const QDateTime &now, const LifeStep &step);
     // Deletes the failures (wrong payment keys, wrong staff passwords) recorded before `before`:
-    // only throttles read them, none further back than its window. The number, or -1.
-    int pruneFailures(const QDateTime &before);
+    // only throttles read them, none further back than its window. The number.
+    Stored<int> pruneFailures(const QDateTime &before);
     // The throttles' failures (see FailureLedger) per subject after `since`, subjects without
     // any left out.
     Stored<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);

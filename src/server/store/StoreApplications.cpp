@@ -261,15 +261,14 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
     return end(expiredOrNone(nk, mk)); // gone meanwhile
 }
 
-int Store::expire(const QDateTime &now, const QDateTime &cutoff)
+Stored<int> Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
-    const auto n = endEvery(
+    return endEvery(
         "SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ? ORDER BY id%FOR_UPDATE%", cutoff,
         [&](qint64 id, const QByteArray &nick) {
             return endApplication(id, state::kExpired, now) &&
                    record(id, nick, QStringLiteral("system"), "expired", QString(), now);
         });
-    return n ? *n : -1;
 }
 
 Stored<std::vector<ApplicationRow>> Store::applications(const QString &stateFilter)

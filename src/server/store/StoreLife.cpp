@@ -137,16 +137,15 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
     });
 }
 
-int Store::lapse(const QDateTime &now, const LifeStep &step)
+Stored<int> Store::lapse(const QDateTime &now, const LifeStep &step)
 {
-    const auto n = endEvery(
+    return endEvery(
         "SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ? ORDER BY id%FOR_UPDATE%",
         now, [&](qint64 id, const QByteArray &nick) {
             // The mail is built before the wipe, while the application still has its address.
             return queueMail(id, step, now) && endApplication(id, state::kLapsed, now) &&
                    record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now);
         });
-    return n ? *n : -1;
 }
 
 Stored<int> Store::endEvery(const char *due, const QDateTime &before, const std::function<bool(qint64, const QByteArray &)> &end)
@@ -180,11 +179,13 @@ bool Store::endApplication(qint64 id, const char *state, const QDateTime &now)
     return exec(prepared(sql::endApplication(state), {storedTime(now), id})) && wipeEnded(id);
 }
 
-int Store::pruneFailures(const QDateTime &before)
+Stored<int> Store::pruneFailures(const QDateTime &before)
 {
     Use use{*this};
     QSqlQuery &q = prepared("DELETE FROM failures WHERE at < ?", {storedTime(before)});
-    return exec(q) ? q.numRowsAffected() : -1;
+    if (!exec(q))
+        return failure();
+    return q.numRowsAffected();
 }
 
 Stored<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)

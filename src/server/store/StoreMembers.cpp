@@ -14,12 +14,14 @@ namespace server {
 
 using namespace sql;
 
-std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const char *kind)
+Stored<std::optional<MemberSecrets>> Store::memberSecrets(const QByteArray &nick, const char *kind)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, password_hash, code_hash FROM members WHERE nick_key = ? AND kind = ?",
                             {nickKey(nick), QString::fromLatin1(kind)});
-    if (!exec(q) || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return MemberSecrets{q.value(0).toLongLong(), q.value(1).toString().toLatin1(), q.value(2).toString().toLatin1()};
 }

@@ -330,8 +330,7 @@ void TestServerConsole::staffCommands()
     const auto accounts = store.staffAccounts();
     QVERIFY(accounts);
     for (const server::StaffAccount &a : *accounts) {
-        bool ok = false;
-        const auto account = store.staff(a.name, &ok);
+        const auto account = *store.staff(a.name);
         QVERIFY(account && account->passwordHash.startsWith("$argon2id$"));
         QVERIFY(server::Hasher::verify(account->passwordHash, kPassword));
     }
@@ -381,8 +380,7 @@ void TestServerConsole::passwordFromATerminalIsNotEchoed()
     server::Store store;
     QString error;
     QVERIFY(store.open(database, 1000, &error));
-    bool ok = false;
-    const auto account = store.staff(QStringLiteral("ayse"), &ok);
+    const auto account = *store.staff(QStringLiteral("ayse"));
     QVERIFY(account && server::Hasher::verify(account->passwordHash, kPassword));
 }
 
@@ -778,9 +776,9 @@ void TestServerConsole::mailsAndOutbox()
     const server::MailClaim claim{QStringLiteral("test"), f.now.addSecs(60)};
     const auto approval = mails->at(1).id;
     const auto registration = mails->at(0).id;
-    QVERIFY(f.store.takeForSending(registration, claim, f.now));
+    QVERIFY(*f.store.takeForSending(registration, claim, f.now));
     QVERIFY(f.store.markDelivered(registration, claim.owner, f.now));
-    QVERIFY(f.store.takeForSending(approval, claim, f.now));
+    QVERIFY(*f.store.takeForSending(approval, claim, f.now));
     QVERIFY(f.store.markFailed(approval, claim.owner, f.now.addSecs(3600), QStringLiteral("550 <no such user>")));
 
     auto view = f.store.outboxView(f.now.addSecs(-1), 50);
@@ -796,15 +794,15 @@ void TestServerConsole::mailsAndOutbox()
     QCOMPARE(f.store.outboxView(f.now.addSecs(1), 50)->sent.size(), std::size_t(0));
 
     // Sent again now: due at once, its failures still shown; a delivered or unknown mail is not.
-    bool fault = true;
-    QVERIFY(f.store.dueMail(f.now, 10) == std::vector<qint64>{f.store.outboxView(f.now, 50)->waiting[0].id});
-    QVERIFY(f.store.sendAgainNow(approval, &fault));
-    QVERIFY(!fault);
-    const auto due = f.store.dueMail(f.now, 10);
+    QVERIFY(*f.store.dueMail(f.now, 10) == std::vector<qint64>{f.store.outboxView(f.now, 50)->waiting[0].id});
+    const auto sentAgain = f.store.sendAgainNow(approval);
+    QVERIFY(sentAgain.ok() && *sentAgain);
+    const auto due = *f.store.dueMail(f.now, 10);
     QVERIFY(std::find(due.begin(), due.end(), approval) != due.end());
-    QVERIFY(!f.store.sendAgainNow(registration, &fault));
-    QVERIFY(!f.store.sendAgainNow(999999, &fault));
-    QVERIFY(!fault);
+    for (const qint64 id : {registration, qint64(999999)}) {
+        const auto notAgain = f.store.sendAgainNow(id);
+        QVERIFY(notAgain.ok() && !*notAgain);
+    }
     mails = f.store.mailsOf("@POSTA");
     QCOMPARE(mails->at(0).deliveredAt, f.now);
     QCOMPARE(mails->at(1).attempts, 1);
@@ -834,8 +832,8 @@ void TestServerConsole::membersWithPointsAndTransfers()
     QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 50}}));
     QVERIFY(f.addNormal("BASKA", "NORMAL1", kCode, {{QStringLiteral("okey"), 5}}));
     QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "GIZLI5", kCode, QStringLiteral("bought")));
-    const auto suslu = f.store.memberSecrets("@SUSLU", "decorated");
-    const auto eski = f.store.memberSecrets("ESKI", "normal");
+    const auto suslu = *f.store.memberSecrets("@SUSLU", "decorated");
+    const auto eski = *f.store.memberSecrets("ESKI", "normal");
     QVERIFY(suslu && eski);
     QCOMPARE(f.store.transfer(suslu->id, eski->id, f.now), server::Store::TransferResult::Transferred);
 
@@ -867,7 +865,7 @@ void TestServerConsole::previousSchemaGetsStaff()
     {
         server::Store old;
         QVERIFY2(old.open(database, 1000, &error, false, 4), qPrintable(error));
-        QCOMPARE(old.schemaVersion(), 4);
+        QCOMPARE(*old.schemaVersion(), 4);
         server::NewApplication a;
         a.nick = "@ESKI";
         a.mail = "ESKI@MAIL.COM";
@@ -878,12 +876,11 @@ void TestServerConsole::previousSchemaGetsStaff()
     }
     server::Store store;
     QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
-    bool ok = false;
-    QCOMPARE(store.applications(QString(), &ok).size(), std::size_t(1));
+    QCOMPARE(*store.schemaVersion(), server::Store::kSchemaVersion);
+    QCOMPARE(store.applications(QString())->size(), std::size_t(1));
     QCOMPARE(store.mailsOf("@ESKI")->size(), std::size_t(1));
     QCOMPARE(store.addStaff(QStringLiteral("ayse"), "h", QDateTime::currentDateTimeUtc()), server::Store::StaffResult::Done);
-    QVERIFY(store.openSession("hash", store.staff(QStringLiteral("ayse"), &ok)->id, "csrf", QString(),
+    QVERIFY(store.openSession("hash", (*store.staff(QStringLiteral("ayse")))->id, "csrf", QString(),
                               QDateTime::currentDateTimeUtc()));
 }
 
@@ -1231,7 +1228,7 @@ void TestServerConsole::failingMailSentAgain()
     QVERIFY(page.contains(QStringLiteral("1 kez gönderilemedi; son hata: ")));
     const qint64 id = store.mailsOf("@POSTA")->front().id;
     const auto due = [&] {
-        const auto d = store.dueMail(QDateTime::currentDateTimeUtc(), 10);
+        const auto d = *store.dueMail(QDateTime::currentDateTimeUtc(), 10);
         return std::find(d.begin(), d.end(), id) != d.end();
     };
     QVERIFY(!due());

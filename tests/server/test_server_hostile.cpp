@@ -406,9 +406,9 @@ void TestServerHostile::hashingTooLateIsToldAtOnce()
     QCOMPARE(second->received, QByteArray(1, char(200)));
     QCOMPARE(pool->handedOut(), hashedBefore);
     QVERIFY(metricLine(QStringLiteral("zazirod_hash_busy_total")) != busyBefore);
-    bool ok = false;
-    QVERIFY(f.store.applications(QString(), &ok).empty());
-    QVERIFY(ok);
+    const auto applications = f.store.applications(QString());
+    QVERIFY(applications.ok());
+    QVERIFY(applications->empty());
 }
 
 void TestServerHostile::workOfAClientThatLeftIsDropped()
@@ -436,8 +436,7 @@ void TestServerHostile::workOfAClientThatLeftIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(pool->pending(), 0, 20000);
     QCOMPARE(pool->skipped(), 10);
     QTRY_COMPARE(f.drops.count(QStringLiteral("client left before hashing ended")), qsizetype(5));
-    bool ok = false;
-    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(1));
+    QCOMPARE(f.store.applications(QString())->size(), std::size_t(1));
     // Asked again, the same registration is new.
     auto retry = sendFrom(f, testreq::registration("@GIT0", "GIT0@MAIL.COM"));
     QTRY_VERIFY_WITH_TIMEOUT(retry->closed, 20000);
@@ -464,8 +463,7 @@ void TestServerHostile::hashQueueIsBounded()
     // are told the server is busy, without waiting.
     QVERIFY2(codes[200] >= 2 && codes[100] >= 2 && codes[100] + codes[200] == 10,
              qPrintable(QStringLiteral("100 x%1, 200 x%2").arg(codes[100]).arg(codes[200])));
-    bool ok = false;
-    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(codes[100]));
+    QCOMPARE(f.store.applications(QString())->size(), std::size_t(codes[100]));
 }
 
 void TestServerHostile::oneAddressWaitsBehindItself()
@@ -602,12 +600,11 @@ void TestServerHostile::requestsOutliveTheirHandler()
         }
     }
     QCOMPARE(answers, 0);
-    bool ok = false;
-    const auto stored = f.store.applications(QString(), &ok);
-    QVERIFY(ok);
-    QCOMPARE(stored.size(), std::size_t(state.isEmpty() ? 0 : 1));
+    const auto stored = f.store.applications(QString());
+    QVERIFY(stored.ok());
+    QCOMPARE(stored->size(), std::size_t(state.isEmpty() ? 0 : 1));
     if (!state.isEmpty())
-        QCOMPARE(stored.front().state, state);
+        QCOMPARE(stored->front().state, state);
 }
 
 void TestServerHostile::storeFailuresAreLoggedWithTheirCause_data()

@@ -805,7 +805,7 @@ void TestServerHttp::paymentForm()
     QVERIFY(f.addApplication("@BEKLE", "BEK@MAIL.COM", "GIZLI5", kCode, QStringLiteral("confirmed")));
     // @GEC was not bought in time.
     f.now = f.now.addDays(2);
-    QCOMPARE(f.store.lapse(f.now, {}), 1);
+    QCOMPARE(*f.store.lapse(f.now, {}), 1);
 
     const HttpReply empty = httpGet(f.httpPort(), "/odeme-bildirim");
     QCOMPARE(empty.status, 200);
@@ -864,9 +864,9 @@ void TestServerHttp::paymentForm()
         QVERIFY2(!page.contains(QStringLiteral("<x>")) && !page.contains(hostile), c.what);
         QVERIFY2(!page.contains(c.key), c.what);
     }
-    bool ok = false;
-    const auto stored = f.store.paymentNoticeOf("@ALIM", &ok);
-    QVERIFY(ok && stored);
+    const auto notice = f.store.paymentNoticeOf("@ALIM");
+    QVERIFY(notice.ok() && *notice);
+    const auto &stored = *notice;
     QCOMPARE(stored->reference, QStringLiteral("HAVALE-7 <x>"));
     QCOMPARE(stored->amount, QStringLiteral("150,50"));
     QCOMPARE(stored->paidOn, QStringLiteral("2026-12-02"));

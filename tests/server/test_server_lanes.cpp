@@ -49,7 +49,7 @@ int roundTrip(server::StoreRunner &lanes, Lane lane)
     lanes.run(
         lane,
         [ok, lane](server::Store &s) {
-            *ok = lane == Lane::Write ? s.releaseClaims(QStringLiteral("nobody")) >= 0 : s.claimOwners().has_value();
+            *ok = lane == Lane::Write ? s.releaseClaims(QStringLiteral("nobody")).ok() : s.claimOwners().ok();
         },
         [done] { *done = true; });
     if (!QTest::qWaitFor([&] { return *done; }, 10000))
@@ -166,7 +166,7 @@ void TestServerLanes::writerKeepsOrder()
             [&, i](server::Store &s) {
                 if (++running > 1)
                     overlapped = true;
-                s.releaseClaims(QStringLiteral("nobody"));
+                (void)s.releaseClaims(QStringLiteral("nobody"));
                 ran.push_back(i);
                 --running;
             },
@@ -275,7 +275,7 @@ void TestServerLanes::stopFinishesWorkInHandAndDropsTheRest()
             [&, released](server::Store &s) {
                 ++started;
                 released.wait();
-                s.claimOwners();
+                (void)s.claimOwners();
                 ++finished;
             },
             [&answered] { ++answered; });

@@ -190,8 +190,7 @@ void TestServerLife::wholeLife()
              S::NoticeResult::Stored);
     notice.amount = QStringLiteral("160 TL");
     QCOMPARE(life.paymentNotice("@KARIA", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::Amended);
-    bool ok = false;
-    QCOMPARE(f.store.paymentNoticeOf("@KARIA", &ok)->amount, QStringLiteral("160 TL"));
+    QCOMPARE((*f.store.paymentNoticeOf("@KARIA"))->amount, QStringLiteral("160 TL"));
     QCOMPARE(life.paymentNotice("@YOK", key, notice, f.now, QStringLiteral("member")), S::NoticeResult::UnknownNick);
 
     // Bought once for one reference, whatever number of times the shop says so.
@@ -247,8 +246,7 @@ void TestServerLife::refusalFreesTheNick()
         return;
     QVERIFY(mails[0].contains(QStringLiteral("Sebebi: ") + reason));
     // Wiped, and the nick and the address are free again at once.
-    bool ok = false;
-    const auto rows = f.store.applications(QStringLiteral("refused"), &ok);
+    const auto rows = *f.store.applications(QStringLiteral("refused"));
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(replyCode(ask(f, testreq::registration("@RED", "RED@MAIL.COM"))), 100);
     QCOMPARE(actions(f, "@RED").last(), QStringLiteral("applicant registered"));
@@ -307,7 +305,7 @@ void TestServerLife::previousSchemaKeepsItsRows()
         server::Store old;
         QString error;
         QVERIFY2(old.open(database, 1000, &error, false, 2), qPrintable(error));
-        QCOMPARE(old.schemaVersion(), 2);
+        QCOMPARE(*old.schemaVersion(), 2);
         QSqlDatabase db = driver == Driver::SQLite ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"))
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("v2"));
         if (driver == Driver::SQLite) {
@@ -346,10 +344,10 @@ void TestServerLife::previousSchemaKeepsItsRows()
     server::Store store;
     QString error;
     QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
-    bool ok = false;
-    const auto rows = store.applications(QString(), &ok);
-    QVERIFY(ok);
+    QCOMPARE(*store.schemaVersion(), server::Store::kSchemaVersion);
+    const auto stored = store.applications(QString());
+    QVERIFY(stored.ok());
+    const auto &rows = *stored;
     QCOMPARE(rows.size(), std::size_t(5));
     QCOMPARE(rows[3].state, QStringLiteral("bought"));
     QCOMPARE(rows[4].nick, QByteArray("@ESKI4"));
@@ -357,7 +355,7 @@ void TestServerLife::previousSchemaKeepsItsRows()
     QCOMPARE(rows[4].mail, QByteArray());
     QCOMPARE(store.confirm("@ESKI4", "E4@MAIL.COM", QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()),
              server::Store::ConfirmResult::Expired);
-    QCOMPARE(store.undeliveredMail().size(), std::size_t(5));
+    QCOMPARE(store.undeliveredMail()->size(), std::size_t(5));
     // The new states are taken, and an ended application's nick is free while a live one's is not.
     server::NickLife life(store, lifeSettings());
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -374,9 +372,9 @@ void TestServerLife::previousSchemaKeepsItsRows()
     QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
              server::Store::RegisterResult::NickTaken);
     // Approved before there were payment keys: it gets one now, and its notice is taken with it.
-    const std::size_t mailsBefore = store.undeliveredMail().size();
+    const std::size_t mailsBefore = store.undeliveredMail()->size();
     QCOMPARE(life.reissueKey("@ESKI2", now, QStringLiteral("operator")), server::Store::StepResult::Done);
-    const auto waiting = store.undeliveredMail();
+    const auto waiting = *store.undeliveredMail();
     QCOMPARE(waiting.size(), mailsBefore + 1);
     const QString body = QString::fromUtf8(waiting.back().message).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QByteArray key = indentedAfter(body, QStringLiteral("ödeme anahtarını")).toLatin1();
@@ -674,12 +672,12 @@ void TestServerLife::endedApplicationsKeepNoPersonalData()
         ending = QStringLiteral("Süslü nick başvurunuz onaylanmadı");
     } else if (end == QLatin1String("lapsed")) {
         f.now = f.now.addDays(5);
-        QCOMPARE(life.lapse(f.now), 1);
+        QCOMPARE(*life.lapse(f.now), 1);
         ending = QStringLiteral("Süslü nick başvurunuz silindi");
     } else {
         f.now = f.now.addDays(2);
         if (end == QLatin1String("expired by the clock"))
-            QCOMPARE(f.store.expire(f.now, f.now.addDays(-1)), 1);
+            QCOMPARE(*f.store.expire(f.now, f.now.addDays(-1)), 1);
         else
             QCOMPARE(ask(f, testreq::confirmation("@SONU", mail)), QByteArray(1, '\2'));
     }

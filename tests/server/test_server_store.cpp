@@ -147,7 +147,7 @@ void TestServerStore::confirmationsLookedUpTogether()
     ServerFixture f(3000, 3600 * 1000, driver);
     using R = server::Store::ConfirmResult;
     QVERIFY(f.addApplication("@ESKI", "ESKI@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
-    QCOMPARE(f.store.expire(f.now, f.now.addSecs(1)), 1);
+    QCOMPARE(*f.store.expire(f.now, f.now.addSecs(1)), 1);
     QVERIFY(f.addApplication("@BEKLE", "BEKLE@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
     QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("approved")));
     std::vector<server::Store::ConfirmAsk> asks;
@@ -214,11 +214,10 @@ void TestServerStore::expiryRunsByItself()
     QCOMPARE(ask(f, testreq::registration("@OTHER", "VELI@MAIL.COM")), quint8(100));
     QCOMPARE(ask(f, testreq::confirmation("@OTHER", "VELI@MAIL.COM")), quint8(1));
     f.now = f.now.addSecs(24 * 3600 + 60);
-    bool ok = false;
-    QTRY_COMPARE(f.store.applications(QStringLiteral("expired"), &ok).size(), std::size_t(1));
-    QCOMPARE(f.store.applications(QStringLiteral("expired"), &ok)[0].nick, QByteArray("@KARIA"));
+    QTRY_COMPARE(f.store.applications(QStringLiteral("expired"))->size(), std::size_t(1));
+    QCOMPARE((*f.store.applications(QStringLiteral("expired")))[0].nick, QByteArray("@KARIA"));
     // A confirmed one does not expire.
-    QCOMPARE(f.store.applications(QStringLiteral("confirmed"), &ok).size(), std::size_t(1));
+    QCOMPARE(f.store.applications(QStringLiteral("confirmed"))->size(), std::size_t(1));
 
     // What an expired application held is gone.
     {
@@ -266,7 +265,7 @@ void TestServerStore::mailSurvivesAFailingFolder()
     QByteArray bytes;
     QCOMPARE(ask(f, testreq::registration(), &bytes), quint8(100));
     const auto attempts = [&] {
-        const auto rows = f.store.undeliveredMail();
+        const auto rows = *f.store.undeliveredMail();
         return rows.size() == 1 ? rows[0].attempts : -1;
     };
     QTRY_COMPARE(failed.size(), 1);
@@ -298,7 +297,7 @@ void TestServerStore::mailSurvivesAFailingFolder()
     const QList<QByteArray> mails = f.mails();
     QCOMPARE(mails.size(), 1);
     QCOMPARE(ServerFixture::codeInMail(mails[0]), bytes.mid(2));
-    QVERIFY(f.store.undeliveredMail().empty());
+    QVERIFY(f.store.undeliveredMail()->empty());
     QVERIFY(QDir(f.outbox.folder() + QStringLiteral("/tmp")).isEmpty());
 }
 
@@ -341,16 +340,15 @@ void TestServerStore::schemaVersions()
 {
     QFETCH(Driver, driver);
     ServerFixture f(3000, 3600 * 1000, driver);
-    QCOMPARE(f.store.schemaVersion(), server::Store::kSchemaVersion);
+    QCOMPARE(*f.store.schemaVersion(), server::Store::kSchemaVersion);
     QCOMPARE(ask(f, testreq::registration()), quint8(100));
     {
         // A second opening finds the schema in place and the row still there.
         server::Store again;
         QString error;
         QVERIFY2(again.open(f.databasePath(), 1000, &error), qPrintable(error));
-        QCOMPARE(again.schemaVersion(), server::Store::kSchemaVersion);
-        bool ok = false;
-        QCOMPARE(again.applications(QString(), &ok).size(), std::size_t(1));
+        QCOMPARE(*again.schemaVersion(), server::Store::kSchemaVersion);
+        QCOMPARE(again.applications(QString())->size(), std::size_t(1));
     }
     // A database from a later version is not touched.
     const QString later = QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (99, 'later')");
@@ -381,7 +379,7 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
     {
         server::Store old;
         QVERIFY2(old.open(path, 1000, &error, false, 1), qPrintable(error));
-        QCOMPARE(old.schemaVersion(), 1);
+        QCOMPARE(*old.schemaVersion(), 1);
     }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
@@ -394,9 +392,9 @@ void TestServerStore::schemaOneIsBroughtUpToDate()
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     server::Store store;
     QVERIFY2(store.open(path, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
+    QCOMPARE(*store.schemaVersion(), server::Store::kSchemaVersion);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto claimed = store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);
+    const auto claimed = *store.claimMail({QStringLiteral("me"), now.addSecs(60)}, now, 10);
     QCOMPARE(claimed.size(), std::size_t(1));
     QCOMPARE(claimed[0].message, QByteArray("old mail"));
 }
@@ -559,29 +557,29 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     QVERIFY2(lines[0].startsWith(path + QStringLiteral(":3: 7 fields, 10 expected")), qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(path + QStringLiteral(":5: birth day")), qPrintable(lines[1]));
     QVERIFY2(lines[2].startsWith(path + QStringLiteral(":6: points: \"okey=many\"")), qPrintable(lines[2]));
-    bool ok = false;
-    QVERIFY(!f.store.member("AHMET", &ok)); // nothing went in
-    QVERIFY(ok);
+    const auto none = f.store.member("AHMET");
+    QVERIFY(none.ok());
+    QVERIFY(!*none); // nothing went in
 
     // A nick that is already applied for stops the whole file, with its line.
     write("Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,okey=1500\n@taken,sifre1,AB,CD,EFG,07,03,1980,IST,\n");
     r = command(import);
     QCOMPARE(r.code, int(server::ExitBadInput));
     QVERIFY2(r.err.contains(path + QStringLiteral(":2: the nick @taken")), qPrintable(r.err));
-    QVERIFY(!f.store.member("AHMET", &ok));
+    QVERIFY(!*f.store.member("AHMET"));
 
     write("Ahmet,sifre1,AB,CD,EFG,07,03,1980,IST,okey=1500;tavla=1200\n\"Ali, Veli\",x\"\"y1,AB,CD,EFG,07,03,1980,IST,\n");
     r = command(import);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QStringLiteral("2 member(s) added\n"));
-    const auto ahmet = f.store.member("ahmet", &ok);
+    const auto ahmet = *f.store.member("ahmet");
     QVERIFY(ahmet);
     QCOMPARE(ahmet->kind, QStringLiteral("normal"));
     QCOMPARE(ahmet->points, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("okey"), 1500},
                                                                     {QStringLiteral("tavla"), 1200}}));
-    QVERIFY(f.store.member("ALI, VELI", &ok));
+    QVERIFY(*f.store.member("ALI, VELI"));
     // The password is kept only as a hash, and it is the one given.
-    const auto secrets = f.store.memberSecrets("AHMET", "normal");
+    const auto secrets = *f.store.memberSecrets("AHMET", "normal");
     QVERIFY(secrets);
     QVERIFY(secrets->passwordHash.startsWith("$argon2id$"));
     QVERIFY(server::Hasher::verify(secrets->passwordHash, "SIFRE1"));
@@ -596,7 +594,7 @@ void TestServerStore::membersFileErrorsNameTheirLine()
     r = command(QStringList{QStringLiteral("--hash-threads"), QStringLiteral("3")} + import);
     QCOMPARE(r.code, 0);
     for (int i = 0; i < 7; ++i) {
-        const auto s = f.store.memberSecrets("UYE" + QByteArray::number(i), "normal");
+        const auto s = *f.store.memberSecrets("UYE" + QByteArray::number(i), "normal");
         QVERIFY(s);
         QVERIFY(server::Hasher::verify(s->passwordHash, "SIFRE" + QByteArray::number(i)));
         QVERIFY(server::Hasher::verify(s->codeHash,
@@ -630,28 +628,28 @@ void TestServerStore::claimsAreExclusive()
         QCOMPARE(f.store.registerApplication(a, a.mail, t, [](qint64) { return QByteArray("m"); }).result,
                  server::Store::RegisterResult::Registered);
     }
-    const auto mine = f.store.claimMail({QStringLiteral("one"), t.addSecs(60)}, t, 3);
+    const auto mine = *f.store.claimMail({QStringLiteral("one"), t.addSecs(60)}, t, 3);
     QCOMPARE(mine.size(), std::size_t(3));
-    const auto theirs = other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10);
+    const auto theirs = *other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10);
     QCOMPARE(theirs.size(), std::size_t(1));
     QCOMPARE(theirs[0].id, mine.back().id + 1);
-    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10).empty());
+    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(60)}, t, 10)->empty());
     QVERIFY(other.markDelivered(theirs[0].id, QStringLiteral("two"), t));
     // "one" sends its first, fails its second, and goes away holding its third.
     QVERIFY(f.store.markDelivered(mine[0].id, QStringLiteral("one"), t));
     QVERIFY(f.store.markFailed(mine[1].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("down")));
-    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(90)}, t.addSecs(29), 10).empty());
-    auto later = other.claimMail({QStringLiteral("two"), t.addSecs(100)}, t.addSecs(30), 10);
+    QVERIFY(other.claimMail({QStringLiteral("two"), t.addSecs(90)}, t.addSecs(29), 10)->empty());
+    auto later = *other.claimMail({QStringLiteral("two"), t.addSecs(100)}, t.addSecs(30), 10);
     QCOMPARE(later.size(), std::size_t(1));
     QCOMPARE(later[0].id, mine[1].id);
     QCOMPARE(later[0].attempts, 1);
-    later = other.claimMail({QStringLiteral("two"), t.addSecs(200)}, t.addSecs(61), 10);
+    later = *other.claimMail({QStringLiteral("two"), t.addSecs(200)}, t.addSecs(61), 10);
     QCOMPARE(later.size(), std::size_t(1));
     QCOMPARE(later[0].id, mine[2].id);
     // A failure reported by a holder that lost its claim changes nothing.
     QVERIFY(f.store.markFailed(mine[2].id, QStringLiteral("one"), t.addSecs(30), QStringLiteral("late")));
-    QVERIFY(other.claimMail({QStringLiteral("three"), t.addSecs(200)}, t.addSecs(62), 10).empty());
-    QCOMPARE(f.store.undeliveredMail().size(), std::size_t(2));
+    QVERIFY(other.claimMail({QStringLiteral("three"), t.addSecs(200)}, t.addSecs(62), 10)->empty());
+    QCOMPARE(f.store.undeliveredMail()->size(), std::size_t(2));
 }
 
 void TestServerStore::membersFileLines_data()
@@ -705,9 +703,9 @@ void TestServerStore::membersFileLines()
     if (!error.isEmpty())
         QVERIFY2(r.err.contains(path + error), qPrintable(r.err));
     for (const QByteArray &nick : nicks) {
-        bool ok = false;
-        QCOMPARE(bool(f.store.member(nick, &ok)), exitCode == 0);
-        QVERIFY(ok);
+        const auto member = f.store.member(nick);
+        QVERIFY(member.ok());
+        QCOMPARE(bool(*member), exitCode == 0);
     }
 }
 
@@ -737,8 +735,7 @@ void TestServerStore::addMemberTakesOneLine()
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), exitCode);
-    bool ok = false;
-    QCOMPARE(bool(f.store.member("AHMET", &ok)), exitCode == 0);
+    QCOMPARE(bool(*f.store.member("AHMET")), exitCode == 0);
 }
 
 void TestServerStore::controlCharactersAreShownEscaped()
@@ -836,8 +833,7 @@ void TestServerStore::lookAlikesAreTaken()
     if (secondIsMember) {
         QVERIFY(!f.addNormal(second, "GIZLI5", code, {}) == taken);
         f.store.rollback();
-        bool ok = false;
-        QCOMPARE(bool(f.store.member(second, &ok)), !taken);
+        QCOMPARE(bool(*f.store.member(second)), !taken);
     } else {
         // The reply stays "nick taken".
         QCOMPARE(ask(f, testreq::registration(second, "B@MAIL.COM")), quint8(taken ? 201 : 100));
@@ -905,7 +901,7 @@ void TestServerStore::olderStoresGetLookAlikeKeys()
     {
         server::Store old;
         QVERIFY2(old.open(database, 1000, &error, false, version), qPrintable(error));
-        QCOMPARE(old.schemaVersion(), version);
+        QCOMPARE(*old.schemaVersion(), version);
     }
     // Nicks and addresses as the server writes them: bytes (SQLite never finds a text equal to a blob).
     const auto bytes = [driver](const char *text) {
@@ -936,12 +932,11 @@ void TestServerStore::olderStoresGetLookAlikeKeys()
 
     server::Store store;
     QVERIFY2(store.open(database, 1000, &error), qPrintable(error));
-    QCOMPARE(store.schemaVersion(), server::Store::kSchemaVersion);
-    bool ok = false;
-    const auto applications = store.applications(QString(), &ok);
+    QCOMPARE(*store.schemaVersion(), server::Store::kSchemaVersion);
+    const auto applications = *store.applications(QString());
     QCOMPARE(applications.size(), std::size_t(1));
     QCOMPARE(applications[0].nick, QByteArray("Ali@"));
-    QVERIFY(store.member("VELI5", &ok));
+    QVERIFY(*store.member("VELI5"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     server::NewApplication a;
     a.nick = "\xC0li@";
@@ -1105,13 +1100,12 @@ void TestServerStore::copyStoreBothWays()
     QCOMPARE(s.paymentNotice("@ONAY", "wrong", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::WrongKey);
     QCOMPARE(s.paymentNotice("@ONAY", "key-hash", notice, f.now, {}, QStringLiteral("member")), S::NoticeResult::Stored);
     QVERIFY(f.addNormal("ESKI", "NORMAL1", kCode, {{QStringLiteral("okey"), 700}, {QStringLiteral("tavla"), 20}}));
-    const auto decorated = s.memberSecrets("@SUSLU", "decorated");
-    const auto normal = s.memberSecrets("ESKI", "normal");
+    const auto decorated = *s.memberSecrets("@SUSLU", "decorated");
+    const auto normal = *s.memberSecrets("ESKI", "normal");
     QVERIFY(decorated && normal);
     QCOMPARE(s.transfer(decorated->id, normal->id, f.now), S::TransferResult::Transferred);
     QCOMPARE(s.addStaff(QStringLiteral("ayse"), "$argon2id$staff-hash", f.now), S::StaffResult::Done);
-    bool ok = false;
-    const auto ayse = s.staff(QStringLiteral("ayse"), &ok);
+    const auto ayse = *s.staff(QStringLiteral("ayse"));
     QVERIFY(ayse);
     QVERIFY(s.openSession("token-hash", ayse->id, "csrf", QStringLiteral("127.0.0.1"), f.now));
     QVERIFY(s.signInFailed(QStringLiteral("ayse"), f.now, f.now.addSecs(-60)));
@@ -1152,16 +1146,16 @@ void TestServerStore::copyStoreBothWays()
     QString error;
     QVERIFY2(moved.open(target, 1000, &error, true), qPrintable(error));
     QCOMPARE(moved.addStaff(QStringLiteral("mehmet"), "$argon2id$other", f.now), S::StaffResult::Done);
-    QCOMPARE(moved.staff(QStringLiteral("ayse"), &ok)->passwordHash, QByteArray("$argon2id$staff-hash"));
+    QCOMPARE((*moved.staff(QStringLiteral("ayse")))->passwordHash, QByteArray("$argon2id$staff-hash"));
     QVERIFY(moved.begin());
     server::NewMember m;
     m.nick = "YENIUYE";
     m.passwordHash = m.codeHash = "x";
     QCOMPARE(moved.addMember(m, f.now), S::AddResult::Added);
     QVERIFY(moved.commit());
-    QCOMPARE(moved.memberSecrets("ESKI", "normal")->passwordHash, normal->passwordHash);
-    QVERIFY(moved.memberSecrets("YENIUYE", "normal")->id > std::max(decorated->id, normal->id));
-    QCOMPARE(moved.applicationCounts(), s.applicationCounts());
+    QCOMPARE((*moved.memberSecrets("ESKI", "normal"))->passwordHash, normal->passwordHash);
+    QVERIFY((*moved.memberSecrets("YENIUYE", "normal"))->id > std::max(decorated->id, normal->id));
+    QCOMPARE(*moved.applicationCounts(), *s.applicationCounts());
 }
 
 void TestServerStore::backupCopiesTheStoreInUse()
@@ -1192,21 +1186,22 @@ void TestServerStore::backupCopiesTheStoreInUse()
 
     // Restored, it holds the same rows.
     const auto rowsOf = [](server::Store &s) {
-        bool ok = false;
+        const auto applications = s.applications(QString());
+        if (!applications)
+            return QStringList{QStringLiteral("store failure")};
         QStringList rows;
-        for (const server::ApplicationRow &a : s.applications(QString(), &ok))
+        for (const server::ApplicationRow &a : *applications)
             rows << QStringLiteral("%1 %2 %3 %4").arg(a.id).arg(QString::fromLatin1(a.nick), a.state, server::storedTime(a.changedAt));
-        return ok ? rows : QStringList{QStringLiteral("store failure")};
+        return rows;
     };
     server::Store restored;
     QVERIFY2(restored.open(copy, 1000, &error, true), qPrintable(error));
     QCOMPARE(rowsOf(restored), rowsOf(f.store));
     QCOMPARE(rowsOf(restored).size(), 2);
-    bool ok = false;
-    const auto member = restored.member("AHMET", &ok);
+    const auto member = *restored.member("AHMET");
     QVERIFY(member);
     QCOMPARE(member->points, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("okey"), 1500}}));
-    QCOMPARE(restored.memberSecrets("AHMET", "normal")->passwordHash, f.store.memberSecrets("AHMET", "normal")->passwordHash);
+    QCOMPARE((*restored.memberSecrets("AHMET", "normal"))->passwordHash, (*f.store.memberSecrets("AHMET", "normal"))->passwordHash);
 
     // A file of that name is never overwritten.
     r = command({QStringLiteral("--database"), db, QStringLiteral("backup"), copy});
@@ -1482,15 +1477,15 @@ void TestServerStore::deliveredMailIsPruned()
     QVERIFY(f.store.markDelivered(old, QString(), f.now.addDays(-40)));
     QVERIFY(f.store.markDelivered(recent, QString(), f.now.addDays(-10)));
 
-    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-30)), 1);
-    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-30)), 0);
+    QCOMPARE(*f.store.pruneDeliveredMail(f.now.addDays(-30)), 1);
+    QCOMPARE(*f.store.pruneDeliveredMail(f.now.addDays(-30)), 0);
     // Mail not yet out stays, however old.
-    const auto undelivered = f.store.undeliveredMail();
+    const auto undelivered = *f.store.undeliveredMail();
     QCOMPARE(undelivered.size(), std::size_t(1));
     QCOMPARE(undelivered[0].id, waiting);
     // The recent one was kept until its time came.
-    QCOMPARE(f.store.pruneDeliveredMail(f.now.addDays(-5)), 1);
-    QCOMPARE(f.store.undeliveredMail().size(), std::size_t(1));
+    QCOMPARE(*f.store.pruneDeliveredMail(f.now.addDays(-5)), 1);
+    QCOMPARE(f.store.undeliveredMail()->size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

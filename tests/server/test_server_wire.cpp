@@ -186,9 +186,9 @@ void TestServerWire::bytesAfterTheRequestAreIgnored()
     QTRY_VERIFY(c.closed);
     QCOMPARE(c.received, QByteArray(1, '\0'));
     QCOMPARE(f.replies, (QList<std::pair<quint8, quint8>>{{109, 0}}));
-    bool ok = false;
-    QVERIFY(f.store.applications(QString(), &ok).empty());
-    QVERIFY(ok);
+    const auto applications = f.store.applications(QString());
+    QVERIFY(applications.ok());
+    QVERIFY(applications->empty());
 }
 
 void TestServerWire::hugeGarbage()
@@ -250,8 +250,7 @@ void TestServerWire::repliesOnlyRawBytesReach()
     c.send(request);
     QTRY_VERIFY(c.closed);
     QCOMPARE(c.received, QByteArray(1, char(code)));
-    bool ok = false;
-    QVERIFY(f.store.applications(QString(), &ok).empty());
+    QVERIFY(f.store.applications(QString())->empty());
 }
 
 void TestServerWire::oneLogLineWithoutSecrets()
@@ -406,8 +405,7 @@ void TestServerWire::registrationsPerAddressAreLimited()
     QTRY_VERIFY(refused->closed);
     QVERIFY(refused->received.isEmpty());
     QCOMPARE(f.drops, QStringList{QStringLiteral("too many registrations from this address")});
-    bool ok = false;
-    QCOMPARE(f.store.applications(QString(), &ok).size(), std::size_t(10));
+    QCOMPARE(f.store.applications(QString())->size(), std::size_t(10));
     // Confirmations from the same address are not limited.
     Client confirm(f.port());
     QVERIFY(confirm.connected());

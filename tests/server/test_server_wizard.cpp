@@ -182,8 +182,7 @@ void TestServerWizard::registration()
     QCOMPARE(shown, notice.isEmpty() ? QStringList() : QStringList{notice});
     QCOMPARE(shownPage(w), page);
     QVERIFY(f.settleMail());
-    bool ok = false;
-    const auto rows = f.store.applications(QStringLiteral("pending"), &ok);
+    const auto rows = *f.store.applications(QStringLiteral("pending"));
     if (code == 100) {
         QCOMPARE(rows.size(), std::size_t(1));
         QCOMPARE(rows[0].nick, nick);
@@ -242,24 +241,23 @@ void TestServerWizard::confirmation()
     QTest::mouseClick(w.page<ConfirmationCodePage>()->SbOnayla, Qt::LeftButton);
 
     QCOMPARE(f.replies, (Replies{{108, 100}, {109, quint8(code)}}));
-    bool ok = false;
     switch (code) {
     case 1:
         QVERIFY(notices(driver).isEmpty());
         QCOMPARE(shownPage(w), int(TfrmZazIrod::KayitBasariliPage));
         QCOMPARE(w.page<ResultPage>()->EsonNick->text(), QStringLiteral("@KARIA"));
-        QCOMPARE(f.store.applications(QStringLiteral("confirmed"), &ok).size(), std::size_t(1));
+        QCOMPARE(f.store.applications(QStringLiteral("confirmed"))->size(), std::size_t(1));
         break;
     case 0:
         QCOMPARE(notices(driver), QStringList{registration::kConfirmRefused.toQString()});
         QCOMPARE(shownPage(w), int(TfrmZazIrod::OnayKodPage));
-        QCOMPARE(f.store.applications(QStringLiteral("pending"), &ok).size(), std::size_t(1));
+        QCOMPARE(f.store.applications(QStringLiteral("pending"))->size(), std::size_t(1));
         break;
     case 2:
         QCOMPARE(notices(driver), QStringList{registration::kRegistrationDropped.toQString()});
         QCOMPARE(driver.records()[0].timerMs, 12000);
         QVERIFY(!w.isVisible()); // the program ends
-        QCOMPARE(f.store.applications(QStringLiteral("expired"), &ok).size(), std::size_t(1));
+        QCOMPARE(f.store.applications(QStringLiteral("expired"))->size(), std::size_t(1));
         break;
     }
 }
@@ -309,10 +307,9 @@ void TestServerWizard::transfer()
     QVERIFY(f.addNormal("NORMAL", "sifre2", kNormalCode, {{QStringLiteral("okey"), 1500}, {QStringLiteral("tavla"), 800}}));
     QVERIFY(f.addApplication("@SUSLU", "S@MAIL.COM", "Gizli5", kDecoratedCode, QStringLiteral("bought")));
     QVERIFY(f.addApplication("@ONAYLI", "O@MAIL.COM", "Gizli5", kDecoratedCode, QStringLiteral("approved")));
-    bool ok = false;
     if (setup == 2) {
         QVERIFY(f.addNormal("ESKI", "eski12", kNormalCode, {{QStringLiteral("okey"), 5}}));
-        QCOMPARE(f.store.transfer(f.store.member("@SUSLU", &ok)->id, f.store.member("ESKI", &ok)->id, f.now),
+        QCOMPARE(f.store.transfer((*f.store.member("@SUSLU"))->id, (*f.store.member("ESKI"))->id, f.now),
                  server::Store::TransferResult::Transferred);
     }
     server::Store locker;
@@ -346,7 +343,7 @@ void TestServerWizard::transfer()
     QCOMPARE(f.replies, (Replies{{110, quint8(code)}}));
     QCOMPARE(notices(driver), notice.isEmpty() ? QStringList() : QStringList{notice});
 
-    const auto points = [&](const QByteArray &nick) { return f.store.member(nick, &ok)->points; };
+    const auto points = [&](const QByteArray &nick) { return (*f.store.member(nick))->points; };
     using Points = std::vector<std::pair<QString, qint64>>;
     if (code == 208) {
         QCOMPARE(shownPage(w), int(TfrmZazIrod::MesajPage));

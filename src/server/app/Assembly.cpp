@@ -47,9 +47,9 @@ void releaseClaimsOfTheDead(Store &store)
             continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue; // running (or not ours to tell)
-        const int n = store.releaseClaims(owner);
-        if (n > 0)
-            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(n).arg(pid);
+        const auto n = store.releaseClaims(owner);
+        if (n && *n > 0)
+            qInfo().noquote() << QStringLiteral("%1 mail(s) held by a stopped server (process %2) released").arg(*n).arg(pid);
     }
 #else
     Q_UNUSED(store);
@@ -178,7 +178,11 @@ void Assembly::prune()
     const QDateTime cutoff = clock_().addDays(-o_.keepMailDays);
     auto rows = std::make_shared<int>(-1);
     store_.run(
-        StoreRunner::Lane::Write, [rows, cutoff](Store &s) { *rows = s.pruneDeliveredMail(cutoff); },
+        StoreRunner::Lane::Write,
+        [rows, cutoff](Store &s) {
+            if (const auto n = s.pruneDeliveredMail(cutoff))
+                *rows = *n;
+        },
         [rows] {
             if (*rows > 0)
                 qInfo().noquote() << QStringLiteral("%1 delivered mail(s) deleted from the store").arg(*rows);
@@ -242,16 +246,15 @@ void Assembly::releaseClaims()
 {
     Store last;
     QString why;
-    int released = 0;
-    if (last.open(o_.store.database, o_.store.busyTimeoutMs, &why, true) &&
-        (released = last.releaseClaims(o_.mail.owner)) >= 0) {
-        if (released > 0)
-            qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(released);
-    } else {
+    const Stored<int> released = last.open(o_.store.database, o_.store.busyTimeoutMs, &why, true)
+                                     ? last.releaseClaims(o_.mail.owner)
+                                     : Stored<int>(StoreFailure{why});
+    if (!released)
         qWarning().noquote() << QStringLiteral("stopping: the mail this server held could not be released (its "
                                                "claims run out by themselves): %1")
-                                    .arg(why.isEmpty() ? last.lastError() : why);
-    }
+                                    .arg(released.reason());
+    else if (*released > 0)
+        qInfo().noquote() << QStringLiteral("stopping: %1 mail(s) released for sending later").arg(*released);
 }
 
 void Assembly::setPolicy(Policy policy)

@@ -90,18 +90,17 @@ int stepResult(Store::StepResult r, const Run &run, const char *needed)
 
 int list(Run &r)
 {
-    bool ok = false;
-    const auto rows = r.store.applications(r.o.state, &ok);
-    if (!ok)
+    const auto rows = r.store.applications(r.o.state);
+    if (!rows)
         return r.storeFailure();
-    if (rows.empty()) {
+    if (rows->empty()) {
         r.out << (r.o.state.isEmpty() ? QStringLiteral("no applications")
                                       : QStringLiteral("no applications in the state ") + r.o.state)
               << '\n';
         return ExitOk;
     }
     r.out << "id\tstate\tnick\te-mail\tregistered\tchanged\n";
-    for (const ApplicationRow &a : rows)
+    for (const ApplicationRow &a : *rows)
         r.out << a.id << '\t' << a.state << '\t' << a.nick << '\t' << a.mail << '\t'
               << storedTime(a.createdAt) << '\t' << storedTime(a.changedAt) << '\n';
     return ExitOk;
@@ -109,10 +108,10 @@ int list(Run &r)
 
 int showMember(Run &r)
 {
-    bool ok = false;
-    const auto m = r.store.member(r.nick(0), &ok);
-    if (!ok)
+    const auto found = r.store.member(r.nick(0));
+    if (!found)
         return r.storeFailure();
+    const std::optional<MemberRow> &m = *found;
     if (!m) {
         r.err << "zazirod-server: no member with the nick " << r.nickText(0) << "\n";
         return ExitRefused;
@@ -426,11 +425,11 @@ int addStaff(Run &r)
         return ExitUsage;
     QString why;
     // Taken names are told before the password is asked for.
-    bool ok = false;
-    if (r.store.staff(*name, &ok))
-        return r.err << "zazirod-server: there is a staff account " << *name << " already\n", ExitRefused;
-    if (!ok)
+    const auto existing = r.store.staff(*name);
+    if (!existing)
         return r.storeFailure();
+    if (*existing)
+        return r.err << "zazirod-server: there is a staff account " << *name << " already\n", ExitRefused;
     const auto password = readNewPassword(r.err);
     if (!password)
         return ExitBadInput;
@@ -477,18 +476,17 @@ int unlockStaff(Run &r)
     const auto name = staffNameArgument(r);
     if (!name)
         return ExitUsage;
-    bool ok = false;
-    const bool known = r.store.staff(*name, &ok).has_value();
-    if (!ok)
+    const auto account = r.store.staff(*name);
+    if (!account)
         return r.storeFailure();
-    if (!known) {
+    if (!*account) {
         r.err << "zazirod-server: there is no staff account " << *name << "\n";
         return ExitRefused;
     }
-    const int forgotten = r.store.clearSignInFailures(*name);
-    if (forgotten < 0)
+    const auto forgotten = r.store.clearSignInFailures(*name);
+    if (!forgotten)
         return r.storeFailure();
-    r.out << "staff account " << *name << " may sign in again; " << forgotten << " failed sign-in(s) forgotten\n";
+    r.out << "staff account " << *name << " may sign in again; " << *forgotten << " failed sign-in(s) forgotten\n";
     return ExitOk;
 }
 
@@ -509,7 +507,10 @@ const std::vector<Command> &commands()
          Command::OwnStore, {}},
         {"init", "", "create the store when there is none, and bring its tables up to date", Command::NewStore,
          [](Run &r) -> int {
-             r.out << "the store is ready: schema version " << r.store.schemaVersion() << "\n";
+             const auto version = r.store.schemaVersion();
+             if (!version)
+                 return r.storeFailure();
+             r.out << "the store is ready: schema version " << *version << "\n";
              return ExitOk;
          }},
         {"list", "", "applications, oldest first", Command::ExistingStore, list, "[--state STATE]"},
@@ -551,13 +552,13 @@ const std::vector<Command> &commands()
          "expire the applications left unconfirmed too long, and lapse the approved nicks not bought in time",
          Command::ExistingStore,
          [](Run &r) -> int {
-             const int n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
-             const int lapsed = n < 0 ? -1 : life(r).lapse(r.now);
-             const int pruned =
-                 lapsed < 0 ? -1 : r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler)));
-             if (n < 0 || lapsed < 0 || pruned < 0)
+             const auto n = r.store.expire(r.now, r.now.addSecs(-r.o.handler.pendingLifetimeSecs));
+             if (!n)
                  return r.storeFailure();
-             r.out << n << " application(s) expired, " << lapsed << " approved nick(s) lapsed\n";
+             const auto lapsed = life(r).lapse(r.now);
+             if (!lapsed || !r.store.pruneFailures(r.now.addSecs(-longestFailureWindowSecs(r.o.handler))))
+                 return r.storeFailure();
+             r.out << *n << " application(s) expired, " << *lapsed << " approved nick(s) lapsed\n";
              return ExitOk;
          }},
         {"add-staff", "NAME",

@@ -595,13 +595,19 @@ Response nickPage(Console &c, const Request &r, const StaffSession &s)
     };
     const auto life = c.services.read([nick = *nick](Store &st) {
         Life l;
-        l.applications = st.applicationsOf(nick);
-        l.audit = st.audit(nick);
-        l.mails = st.mailsOf(nick);
-        bool noticeOk = false, memberOk = false;
-        l.notice = st.paymentNoticeOf(nick, &noticeOk);
-        l.member = st.member(nick, &memberOk);
-        l.ok = l.applications && l.audit && l.mails && noticeOk && memberOk;
+        const auto applications = st.applicationsOf(nick);
+        const auto audit = st.audit(nick);
+        const auto mails = st.mailsOf(nick);
+        const auto notice = st.paymentNoticeOf(nick);
+        const auto member = st.member(nick);
+        l.ok = applications && audit && mails && notice && member;
+        if (l.ok) {
+            l.applications = *applications;
+            l.audit = *audit;
+            l.mails = *mails;
+            l.notice = *notice;
+            l.member = *member;
+        }
         return l;
     });
     if (!life || !life->ok)
@@ -843,16 +849,12 @@ void addConsoleRoutes(http::Router &router, const http::Services &services, cons
     router.post(base + QStringLiteral("/posta/yeniden"),
                 guarded(c, true, [](Console &c, const Request &r, const StaffSession &) {
                     const qint64 id = r.field(QStringLiteral("posta")).toLongLong();
-                    const auto again = c.services.write([id](Store &st) {
-                        bool fault = false;
-                        const bool due = st.sendAgainNow(id, &fault);
-                        return std::pair{due, fault};
-                    });
-                    if (!again || again->second)
+                    const auto again = c.services.write([id](Store &st) { return st.sendAgainNow(id); });
+                    if (!again || !*again)
                         return Response::error(503);
                     return Response::redirect(withQuery(backTo(r.field(QStringLiteral("geri")), QStringLiteral("/konsol/posta")),
                                                         {{QStringLiteral("sonuc"),
-                                                          again->first ? QStringLiteral("yeniden") : QStringLiteral("gonderilmis")}}));
+                                                          **again ? QStringLiteral("yeniden") : QStringLiteral("gonderilmis")}}));
                 }));
 }
 

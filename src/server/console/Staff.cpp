@@ -118,13 +118,12 @@ const QByteArray &StaffSessions::standInHash(const StoreAccess &store)
         HashCost cost = settings_.cost;
         bool fromAccount = false;
         store([&](Store &s) {
-            bool ok = false;
             const auto accounts = s.staffAccounts();
             if (!accounts)
                 return;
             for (const StaffAccount &listed : *accounts) {
-                const auto a = s.staff(listed.name, &ok);
-                const auto c = a ? costOf(a->passwordHash) : std::nullopt;
+                const auto a = s.staff(listed.name);
+                const auto c = a && *a ? costOf((*a)->passwordHash) : std::nullopt;
                 if (c && (!fromAccount || double(c->ops) * double(c->memBytes) > double(cost.ops) * double(cost.memBytes))) {
                     cost = *c;
                     fromAccount = true;
@@ -177,7 +176,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
     const QDateTime windowStart = started.addMSecs(-settings_.failureWindowMs);
     const bool countAccount = !name.isEmpty() && settings_.accountFailures > 0;
     std::optional<StaffAccount> account;
-    std::optional<bool> reserved = true;
+    Stored<bool> reserved = true;
     bool ok = true;
     bool addressFull = false;
     if ((!name.isEmpty() || countAddress) && !store([&](Store &s) {
@@ -190,8 +189,12 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
                 return;
             if (countAccount)
                 reserved = s.reserveSignIn(name, started, windowStart, settings_.accountFailures);
-            if (reserved && *reserved)
-                account = s.staff(name, &ok);
+            if (reserved && *reserved) {
+                const auto found = s.staff(name);
+                ok = found.ok();
+                if (found)
+                    account = *found;
+            }
         }))
         ok = false;
     if (!ok || !reserved) {
@@ -220,7 +223,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
     bool opened = false;
     if (!store([&](Store &st) {
             // Sessions that ended by time go now and then: each sign-in sweeps.
-            st.pruneSessions(t.addSecs(-settings_.idleTimeoutSecs), t.addSecs(-settings_.maxAgeSecs));
+            (void)st.pruneSessions(t.addSecs(-settings_.idleTimeoutSecs), t.addSecs(-settings_.maxAgeSecs));
             opened = st.openSession(sessionTokenHash(token), s.staffId, s.csrfToken, s.address, t);
         }) ||
         !opened)
@@ -238,17 +241,16 @@ std::optional<StaffSession> StaffSessions::session(const StoreAccess &store, con
     if (token.size() != 43)
         return std::nullopt;
     const QDateTime t = now();
-    std::optional<StaffSession> s;
-    bool ok = false;
+    std::optional<Stored<std::optional<StaffSession>>> s;
     if (!store([&](Store &st) {
             s = st.useSession(sessionTokenHash(token), t, t.addSecs(-settings_.idleTimeoutSecs),
-                              t.addSecs(-settings_.maxAgeSecs), &ok);
+                              t.addSecs(-settings_.maxAgeSecs));
         }) ||
-        !ok) {
+        !s || !*s) {
         *fault = true;
         return std::nullopt;
     }
-    return s;
+    return **s;
 }
 
 bool StaffSessions::signOut(const StoreAccess &store, const QByteArray &token)

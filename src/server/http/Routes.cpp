@@ -15,16 +15,16 @@ void addBasicRoutes(Router &router, const Services &services)
 {
     router.get(QStringLiteral("/healthz"), [&services](const Request &) {
         const auto version = services.read([](Store &s) { return s.schemaVersion(); });
-        if (!version || *version <= 0)
+        if (!version || !*version || **version <= 0)
             return Response::text(QStringLiteral("the store does not answer\n"), 503);
         return Response::text(QStringLiteral("ok\n"));
     });
     // The counts scan whole tables: taken at most once in kCountsEverySecs, by one scrape, while
     // the others (16 scrapers at 20 a second are not unusual) get the last ones.
     struct Counts {
-        std::optional<std::map<QString, qint64>> applications;
-        std::optional<Store::OutboxCounts> outbox;
-        std::optional<QDateTime> oldestConfirmation; // invalid: none waits
+        Stored<std::map<QString, qint64>> applications;
+        Stored<Store::OutboxCounts> outbox;
+        Stored<QDateTime> oldestConfirmation; // invalid: none waits
     };
     struct CountsCache {
         std::mutex mutex;

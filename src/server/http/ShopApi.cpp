@@ -81,8 +81,8 @@ void addShopRoutes(Router &router, const Services &services, const QByteArray &t
             out.result = NickLife(s, services.life).markBought(*nick, reference, services.clock(), QStringLiteral("shop"),
                                                               &out.again);
             if (out.result == Store::StepResult::WrongState) {
-                bool ok = false;
-                out.state = s.applicationState(*nick, &ok).value_or(QString());
+                const auto state = s.applicationState(*nick);
+                out.state = state ? state->value_or(QString()) : QString();
             }
             return out;
         });
@@ -113,20 +113,13 @@ void addShopRoutes(Router &router, const Services &services, const QByteArray &t
         if (!nick)
             return refusal(404, QStringLiteral("unknown nick"));
         // A nick the store could not look up is not an unknown one.
-        struct Looked {
-            bool ok = false;
-            std::optional<QString> state;
-        };
-        const auto looked = services.read([&](Store &s) {
-            Looked l;
-            l.state = s.applicationState(*nick, &l.ok);
-            return l;
-        });
-        if (!looked || !looked->ok)
+        const auto looked = services.read([&](Store &s) { return s.applicationState(*nick); });
+        if (!looked || !*looked)
             return refusal(503, QStringLiteral("the store does not answer"));
-        if (!looked->state)
+        const std::optional<QString> &state = **looked;
+        if (!state)
             return refusal(404, QStringLiteral("unknown nick"));
-        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), *looked->state}});
+        return Response::json({{QStringLiteral("nick"), r.rest}, {QStringLiteral("state"), *state}});
     });
 }
 

@@ -241,7 +241,7 @@ Store::StepResult NickLife::refuse(const QByteArray &nick, const QString &reason
     return store_.refuse(nick, reason, now, step);
 }
 
-int NickLife::lapse(const QDateTime &now)
+Stored<int> NickLife::lapse(const QDateTime &now)
 {
     LifeStep step;
     step.actor = QStringLiteral("system");

@@ -78,8 +78,8 @@ public:
     Store::StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor);
     Store::StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                              const QString &actor);
-    // The number lapsed, or -1.
-    int lapse(const QDateTime &now);
+    // The number lapsed.
+    Stored<int> lapse(const QDateTime &now);
     Store::NoticeResult paymentNotice(const QByteArray &nick, const QByteArray &typedKey, const PaymentNotice &notice,
                                       const QDateTime &now, const QString &actor);
     // `again` is set when this reference bought the nick before (nothing changes then).

@@ -78,7 +78,11 @@ void OutboxSender::flush(std::function<void(int found)> done)
     const int limit = settings_.batch;
     QPointer<OutboxSender> self(this);
     store_.run(
-        Lane::Read, [due, now, limit](Store &s) { *due = s.dueMail(now, limit); },
+        Lane::Read,
+        [due, now, limit](Store &s) {
+            if (auto ids = s.dueMail(now, limit))
+                *due = std::move(*ids);
+        },
         [self, due, answers = std::exchange(lookedUp_, {})] {
             if (!self)
                 return;
@@ -104,7 +108,11 @@ void OutboxSender::pump()
         auto taken = std::make_shared<std::optional<PendingMail>>();
         QPointer<OutboxSender> self(this);
         store_.run(
-            Lane::Write, [taken, id, claim, now](Store &s) { *taken = s.takeForSending(id, claim, now); },
+            Lane::Write,
+            [taken, id, claim, now](Store &s) {
+                if (auto mail = s.takeForSending(id, claim, now))
+                    *taken = std::move(*mail);
+            },
             [self, taken, id] {
                 if (!self)
                     return;

@@ -365,10 +365,15 @@ public:
                 found.throttled = transfersRefused(*failures, limit, subjects, since, &s);
                 if (found.throttled)
                     return found;
-                found.decorated = s.memberSecrets(sides[0].nick, "decorated");
-                if (found.decorated)
-                    found.normal = s.memberSecrets(sides[1].nick, "normal");
-                found.fault = s.failed();
+                const auto decorated = s.memberSecrets(sides[0].nick, "decorated");
+                found.fault = !decorated;
+                if (decorated && *decorated) {
+                    found.decorated = *decorated;
+                    const auto normal = s.memberSecrets(sides[1].nick, "normal");
+                    found.fault = !normal;
+                    if (normal)
+                        found.normal = *normal;
+                }
                 return found;
             },
             next(&Transfer::read), context_.gone);
@@ -536,9 +541,9 @@ void RequestHandler::expireNow(std::function<void(int, int)> done)
     onStore(
         parts_->store, Lane::Write,
         [when, before, life = settings.life, keep = longestFailureWindowSecs(settings)](Store &s) {
-            const int expired = s.expire(when, before);
-            const int lapsed = NickLife(s, life).lapse(when);
-            s.pruneFailures(when.addSecs(-keep));
+            const int expired = s.expire(when, before).value_or(-1);
+            const int lapsed = NickLife(s, life).lapse(when).value_or(-1);
+            (void)s.pruneFailures(when.addSecs(-keep));
             return std::pair{expired, lapsed};
         },
         // As a request's reply: nothing once the handler is gone.

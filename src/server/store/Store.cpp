@@ -167,7 +167,9 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "ALTER TABLE applications ADD COLUMN nick_alike%BLOB%",
         "ALTER TABLE members ADD COLUMN nick_alike%BLOB%",
         kLookAlikeKeysStep,
-        "CREATE INDEX applications_live_nick_alike ON applications (nick_alike) WHERE " LIVE_STATE,
+        // Spelled out: a migration stays as it ran.
+        "CREATE INDEX applications_live_nick_alike ON applications (nick_alike)"
+        " WHERE state NOT IN ('expired','refused','lapsed')",
         "CREATE INDEX members_nick_alike ON members (nick_alike)",
     },
     {
@@ -274,7 +276,7 @@ bool Store::isUrl(const QString &database)
     return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
 }
 
-QString Store::dialect(const char *sql) const
+QString Store::dialect(const QByteArray &sql) const
 {
     QString s = QString::fromLatin1(sql);
     const bool pg = driver_ == Driver::PostgreSQL;
@@ -287,7 +289,7 @@ QString Store::dialect(const char *sql) const
     return s;
 }
 
-QSqlQuery &Store::prepared(const char *sql, std::initializer_list<QVariant> values)
+QSqlQuery &Store::prepared(const QByteArray &sql, std::initializer_list<QVariant> values)
 {
     std::unique_ptr<QSqlQuery> &q = statements_[sql];
     if (!q || unprepared_.count(q.get())) {
@@ -510,11 +512,11 @@ void Store::rollback()
     q.exec(QStringLiteral("ROLLBACK"));
 }
 
-int Store::schemaVersion()
+Stored<int> Store::schemaVersion()
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")) || !q.next())
-        return -1;
+        return StoreFailure{QStringLiteral("cannot read the schema version")};
     return q.value(0).toInt();
 }
 
@@ -524,9 +526,10 @@ bool Store::migrate(int upTo)
     if (!q.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)")))
         return fail(q.lastError().text());
-    const int have = schemaVersion();
-    if (have < 0)
-        return fail(QStringLiteral("cannot read the schema version"));
+    const auto version = schemaVersion();
+    if (!version)
+        return fail(version.reason());
+    const int have = *version;
     if (have > kSchemaVersion)
         return fail(QStringLiteral("the database has schema version %1; this server knows up to %2")
                         .arg(have)
@@ -629,7 +632,7 @@ bool Store::addEndedStates()
 {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
     const auto run = [&](const QString &sql) { return q.exec(sql) || fail(q.lastError().text()); };
-    const QString live = QStringLiteral(LIVE_STATE);
+    const QString live = QString::fromLatin1(sql::kLiveState);
     static const QRegularExpression notExpired(QStringLiteral("\\(?state <> 'expired'(::text)?\\)?"));
     const QString states = QStringLiteral(
         "CHECK (state IN ('pending','confirmed','approved','bought','expired','refused','lapsed'))");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/store/Backup.h"
+#include "server/store/Stored.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -277,7 +278,7 @@ public:
         return f;
     }
     Driver driver() const { return driver_; }
-    int schemaVersion();
+    Stored<int> schemaVersion();
     QString lastError() const { return lastError_; }
 
     // Registration: the nick (and every nick that looks like it, see lookAlikeKey) and the
@@ -311,43 +312,42 @@ public:
     // A pending application older than `cutoff` is expired on the spot.
     ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);
-    // Expires every pending application created before `cutoff`; the number, or -1.
-    int expire(const QDateTime &now, const QDateTime &cutoff);
+    // Expires every pending application created before `cutoff`; the number.
+    Stored<int> expire(const QDateTime &now, const QDateTime &cutoff);
 
     // Every mail not yet delivered, held or not.
-    std::vector<PendingMail> undeliveredMail();
-    // Deletes the mail delivered before `cutoff`; the number, or -1.
-    int pruneDeliveredMail(const QDateTime &cutoff);
+    Stored<std::vector<PendingMail>> undeliveredMail();
+    // Deletes the mail delivered before `cutoff`; the number.
+    Stored<int> pruneDeliveredMail(const QDateTime &cutoff);
     // Takes up to `limit` undelivered mails that are due and that nobody holds (or whose
     // holder's time ran out): each row goes to one claimant only, also across processes.
-    std::vector<PendingMail> claimMail(const MailClaim &claim, const QDateTime &now, int limit);
+    Stored<std::vector<PendingMail>> claimMail(const MailClaim &claim, const QDateTime &now, int limit);
     // Undelivered mails that are due and that nobody holds (or whose holder's time ran out), oldest first.
-    std::vector<qint64> dueMail(const QDateTime &now, int limit);
+    Stored<std::vector<qint64>> dueMail(const QDateTime &now, int limit);
     // Takes one undelivered mail for sending now: unheld, held by `claim.owner` already, or held by
     // someone whose time ran out; the claim then runs to `claim.until`. nullopt when another
-    // holds it, it has gone out, or the store fails (`*fault` says which).
-    std::optional<PendingMail> takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now,
-                                              bool *fault = nullptr);
-    // Lets go of every mail `owner` holds and has not sent (a server stopping); the number, or -1.
-    int releaseClaims(const QString &owner);
+    // holds it or it has gone out.
+    Stored<std::optional<PendingMail>> takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now);
+    // Lets go of every mail `owner` holds and has not sent (a server stopping); the number.
+    Stored<int> releaseClaims(const QString &owner);
     // Lets go of one mail `owner` holds and has not sent (it found no sender free).
     bool releaseClaim(qint64 mailId, const QString &owner);
-    // Who holds undelivered mail now; nullopt when the store fails.
-    std::optional<std::vector<QString>> claimOwners();
+    // Who holds undelivered mail now.
+    Stored<std::vector<QString>> claimOwners();
     // Delivered: never sent again. Only its holder marks it.
     bool markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
     // Not delivered: released, to be tried again from `nextAttempt`.
     bool markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
 
-    // Members, by nick (ASCII case ignored) and kind.
-    std::optional<MemberSecrets> memberSecrets(const QByteArray &nick, const char *kind);
+    // Members, by nick (ASCII case ignored) and kind; nullopt when there is none.
+    Stored<std::optional<MemberSecrets>> memberSecrets(const QByteArray &nick, const char *kind);
     enum class TransferResult { Transferred, AlreadyTransferred, Fault };
     // Adds every game's points of the normal member to the decorated one and sets the normal
     // member's points to 1000 in each game, in one transaction.
     TransferResult transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now);
 
     // Operator work.
-    std::vector<ApplicationRow> applications(const QString &stateFilter, bool *ok);
+    Stored<std::vector<ApplicationRow>> applications(const QString &stateFilter);
     enum class StepResult { Done, UnknownNick, WrongState, Fault };
     // confirmed -> approved: to be bought by `deadline`; the payment key is kept as its hash.
     StepResult approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
@@ -365,14 +365,14 @@ public:
     // confirmed or approved -> refused, with its reason.
     StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the
-    // number, or -1.
-    int lapse(const QDateTime &now, const LifeStep &step);
+    // number.
+    Stored<int> lapse(const QDateTime &now, const LifeStep &step);
     // Deletes the failures (wrong payment keys, wrong staff passwords) recorded before `before`:
-    // only throttles read them, none further back than its window. The number, or -1.
-    int pruneFailures(const QDateTime &before);
+    // only throttles read them, none further back than its window. The number.
+    Stored<int> pruneFailures(const QDateTime &before);
     // The throttles' failures (see FailureLedger) per subject after `since`, subjects without
-    // any left out; nullopt on a failure.
-    std::optional<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);
+    // any left out.
+    Stored<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);
     // Failures added and removed (one row each) in one transaction.
     bool writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
                        const std::vector<std::pair<QString, QDateTime>> &remove);
@@ -395,28 +395,27 @@ public:
     // The failure subjects a wrong key counts against: the sender's, then the nick's.
     static QStringList noticeSubjects(const QByteArray &nick, const QString &sender);
     // The nick's payment notice, when it has one.
-    std::optional<PaymentNotice> paymentNoticeOf(const QByteArray &nick, bool *ok);
+    Stored<std::optional<PaymentNotice>> paymentNoticeOf(const QByteArray &nick);
     // approved -> bought: the decorated nick becomes a member with the application's password
     // and code. The same `reference` again is the same purchase: Done, with `again` set.
     StepResult markBought(const QByteArray &nick, const QDateTime &now, const QString &reference, const LifeStep &step,
                           bool *again = nullptr);
     StepResult markBought(const QByteArray &nick, const QDateTime &now) { return markBought(nick, now, {}, {}); }
     // The life of one nick (every application it had), or of all, oldest first.
-    std::optional<std::vector<AuditRow>> audit(const QByteArray &nick);
+    Stored<std::vector<AuditRow>> audit(const QByteArray &nick);
     // For the monitoring and the shop: applications by state; the outbox's mail by where it
-    // stands; the state of a nick's newest application (nullopt: it never had one). nullopt or
-    // `ok` false on a store failure.
-    std::optional<std::map<QString, qint64>> applicationCounts();
+    // stands; the state of a nick's newest application (nullopt: it never had one).
+    Stored<std::map<QString, qint64>> applicationCounts();
     struct OutboxCounts {
         qint64 waiting = 0; // not yet tried
         qint64 failing = 0; // tried and failed, to be tried again
         qint64 sent = 0;    // delivered and not yet pruned
     };
-    std::optional<OutboxCounts> outboxCounts();
+    Stored<OutboxCounts> outboxCounts();
     // When the longest-waiting confirmed application was confirmed (it waits for staff to
-    // approve or refuse it); invalid when none waits, nullopt on a store failure.
-    std::optional<QDateTime> oldestConfirmation();
-    std::optional<QString> applicationState(const QByteArray &nick, bool *ok);
+    // approve or refuse it); invalid when none waits.
+    Stored<QDateTime> oldestConfirmation();
+    Stored<std::optional<QString>> applicationState(const QByteArray &nick);
     enum class AddResult { Added, NickTaken, Fault };
     AddResult addMember(const NewMember &m, const QDateTime &now);
     // Inside one transaction: all lines of a file go in or none. Registrations wait until it
@@ -424,7 +423,8 @@ public:
     bool begin();
     bool commit();
     void rollback();
-    std::optional<MemberRow> member(const QByteArray &nick, bool *ok);
+    // nullopt when there is no such member.
+    Stored<std::optional<MemberRow>> member(const QByteArray &nick);
 
     static inline constexpr int kResetPoints = 1000;
 
@@ -433,23 +433,22 @@ public:
     enum class StaffResult { Done, Exists, Unknown, Fault };
     StaffResult addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now);
     StaffResult removeStaff(const QString &name, int *sessionsEnded = nullptr);
-    // nullopt with `*ok` true when there is no such account.
-    std::optional<StaffAccount> staff(const QString &name, bool *ok);
-    // The accounts by name; nullopt on a store failure.
-    std::optional<std::vector<StaffAccount>> staffAccounts();
+    // nullopt when there is no such account.
+    Stored<std::optional<StaffAccount>> staff(const QString &name);
+    // The accounts by name.
+    Stored<std::vector<StaffAccount>> staffAccounts();
 
     // Failed sign-ins of an account name (small letters), kept in the store so that every
-    // server on it counts them and unlock-staff can clear them. The number since `since`, or
-    // nullopt on a failure.
-    std::optional<int> signInFailures(const QString &name, const QDateTime &since);
+    // server on it counts them and unlock-staff can clear them. The number since `since`.
+    Stored<int> signInFailures(const QString &name, const QDateTime &since);
     // One more failure at `now`; the name's failures from before `since` are forgotten.
     bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
-    // Forgets every failure of the name; the number forgotten, or -1.
-    int clearSignInFailures(const QString &name);
+    // Forgets every failure of the name; the number forgotten.
+    Stored<int> clearSignInFailures(const QString &name);
     // A sign-in's try counted before its password is checked, so that tries at once cannot all
     // pass the count: true when taken (a failure until released), false when `limit` tries
-    // since `since` are there already; nullopt on a store failure.
-    std::optional<bool> reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit);
+    // since `since` are there already.
+    Stored<bool> reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit);
     // The try taken at `at` did not fail after all.
     bool releaseSignIn(const QString &name, const QDateTime &at);
 
@@ -457,32 +456,32 @@ public:
     bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,
                      const QDateTime &now);
     // The session of the token when it was used after `idleSince` and opened after `openedSince`:
-    // its last use becomes `now`. One that is too old is ended. nullopt with `*ok` true when
-    // there is no live session.
-    std::optional<StaffSession> useSession(const QByteArray &tokenHash, const QDateTime &now, const QDateTime &idleSince,
-                                           const QDateTime &openedSince, bool *ok);
+    // its last use becomes `now`. One that is too old is ended. nullopt when there is no live
+    // session.
+    Stored<std::optional<StaffSession>> useSession(const QByteArray &tokenHash, const QDateTime &now,
+                                                   const QDateTime &idleSince, const QDateTime &openedSince);
     bool closeSession(const QByteArray &tokenHash);
-    // Ends every session idle since before `idleSince` or opened before `openedSince`; the number, or -1.
-    int pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince);
+    // Ends every session idle since before `idleSince` or opened before `openedSince`; the number.
+    Stored<int> pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince);
 
-    // The console's reading. nullopt on a store failure.
+    // The console's reading.
     // Confirmed applications, the oldest confirmation first, each with its look-alikes among
     // members and live applications.
-    std::optional<std::vector<QueueEntry>> approvalQueue(int limit);
+    Stored<std::vector<QueueEntry>> approvalQueue(int limit);
     // Nicks (a part of the nick, ASCII case ignored, or a nick that looks alike) or addresses (a
     // part, ASCII case ignored) across every state, the newest first.
-    std::optional<std::vector<FoundNick>> searchNicks(const QByteArray &text, int limit);
+    Stored<std::vector<FoundNick>> searchNicks(const QByteArray &text, int limit);
     // Every application the nick had, the newest first.
-    std::optional<std::vector<ApplicationDetail>> applicationsOf(const QByteArray &nick);
+    Stored<std::vector<ApplicationDetail>> applicationsOf(const QByteArray &nick);
     // The mails of every application of the nick, oldest first.
-    std::optional<std::vector<MailView>> mailsOf(const QByteArray &nick);
+    Stored<std::vector<MailView>> mailsOf(const QByteArray &nick);
     // Members whose nick holds `text` (all when empty), by nick, with points and transfer.
-    std::optional<std::vector<MemberRow>> members(const QByteArray &text, int limit);
+    Stored<std::vector<MemberRow>> members(const QByteArray &text, int limit);
     // Mail waiting, failing, and delivered since `sentSince`, each list up to `limit`.
-    std::optional<OutboxView> outboxView(const QDateTime &sentSince, int limit);
+    Stored<OutboxView> outboxView(const QDateTime &sentSince, int limit);
     // An undelivered mail becomes due at once, its back-off forgotten; false when it has gone
-    // out, is unknown, or the store fails (`*fault`).
-    bool sendAgainNow(qint64 mailId, bool *fault);
+    // out or is unknown.
+    Stored<bool> sendAgainNow(qint64 mailId);
 
 private:
     bool migrate(int upTo);
@@ -503,17 +502,23 @@ private:
     // the details of its audit. Its nick, look-alike key, state and times stay, and so does its
     // mail until it has gone out. Inside the step's transaction.
     bool wipeEnded(qint64 id);
+    // Ends the application `id` as `state` and wipes it, inside the caller's transaction.
+    bool endApplication(qint64 id, const char *state, const QDateTime &now);
+    // Ends every application that `due` (id, nick; bound to `before`) finds, each by `end`, in
+    // one transaction; the number.
+    Stored<int> endEvery(const char *due, const QDateTime &before,
+                 const std::function<bool(qint64 id, const QByteArray &nick)> &end);
     bool beginWrite();
     // PostgreSQL: between registrations (shared) and adding members (alone), until the
     // transaction ends.
     bool lockNickClaims(bool alone);
-    // The statement, prepared once and kept; its values bound. Finished by the next call
-    // of the public method's Use guard.
-    QSqlQuery &prepared(const char *sql, std::initializer_list<QVariant> values);
+    // The statement, prepared once per connection and kept under its text; its values bound.
+    // Finished by the next call of the public method's Use guard.
+    QSqlQuery &prepared(const QByteArray &sql, std::initializer_list<QVariant> values);
     // Runs a prepared statement; a failure is kept in lastError().
     bool exec(QSqlQuery &q);
     bool isUniqueViolation(const QSqlQuery &q) const;
-    QString dialect(const char *sql) const;
+    QString dialect(const QByteArray &sql) const;
     struct Use {
         Store &store;
         ~Use();
@@ -531,6 +536,8 @@ private:
     // The step's mail row for the application, inside the caller's transaction.
     bool queueMail(qint64 applicationId, const LifeStep &step, const QDateTime &now);
     bool fail(const QString &what);
+    // The failure a statement just had, as a result.
+    StoreFailure failure() const { return {lastError_}; }
     // The nick's live application as a payment notice finds it: its `id` and Stored when the key
     // is right, else the refusal (Fault on a failure).
     NoticeResult noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id);
@@ -543,7 +550,7 @@ private:
     // Statements whose prepare failed, with why: prepared again on their next use.
     std::unordered_map<const QSqlQuery *, QString> unprepared_;
     Driver driver_ = Driver::SQLite;
-    std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> statements_;
+    std::unordered_map<QByteArray, std::unique_ptr<QSqlQuery>> statements_;
     std::vector<QSqlQuery *> used_;
 };
 

@@ -11,7 +11,6 @@
 #include <QVariant>
 #include <algorithm>
 #include <iterator>
-#include <string>
 #include <vector>
 
 namespace server {
@@ -66,15 +65,15 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                 !exec(prepared("SELECT pg_advisory_xact_lock(?, ?)", {kLookAlikeLock, lookAlikeLockKey(alike)})))
                 return abandon(RegisterResult::Fault);
             // nick_key too: a row written by a server of the version before has no look-alike key.
-            QSqlQuery &taken = prepared("SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE
-                                        " UNION ALL SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?",
+            QSqlQuery &taken = prepared(sql::live("SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND ",
+                                                  " UNION ALL SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"),
                                         {alike, nick, alike, nick});
             if (!exec(taken))
                 return abandon(RegisterResult::Fault);
             if (taken.next())
                 return abandon(RegisterResult::NickTaken);
-            QSqlQuery &used = prepared("SELECT 1 FROM applications WHERE email_key = ? AND " LIVE_STATE ""
-                                       " UNION ALL SELECT 1 FROM members WHERE email_key = ?",
+            QSqlQuery &used = prepared(sql::live("SELECT 1 FROM applications WHERE email_key = ? AND ",
+                                                 " UNION ALL SELECT 1 FROM members WHERE email_key = ?"),
                                        {mail, mail});
             if (!exec(used))
                 return abandon(RegisterResult::Fault);
@@ -151,23 +150,14 @@ std::size_t peekBatchSize(std::size_t count)
     return 0;
 }
 
-const char *livePeekSql(std::size_t size)
+// The live applications of `size` nicks (a batch size).
+QByteArray livePeekSql(std::size_t size)
 {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> t;
-        for (std::size_t n : kPeekSizes) {
-            std::string marks;
-            for (std::size_t i = 0; i < n; ++i)
-                marks += i ? ",?" : "?";
-            t.push_back("SELECT nick_key, email_key, state FROM applications WHERE nick_key IN (" + marks +
-                        ") AND " LIVE_STATE);
-        }
-        return t;
-    }();
-    for (std::size_t i = 0; i < std::size(kPeekSizes); ++i)
-        if (size <= kPeekSizes[i])
-            return texts[i].c_str();
-    return nullptr;
+    QByteArray marks = "?";
+    for (std::size_t i = 1; i < size; ++i)
+        marks += ",?";
+    return "SELECT nick_key, email_key, state FROM applications WHERE nick_key IN (" + marks + ") AND " +
+           sql::kLiveState;
 }
 
 } // namespace
@@ -189,8 +179,8 @@ std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::
         const std::size_t count = std::min(most, asks.size() - from);
         {
             Use use{*this};
-            QSqlQuery &live = prepared(livePeekSql(count), {});
             const std::size_t size = peekBatchSize(count);
+            QSqlQuery &live = prepared(livePeekSql(size), {});
             for (std::size_t i = 0; i < size; ++i)
                 live.bindValue(int(i), nicks[from + std::min(i, count - 1)]);
             if (!exec(live)) {
@@ -243,8 +233,8 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         }
         return r;
     };
-    QSqlQuery &live = prepared("SELECT id, state, created_at FROM applications"
-                               " WHERE nick_key = ? AND email_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
+    QSqlQuery &live = prepared(sql::live("SELECT id, state, created_at FROM applications WHERE nick_key = ? AND email_key = ? AND ",
+                                         "%FOR_UPDATE%"),
                                {nk, mk});
     if (!exec(live))
         return end(ConfirmResult::Fault);
@@ -257,8 +247,8 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         if (st != QLatin1String(state::kPending))
             return end(ConfirmResult::Confirmed);
         if (created < storedTime(cutoff)) {
-            QSqlQuery &x = prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {storedTime(now), id});
-            return end(exec(x) && wipeEnded(id) && record(id, nick, QStringLiteral("system"), "expired", QString(), now)
+            return end(endApplication(id, state::kExpired, now) &&
+                               record(id, nick, QStringLiteral("system"), "expired", QString(), now)
                            ? ConfirmResult::Expired
                            : ConfirmResult::Fault);
         }
@@ -271,39 +261,17 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
     return end(expiredOrNone(nk, mk)); // gone meanwhile
 }
 
-int Store::expire(const QDateTime &now, const QDateTime &cutoff)
+Stored<int> Store::expire(const QDateTime &now, const QDateTime &cutoff)
 {
-    Use use{*this};
-    if (!beginWrite())
-        return -1;
-    const QString t = storedTime(now);
-    QSqlQuery &due = prepared("SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ?"
-                              " ORDER BY id%FOR_UPDATE%",
-                              {storedTime(cutoff)});
-    if (!exec(due)) {
-        rollback();
-        return -1;
-    }
-    std::vector<std::pair<qint64, QByteArray>> ids;
-    while (due.next())
-        ids.emplace_back(due.value(0).toLongLong(), due.value(1).toByteArray());
-    due.finish();
-    // Each with its wipe and its audit, in one transaction.
-    for (const auto &[id, nick] : ids) {
-        if (!exec(prepared(EXPIRE_APPLICATIONS " WHERE id = ?", {t, id})) || !wipeEnded(id) ||
-            !record(id, nick, QStringLiteral("system"), "expired", QString(), now)) {
-            rollback();
-            return -1;
-        }
-    }
-    if (!commit()) {
-        rollback();
-        return -1;
-    }
-    return int(ids.size());
+    return endEvery(
+        "SELECT id, nick FROM applications WHERE state = 'pending' AND created_at < ? ORDER BY id%FOR_UPDATE%", cutoff,
+        [&](qint64 id, const QByteArray &nick) {
+            return endApplication(id, state::kExpired, now) &&
+                   record(id, nick, QStringLiteral("system"), "expired", QString(), now);
+        });
 }
 
-std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool *ok)
+Stored<std::vector<ApplicationRow>> Store::applications(const QString &stateFilter)
 {
     Use use{*this};
     std::vector<ApplicationRow> out;
@@ -313,8 +281,9 @@ std::vector<ApplicationRow> Store::applications(const QString &stateFilter, bool
                        : prepared("SELECT id, nick, email, state, created_at, changed_at FROM applications"
                                   " WHERE state = ? ORDER BY id",
                                   {stateFilter});
-    *ok = exec(q);
-    while (*ok && q.next())
+    if (!exec(q))
+        return failure();
+    while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
                        q.value(3).toString(), parsedTime(q.value(4)), parsedTime(q.value(5))});
     return out;

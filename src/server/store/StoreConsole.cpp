@@ -97,23 +97,24 @@ Store::StaffResult Store::removeStaff(const QString &name, int *sessionsEnded)
     return end(exec(prepared("DELETE FROM staff WHERE id = ?", {id})) ? StaffResult::Done : StaffResult::Fault);
 }
 
-std::optional<StaffAccount> Store::staff(const QString &name, bool *ok)
+Stored<std::optional<StaffAccount>> Store::staff(const QString &name)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, name, password_hash, created_at FROM staff WHERE name = ?", {name});
-    *ok = exec(q);
-    if (!*ok || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return StaffAccount{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString().toLatin1(),
                         parsedTime(q.value(3))};
 }
 
-std::optional<std::vector<StaffAccount>> Store::staffAccounts()
+Stored<std::vector<StaffAccount>> Store::staffAccounts()
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, name, created_at FROM staff ORDER BY name", {});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<StaffAccount> out;
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toString(), {}, parsedTime(q.value(2))});
@@ -129,13 +130,13 @@ QString signInSubject(const QString &name)
 
 } // namespace
 
-std::optional<int> Store::signInFailures(const QString &name, const QDateTime &since)
+Stored<int> Store::signInFailures(const QString &name, const QDateTime &since)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?",
                             {signInSubject(name), storedTime(since)});
     if (!exec(q) || !q.next())
-        return std::nullopt;
+        return failure();
     return q.value(0).toInt();
 }
 
@@ -153,22 +154,22 @@ bool Store::signInFailed(const QString &name, const QDateTime &now, const QDateT
     return true;
 }
 
-std::optional<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit)
+Stored<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit)
 {
     Use use{*this};
     if (!beginWrite())
-        return std::nullopt;
+        return failure();
     const QString subject = signInSubject(name);
     // Servers on one PostgreSQL store count one account's tries one at a time.
     if (driver_ == Driver::PostgreSQL &&
         !exec(prepared("SELECT pg_advisory_xact_lock(hashtext(?))", {subject}))) {
         rollback();
-        return std::nullopt;
+        return failure();
     }
     QSqlQuery &count = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
     if (!exec(count) || !count.next()) {
         rollback();
-        return std::nullopt;
+        return failure();
     }
     const bool free = limit <= 0 || count.value(0).toInt() < limit;
     count.finish();
@@ -176,7 +177,7 @@ std::optional<bool> Store::reserveSignIn(const QString &name, const QDateTime &n
         (free && !exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)}))) ||
         !commit()) {
         rollback();
-        return std::nullopt;
+        return failure();
     }
     return free;
 }
@@ -186,11 +187,13 @@ bool Store::releaseSignIn(const QString &name, const QDateTime &at)
     return forgetFailure(signInSubject(name), at);
 }
 
-int Store::clearSignInFailures(const QString &name)
+Stored<int> Store::clearSignInFailures(const QString &name)
 {
     Use use{*this};
     QSqlQuery &q = prepared("DELETE FROM failures WHERE subject = ?", {signInSubject(name)});
-    return exec(q) ? q.numRowsAffected() : -1;
+    if (!exec(q))
+        return failure();
+    return q.numRowsAffected();
 }
 
 bool Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
@@ -204,30 +207,31 @@ bool Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByte
                           t, t}));
 }
 
-std::optional<StaffSession> Store::useSession(const QByteArray &tokenHash, const QDateTime &now,
-                                              const QDateTime &idleSince, const QDateTime &openedSince, bool *ok)
+Stored<std::optional<StaffSession>> Store::useSession(const QByteArray &tokenHash, const QDateTime &now,
+                                                      const QDateTime &idleSince, const QDateTime &openedSince)
 {
     Use use{*this};
     const QString token = QString::fromLatin1(tokenHash);
     QSqlQuery &q = prepared("SELECT s.staff_id, f.name, s.csrf_token, s.address, s.created_at, s.last_used_at"
                             " FROM staff_sessions s JOIN staff f ON f.id = s.staff_id WHERE s.token_hash = ?",
                             {token});
-    *ok = exec(q);
-    if (!*ok || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     StaffSession s{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString().toLatin1(),
                    q.value(3).toString(),   parsedTime(q.value(4)), parsedTime(q.value(5))};
     q.finish();
     if (s.lastUsedAt < idleSince || s.createdAt < openedSince) {
         // Timed out: it is gone, whoever asks next.
-        *ok = exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {token}));
+        if (!exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {token})))
+            return failure();
         return std::nullopt;
     }
     // Only forward: of two servers touching it at once, the later time stays.
-    *ok = exec(prepared("UPDATE staff_sessions SET last_used_at = ? WHERE token_hash = ? AND last_used_at < ?",
-                        {storedTime(now), token, storedTime(now)}));
-    if (!*ok)
-        return std::nullopt;
+    if (!exec(prepared("UPDATE staff_sessions SET last_used_at = ? WHERE token_hash = ? AND last_used_at < ?",
+                       {storedTime(now), token, storedTime(now)})))
+        return failure();
     s.lastUsedAt = std::max(s.lastUsedAt, now);
     return s;
 }
@@ -238,17 +242,17 @@ bool Store::closeSession(const QByteArray &tokenHash)
     return exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {QString::fromLatin1(tokenHash)}));
 }
 
-int Store::pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince)
+Stored<int> Store::pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince)
 {
     Use use{*this};
     QSqlQuery &q = prepared("DELETE FROM staff_sessions WHERE last_used_at < ? OR created_at < ?",
                             {storedTime(idleSince), storedTime(openedSince)});
     if (!exec(q))
-        return -1;
+        return failure();
     return q.numRowsAffected();
 }
 
-std::optional<std::vector<QueueEntry>> Store::approvalQueue(int limit)
+Stored<std::vector<QueueEntry>> Store::approvalQueue(int limit)
 {
     Use use{*this};
     // A confirmed application changes no more until staff decide: changed_at is its confirmation.
@@ -257,7 +261,7 @@ std::optional<std::vector<QueueEntry>> Store::approvalQueue(int limit)
                             " ORDER BY changed_at, id LIMIT ?",
                             {limit});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<QueueEntry> out;
     std::vector<QByteArray> keys;
     while (q.next()) {
@@ -271,11 +275,11 @@ std::optional<std::vector<QueueEntry>> Store::approvalQueue(int limit)
     }
     q.finish();
     for (std::size_t i = 0; i < out.size(); ++i) {
-        QSqlQuery &a = prepared("SELECT nick, state FROM applications WHERE nick_alike = ? AND id <> ? AND " LIVE_STATE
-                                " UNION ALL SELECT nick, 'member' FROM members WHERE nick_alike = ?",
+        QSqlQuery &a = prepared(sql::live("SELECT nick, state FROM applications WHERE nick_alike = ? AND id <> ? AND ",
+                                          " UNION ALL SELECT nick, 'member' FROM members WHERE nick_alike = ?"),
                                 {keys[i], out[i].id, keys[i]});
         if (!exec(a))
-            return std::nullopt;
+            return failure();
         while (a.next())
             out[i].alikes.push_back({a.value(0).toByteArray(), a.value(1).toString()});
         a.finish();
@@ -283,7 +287,7 @@ std::optional<std::vector<QueueEntry>> Store::approvalQueue(int limit)
     return out;
 }
 
-std::optional<std::vector<FoundNick>> Store::searchNicks(const QByteArray &text, int limit)
+Stored<std::vector<FoundNick>> Store::searchNicks(const QByteArray &text, int limit)
 {
     Use use{*this};
     const QByteArray part = cp1254::upperAscii(text.trimmed());
@@ -300,7 +304,7 @@ std::optional<std::vector<FoundNick>> Store::searchNicks(const QByteArray &text,
              " OR instr(email_key, ?) > 0 OR nick_alike = ? ORDER BY changed_at DESC, id DESC LIMIT ?",
         {part, part, alike, limit});
     if (!exec(apps))
-        return std::nullopt;
+        return failure();
     std::vector<FoundNick> out;
     while (apps.next())
         out.push_back({apps.value(0).toByteArray(), apps.value(1).toByteArray(), apps.value(2).toString(),
@@ -314,7 +318,7 @@ std::optional<std::vector<FoundNick>> Store::searchNicks(const QByteArray &text,
              " OR nick_alike = ?) ORDER BY created_at DESC, id DESC LIMIT ?",
         {part, alike, limit});
     if (!exec(members))
-        return std::nullopt;
+        return failure();
     while (members.next()) {
         const QDateTime at = parsedTime(members.value(1));
         out.push_back({members.value(0).toByteArray(), {}, QStringLiteral("member"), at, at});
@@ -326,7 +330,7 @@ std::optional<std::vector<FoundNick>> Store::searchNicks(const QByteArray &text,
     return out;
 }
 
-std::optional<std::vector<ApplicationDetail>> Store::applicationsOf(const QByteArray &nick)
+Stored<std::vector<ApplicationDetail>> Store::applicationsOf(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, nick, email, state, first_name, surname, gender, age, city, created_at,"
@@ -334,7 +338,7 @@ std::optional<std::vector<ApplicationDetail>> Store::applicationsOf(const QByteA
                             " FROM applications WHERE nick_key = ? ORDER BY id DESC",
                             {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<ApplicationDetail> out;
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
@@ -347,9 +351,13 @@ std::optional<std::vector<ApplicationDetail>> Store::applicationsOf(const QByteA
 
 namespace {
 
-#define MAIL_VIEW                                                                                                  \
-    "SELECT o.id, a.nick, o.recipient, o.message, o.created_at, o.delivered_at, o.next_attempt_at, o.attempts,"   \
-    " o.last_error FROM outbox o LEFT JOIN applications a ON a.id = o.application_id "
+// Mail rows as mailView() reads them; the caller adds which.
+QByteArray mailViews(const char *which)
+{
+    return QByteArray("SELECT o.id, a.nick, o.recipient, o.message, o.created_at, o.delivered_at, o.next_attempt_at,"
+                      " o.attempts, o.last_error FROM outbox o LEFT JOIN applications a ON a.id = o.application_id ") +
+           which;
+}
 
 MailView mailView(const QSqlQuery &q)
 {
@@ -360,19 +368,19 @@ MailView mailView(const QSqlQuery &q)
 
 } // namespace
 
-std::optional<std::vector<MailView>> Store::mailsOf(const QByteArray &nick)
+Stored<std::vector<MailView>> Store::mailsOf(const QByteArray &nick)
 {
     Use use{*this};
-    QSqlQuery &q = prepared(MAIL_VIEW "WHERE a.nick_key = ? ORDER BY o.id", {nickKey(nick)});
+    QSqlQuery &q = prepared(mailViews("WHERE a.nick_key = ? ORDER BY o.id"), {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<MailView> out;
     while (q.next())
         out.push_back(mailView(q));
     return out;
 }
 
-std::optional<std::vector<MemberRow>> Store::members(const QByteArray &text, int limit)
+Stored<std::vector<MemberRow>> Store::members(const QByteArray &text, int limit)
 {
     Use use{*this};
     const QByteArray part = cp1254::upperAscii(text.trimmed());
@@ -386,7 +394,7 @@ std::optional<std::vector<MemberRow>> Store::members(const QByteArray &text, int
                             " ORDER BY nick_key LIMIT ?",
                        {part, limit});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<MemberRow> out;
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toString(),
@@ -395,7 +403,7 @@ std::optional<std::vector<MemberRow>> Store::members(const QByteArray &text, int
     for (MemberRow &m : out) {
         QSqlQuery &p = prepared("SELECT game, points FROM member_points WHERE member_id = ? ORDER BY game", {m.id});
         if (!exec(p))
-            return std::nullopt;
+            return failure();
         while (p.next())
             m.points.emplace_back(p.value(0).toString(), p.value(1).toLongLong());
         p.finish();
@@ -403,7 +411,7 @@ std::optional<std::vector<MemberRow>> Store::members(const QByteArray &text, int
                                 " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
                                 {m.id, m.id});
         if (!exec(t))
-            return std::nullopt;
+            return failure();
         if (t.next())
             m.transfer = QStringLiteral("%1 -> %2 at %3")
                              .arg(cp1254::toUnicode(t.value(2).toByteArray()),
@@ -413,7 +421,7 @@ std::optional<std::vector<MemberRow>> Store::members(const QByteArray &text, int
     return out;
 }
 
-std::optional<OutboxView> Store::outboxView(const QDateTime &sentSince, int limit)
+Stored<OutboxView> Store::outboxView(const QDateTime &sentSince, int limit)
 {
     Use use{*this};
     OutboxView view;
@@ -425,23 +433,24 @@ std::optional<OutboxView> Store::outboxView(const QDateTime &sentSince, int limi
         q.finish();
         return true;
     };
-    if (!read(prepared(MAIL_VIEW "WHERE o.delivered_at IS NULL AND o.attempts = 0 ORDER BY o.id LIMIT ?", {limit}),
+    if (!read(prepared(mailViews("WHERE o.delivered_at IS NULL AND o.attempts = 0 ORDER BY o.id LIMIT ?"), {limit}),
               view.waiting) ||
-        !read(prepared(MAIL_VIEW "WHERE o.delivered_at IS NULL AND o.attempts > 0 ORDER BY o.id LIMIT ?", {limit}),
+        !read(prepared(mailViews("WHERE o.delivered_at IS NULL AND o.attempts > 0 ORDER BY o.id LIMIT ?"), {limit}),
               view.failing) ||
-        !read(prepared(MAIL_VIEW "WHERE o.delivered_at >= ? ORDER BY o.delivered_at DESC, o.id DESC LIMIT ?",
+        !read(prepared(mailViews("WHERE o.delivered_at >= ? ORDER BY o.delivered_at DESC, o.id DESC LIMIT ?"),
                        {storedTime(sentSince), limit}),
               view.sent))
-        return std::nullopt;
+        return failure();
     return view;
 }
 
-bool Store::sendAgainNow(qint64 mailId, bool *fault)
+Stored<bool> Store::sendAgainNow(qint64 mailId)
 {
     Use use{*this};
     QSqlQuery &q = prepared("UPDATE outbox SET next_attempt_at = NULL WHERE id = ? AND delivered_at IS NULL", {mailId});
-    *fault = !exec(q);
-    return !*fault && q.numRowsAffected() == 1;
+    if (!exec(q))
+        return failure();
+    return q.numRowsAffected() == 1;
 }
 
 } // namespace server

@@ -72,7 +72,7 @@ Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<
         }
         return r;
     };
-    QSqlQuery &q = prepared("SELECT id, state FROM applications WHERE nick_key = ? AND " LIVE_STATE "%FOR_UPDATE%",
+    QSqlQuery &q = prepared(sql::live("SELECT id, state FROM applications WHERE nick_key = ? AND ", "%FOR_UPDATE%"),
                             {nickKey(nick)});
     if (!exec(q))
         return end(StepResult::Fault);
@@ -131,61 +131,71 @@ Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, c
         // The mail is built before the wipe, while the application still has its address.
         const bool ok =
             queueMail(id, step, now) &&
-            exec(prepared("UPDATE applications SET state = 'refused', " WIPE_APPLICATION ", refusal_reason = ?,"
-                          " changed_at = ? WHERE id = ?",
-                          {reason, storedTime(now), id})) &&
+            exec(prepared(sql::endApplication(state::kRefused, "refusal_reason = ?, "), {reason, storedTime(now), id})) &&
             wipeEnded(id) && record(id, nick, step.actor, "refused", reason, now);
         return ok ? StepResult::Done : StepResult::Fault;
     });
 }
 
-int Store::lapse(const QDateTime &now, const LifeStep &step)
+Stored<int> Store::lapse(const QDateTime &now, const LifeStep &step)
+{
+    return endEvery(
+        "SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ? ORDER BY id%FOR_UPDATE%",
+        now, [&](qint64 id, const QByteArray &nick) {
+            // The mail is built before the wipe, while the application still has its address.
+            return queueMail(id, step, now) && endApplication(id, state::kLapsed, now) &&
+                   record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now);
+        });
+}
+
+Stored<int> Store::endEvery(const char *due, const QDateTime &before, const std::function<bool(qint64, const QByteArray &)> &end)
 {
     Use use{*this};
     if (!beginWrite())
-        return -1;
-    QSqlQuery &due = prepared("SELECT id, nick FROM applications WHERE state = 'approved' AND purchase_deadline < ?"
-                              " ORDER BY id%FOR_UPDATE%",
-                              {storedTime(now)});
-    if (!exec(due)) {
+        return failure();
+    QSqlQuery &q = prepared(due, {storedTime(before)});
+    if (!exec(q)) {
         rollback();
-        return -1;
+        return failure();
     }
     std::vector<std::pair<qint64, QByteArray>> ids;
-    while (due.next())
-        ids.emplace_back(due.value(0).toLongLong(), due.value(1).toByteArray());
-    due.finish();
-    for (const auto &[id, nick] : ids) {
-        if (!queueMail(id, step, now) ||
-            !exec(prepared("UPDATE applications SET state = 'lapsed', " WIPE_APPLICATION ", changed_at = ? WHERE id = ?",
-                           {storedTime(now), id})) ||
-            !wipeEnded(id) || !record(id, nick, step.actor, "lapsed", QStringLiteral("not bought in time"), now)) {
+    while (q.next())
+        ids.emplace_back(q.value(0).toLongLong(), q.value(1).toByteArray());
+    q.finish();
+    for (const auto &[id, nick] : ids)
+        if (!end(id, nick)) {
             rollback();
-            return -1;
+            return failure();
         }
-    }
     if (!commit()) {
         rollback();
-        return -1;
+        return failure();
     }
     return int(ids.size());
 }
 
-int Store::pruneFailures(const QDateTime &before)
+bool Store::endApplication(qint64 id, const char *state, const QDateTime &now)
+{
+    return exec(prepared(sql::endApplication(state), {storedTime(now), id})) && wipeEnded(id);
+}
+
+Stored<int> Store::pruneFailures(const QDateTime &before)
 {
     Use use{*this};
     QSqlQuery &q = prepared("DELETE FROM failures WHERE at < ?", {storedTime(before)});
-    return exec(q) ? q.numRowsAffected() : -1;
+    if (!exec(q))
+        return failure();
+    return q.numRowsAffected();
 }
 
-std::optional<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
+Stored<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, const QDateTime &since)
 {
     Use use{*this};
     QHash<QString, int> out;
     for (const QString &subject : subjects) {
         QSqlQuery &q = prepared("SELECT COUNT(*) FROM failures WHERE subject = ? AND at > ?", {subject, storedTime(since)});
         if (!exec(q) || !q.next())
-            return std::nullopt;
+            return failure();
         if (const int n = q.value(0).toInt(); n > 0)
             out.insert(subject, n);
         q.finish();
@@ -233,11 +243,10 @@ QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
 Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
 {
     const QByteArray nk = nickKey(nick);
-    QSqlQuery &live = forUpdate ? prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
-                                           LIVE_STATE "%FOR_UPDATE%",
+    QSqlQuery &live = forUpdate ? prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND ",
+                                                     "%FOR_UPDATE%"),
                                            {nk})
-                                : prepared("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "
-                                           LIVE_STATE,
+                                : prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "),
                                            {nk});
     if (!exec(live))
         return NoticeResult::Fault;
@@ -342,15 +351,16 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
     return end(amend ? NoticeResult::Amended : NoticeResult::Stored);
 }
 
-std::optional<PaymentNotice> Store::paymentNoticeOf(const QByteArray &nick, bool *ok)
+Stored<std::optional<PaymentNotice>> Store::paymentNoticeOf(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT n.reference, n.amount, n.paid_on, n.note, n.sender FROM payment_notices n"
                             " JOIN applications a ON a.id = n.application_id WHERE a.nick_key = ?"
                             " ORDER BY a.id DESC LIMIT 1",
                             {nickKey(nick)});
-    *ok = exec(q);
-    if (!*ok || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return PaymentNotice{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                          q.value(4).toString()};
@@ -392,7 +402,7 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
     });
 }
 
-std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
+Stored<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = nick.isEmpty()
@@ -401,7 +411,7 @@ std::optional<std::vector<AuditRow>> Store::audit(const QByteArray &nick)
                                   " JOIN applications a ON a.id = u.application_id WHERE a.nick_key = ? ORDER BY u.id",
                                   {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<AuditRow> rows;
     while (q.next())
         rows.push_back({sql::parsedTime(q.value(0)), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toString(),

@@ -14,12 +14,14 @@ namespace server {
 
 using namespace sql;
 
-std::optional<MemberSecrets> Store::memberSecrets(const QByteArray &nick, const char *kind)
+Stored<std::optional<MemberSecrets>> Store::memberSecrets(const QByteArray &nick, const char *kind)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT id, password_hash, code_hash FROM members WHERE nick_key = ? AND kind = ?",
                             {nickKey(nick), QString::fromLatin1(kind)});
-    if (!exec(q) || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return MemberSecrets{q.value(0).toLongLong(), q.value(1).toString().toLatin1(), q.value(2).toString().toLatin1()};
 }
@@ -67,8 +69,8 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     const QByteArray key = nickKey(m.nick);
     const QByteArray alike = lookAlikeKey(m.nick);
     // Registrations wait for the whole file (begin() holds the nick claims alone).
-    QSqlQuery &taken = prepared("SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"
-                                " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND " LIVE_STATE,
+    QSqlQuery &taken = prepared(sql::live("SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"
+                                          " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND "),
                                 {alike, key, alike, key});
     if (!exec(taken))
         return AddResult::Fault;
@@ -91,15 +93,13 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
     return AddResult::Added;
 }
 
-std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
+Stored<std::optional<MemberRow>> Store::member(const QByteArray &nick)
 {
     Use use{*this};
-    *ok = false;
     QSqlQuery &q =
         prepared("SELECT id, nick, kind, email_key, created_at FROM members WHERE nick_key = ?", {nickKey(nick)});
     if (!exec(q))
-        return std::nullopt;
-    *ok = true;
+        return failure();
     if (!q.next())
         return std::nullopt;
     MemberRow m{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toString(), q.value(3).toByteArray(),
@@ -108,10 +108,8 @@ std::optional<MemberRow> Store::member(const QByteArray &nick, bool *ok)
     QSqlQuery &t = prepared("SELECT t.made_at, d.nick, n.nick FROM transfers t JOIN members d ON d.id = t.decorated_id"
                             " JOIN members n ON n.id = t.normal_id WHERE t.decorated_id = ? OR t.normal_id = ?",
                             {m.id, m.id});
-    if (!exec(p) || !exec(t)) {
-        *ok = false;
-        return std::nullopt;
-    }
+    if (!exec(p) || !exec(t))
+        return failure();
     while (p.next())
         m.points.emplace_back(p.value(0).toString(), p.value(1).toLongLong());
     if (t.next())

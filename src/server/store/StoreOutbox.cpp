@@ -27,31 +27,31 @@ QByteArray withSecret(const QByteArray &message, const QByteArray &secret)
     return out.replace(at, qsizetype(sizeof(kSecretPlaceholder) - 1), secret);
 }
 
-std::vector<PendingMail> Store::undeliveredMail()
+Stored<std::vector<PendingMail>> Store::undeliveredMail()
 {
     Use use{*this};
     std::vector<PendingMail> out;
     QSqlQuery &q =
         prepared("SELECT id, recipient, message, attempts, secret FROM outbox WHERE delivered_at IS NULL ORDER BY id", {});
     if (!exec(q))
-        return out;
+        return failure();
     while (q.next())
         out.push_back({q.value(0).toLongLong(), q.value(1).toByteArray(),
                        withSecret(q.value(2).toByteArray(), q.value(4).toString().toLatin1()), q.value(3).toInt()});
     return out;
 }
 
-int Store::pruneDeliveredMail(const QDateTime &cutoff)
+Stored<int> Store::pruneDeliveredMail(const QDateTime &cutoff)
 {
     Use use{*this};
     QSqlQuery &q =
         prepared("DELETE FROM outbox WHERE delivered_at IS NOT NULL AND delivered_at < ?", {storedTime(cutoff)});
     if (!exec(q))
-        return -1;
+        return failure();
     return q.numRowsAffected();
 }
 
-std::vector<qint64> Store::dueMail(const QDateTime &now, int limit)
+Stored<std::vector<qint64>> Store::dueMail(const QDateTime &now, int limit)
 {
     Use use{*this};
     std::vector<qint64> ids;
@@ -61,48 +61,41 @@ std::vector<qint64> Store::dueMail(const QDateTime &now, int limit)
                               " AND (claimed_until IS NULL OR claimed_until < ?) ORDER BY id LIMIT ?",
                               {t, t, limit});
     if (!exec(due))
-        return ids;
+        return failure();
     while (due.next())
         ids.push_back(due.value(0).toLongLong());
     return ids;
 }
 
-std::optional<PendingMail> Store::takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now,
-                                                bool *fault)
+Stored<std::optional<PendingMail>> Store::takeForSending(qint64 mailId, const MailClaim &claim, const QDateTime &now)
 {
     Use use{*this};
-    if (fault)
-        *fault = false;
     const QString t = storedTime(now);
     QSqlQuery &take = prepared("UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?"
                                " AND delivered_at IS NULL"
                                " AND (claimed_by IS NULL OR claimed_by = ? OR claimed_until IS NULL OR claimed_until < ?)",
                                {claim.owner, storedTime(claim.until), mailId, claim.owner, t});
-    if (!exec(take)) {
-        if (fault)
-            *fault = true;
-        return std::nullopt;
-    }
+    if (!exec(take))
+        return failure();
     if (take.numRowsAffected() != 1)
         return std::nullopt;
     QSqlQuery &row = prepared("SELECT recipient, message, attempts, secret FROM outbox WHERE id = ?", {mailId});
-    if (!exec(row) || !row.next()) {
-        if (fault)
-            *fault = true;
-        return std::nullopt;
-    }
+    if (!exec(row))
+        return failure();
+    if (!row.next())
+        return StoreFailure{QStringLiteral("mail %1 went while it was taken").arg(mailId)};
     return PendingMail{mailId, row.value(0).toByteArray(),
                        withSecret(row.value(1).toByteArray(), row.value(3).toString().toLatin1()), row.value(2).toInt()};
 }
 
-int Store::releaseClaims(const QString &owner)
+Stored<int> Store::releaseClaims(const QString &owner)
 {
     Use use{*this};
     QSqlQuery &q = prepared("UPDATE outbox SET claimed_by = NULL, claimed_until = NULL WHERE claimed_by = ?"
                             " AND delivered_at IS NULL",
                             {owner});
     if (!exec(q))
-        return -1;
+        return failure();
     return q.numRowsAffected();
 }
 
@@ -115,26 +108,30 @@ bool Store::releaseClaim(qint64 mailId, const QString &owner)
     return exec(q);
 }
 
-std::optional<std::vector<QString>> Store::claimOwners()
+Stored<std::vector<QString>> Store::claimOwners()
 {
     Use use{*this};
     QSqlQuery &q =
         prepared("SELECT DISTINCT claimed_by FROM outbox WHERE delivered_at IS NULL AND claimed_by IS NOT NULL", {});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::vector<QString> owners;
     while (q.next())
         owners.push_back(q.value(0).toString());
     return owners;
 }
 
-std::vector<PendingMail> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
+Stored<std::vector<PendingMail>> Store::claimMail(const MailClaim &claim, const QDateTime &now, int limit)
 {
+    const auto due = dueMail(now, limit);
+    if (!due)
+        return failure();
     std::vector<PendingMail> out;
-    // Each row is taken under the condition again: of two claimants, one wins.
-    for (const qint64 id : dueMail(now, limit))
-        if (auto mail = takeForSending(id, claim, now))
-            out.push_back(std::move(*mail));
+    // Each row is taken under the condition again: of two claimants, one wins. One that fails
+    // is left for later; those taken are the caller's to send.
+    for (const qint64 id : *due)
+        if (auto mail = takeForSending(id, claim, now); mail && *mail)
+            out.push_back(std::move(**mail));
     return out;
 }
 

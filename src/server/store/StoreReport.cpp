@@ -7,12 +7,12 @@
 
 namespace server {
 
-std::optional<std::map<QString, qint64>> Store::applicationCounts()
+Stored<std::map<QString, qint64>> Store::applicationCounts()
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT state, COUNT(*) FROM applications GROUP BY state", {});
     if (!exec(q))
-        return std::nullopt;
+        return failure();
     std::map<QString, qint64> counts;
     for (const char *s : {state::kPending, state::kConfirmed, state::kApproved, state::kBought, state::kExpired,
                           state::kRefused, state::kLapsed})
@@ -22,17 +22,17 @@ std::optional<std::map<QString, qint64>> Store::applicationCounts()
     return counts;
 }
 
-std::optional<QDateTime> Store::oldestConfirmation()
+Stored<QDateTime> Store::oldestConfirmation()
 {
     Use use{*this};
     // A confirmed application changes no more until staff decide: changed_at is its confirmation.
     QSqlQuery &q = prepared("SELECT MIN(changed_at) FROM applications WHERE state = 'confirmed'", {});
     if (!exec(q) || !q.next())
-        return std::nullopt;
+        return failure();
     return q.value(0).isNull() ? QDateTime() : sql::parsedTime(q.value(0));
 }
 
-std::optional<Store::OutboxCounts> Store::outboxCounts()
+Stored<Store::OutboxCounts> Store::outboxCounts()
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT"
@@ -42,17 +42,18 @@ std::optional<Store::OutboxCounts> Store::outboxCounts()
                             " FROM outbox",
                             {});
     if (!exec(q) || !q.next())
-        return std::nullopt;
+        return failure();
     // SUM over no rows is NULL, which reads as 0.
     return OutboxCounts{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong()};
 }
 
-std::optional<QString> Store::applicationState(const QByteArray &nick, bool *ok)
+Stored<std::optional<QString>> Store::applicationState(const QByteArray &nick)
 {
     Use use{*this};
     QSqlQuery &q = prepared("SELECT state FROM applications WHERE nick_key = ? ORDER BY id DESC LIMIT 1", {nickKey(nick)});
-    *ok = exec(q);
-    if (!*ok || !q.next())
+    if (!exec(q))
+        return failure();
+    if (!q.next())
         return std::nullopt;
     return q.value(0).toString();
 }

@@ -1,19 +1,7 @@
 // SQL shared by the store's files.
 #pragma once
 
-// An application that has not ended: it holds its nick and its address.
-#define LIVE_STATE "state NOT IN ('expired','refused','lapsed')"
-
-// Ending an application wipes what it held besides its nick and address; the caller adds the
-// state, the time and which rows. (A literal, so that each statement is prepared once under its
-// own text.)
-#define WIPE_APPLICATION                                                                                            \
-    "password_hash = NULL, code_hash = NULL, first_name = NULL, surname = NULL, gender = NULL, age = NULL,"        \
-    " city = NULL, confirmation_code = NULL, payment_key_hash = NULL"
-
-// Expiry; the caller adds which rows.
-#define EXPIRE_APPLICATIONS "UPDATE applications SET state = 'expired', " WIPE_APPLICATION ", changed_at = ?"
-
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMetaType>
@@ -21,6 +9,25 @@
 #include <QVariant>
 
 namespace server::sql {
+
+// An application that has not ended: it holds its nick and its address.
+inline constexpr char kLiveState[] = "state NOT IN ('expired','refused','lapsed')";
+
+// A statement about live applications: `before`, the condition, `after`.
+inline QByteArray live(const char *before, const char *after = "")
+{
+    return QByteArray(before) + kLiveState + after;
+}
+
+// Ends the application `id` as `state` (bound: `alsoSet`'s values, then the time, then the id):
+// what it held besides its nick and address goes.
+inline QByteArray endApplication(const char *state, const char *alsoSet = "")
+{
+    return QByteArray("UPDATE applications SET state = '") + state +
+           "', password_hash = NULL, code_hash = NULL, first_name = NULL, surname = NULL, gender = NULL,"
+           " age = NULL, city = NULL, confirmation_code = NULL, payment_key_hash = NULL, " +
+           alsoSet + "changed_at = ? WHERE id = ?";
+}
 
 // A time as stored (see storedTime()).
 inline QDateTime parsedTime(const QVariant &v)

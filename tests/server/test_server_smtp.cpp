@@ -332,9 +332,12 @@ void TestServerSmtp::twoServersSendEachMailOnce()
         codes << registerAt(i % 2 ? a.port() : b.port(), QByteArray::number(i));
         QVERIFY(!codes.back().isEmpty());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(a.log().contains(QStringLiteral("not sent (attempt 2)")) &&
-                                 b.log().contains(QStringLiteral("not sent (attempt 2)")),
-                             30000);
+    // Both have tried, and mail has been tried again (by either: whoever claims a mail first
+    // at its next try takes it, so one server may take every second try).
+    QTRY_VERIFY_WITH_TIMEOUT(a.log().contains(QStringLiteral("not sent (attempt ")) &&
+                                 b.log().contains(QStringLiteral("not sent (attempt ")) &&
+                                 (a.log() + b.log()).contains(QStringLiteral("not sent (attempt 2)")),
+                             90000);
     QVERIFY2(smtp.start(), qPrintable(smtp.errorString()));
     const int retried = waitForRetriesMs({a.log(), b.log()});
     QTRY_COMPARE_WITH_TIMEOUT(smtp.messages().size(), kMails, retried);

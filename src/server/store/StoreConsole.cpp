@@ -60,41 +60,43 @@ QString subjectOf(const QByteArray &message)
 
 } // namespace
 
-Store::StaffResult Store::addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now)
+Stored<Store::StaffResult> Store::addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now)
 {
     Use use{*this};
     QSqlQuery &q = prepared("INSERT INTO staff (name, password_hash, created_at) VALUES (?, ?, ?)",
                             {name, QString::fromLatin1(passwordHash), storedTime(now)});
     if (exec(q))
         return StaffResult::Done;
-    return isUniqueViolation(q) ? StaffResult::Exists : StaffResult::Fault;
+    if (isUniqueViolation(q))
+        return StaffResult::Exists;
+    return failure();
 }
 
-Store::StaffResult Store::removeStaff(const QString &name, int *sessionsEnded)
+Stored<Store::StaffResult> Store::removeStaff(const QString &name, int *sessionsEnded)
 {
     Use use{*this};
     if (!beginWrite())
-        return StaffResult::Fault;
-    const auto end = [&](StaffResult r) {
-        if (r != StaffResult::Done || !commit()) {
+        return failure();
+    const auto end = [&](Stored<StaffResult> r) {
+        if (r && *r == StaffResult::Done && !commit())
+            r = failure();
+        if (!r || *r != StaffResult::Done)
             rollback();
-            return r == StaffResult::Done ? StaffResult::Fault : r;
-        }
         return r;
     };
     QSqlQuery &who = prepared("SELECT id FROM staff WHERE name = ?%FOR_UPDATE%", {name});
     if (!exec(who))
-        return end(StaffResult::Fault);
+        return end(failure());
     if (!who.next())
         return end(StaffResult::Unknown);
     const qint64 id = who.value(0).toLongLong();
     who.finish();
     QSqlQuery &sessions = prepared("DELETE FROM staff_sessions WHERE staff_id = ?", {id});
     if (!exec(sessions))
-        return end(StaffResult::Fault);
+        return end(failure());
     if (sessionsEnded)
         *sessionsEnded = sessions.numRowsAffected();
-    return end(exec(prepared("DELETE FROM staff WHERE id = ?", {id})) ? StaffResult::Done : StaffResult::Fault);
+    return end(exec(prepared("DELETE FROM staff WHERE id = ?", {id})) ? Stored<StaffResult>(StaffResult::Done) : failure());
 }
 
 Stored<std::optional<StaffAccount>> Store::staff(const QString &name)

@@ -331,13 +331,13 @@ public:
     // Lets go of every mail `owner` holds and has not sent (a server stopping); the number.
     Stored<int> releaseClaims(const QString &owner);
     // Lets go of one mail `owner` holds and has not sent (it found no sender free).
-    bool releaseClaim(qint64 mailId, const QString &owner);
+    Stored<void> releaseClaim(qint64 mailId, const QString &owner);
     // Who holds undelivered mail now.
     Stored<std::vector<QString>> claimOwners();
     // Delivered: never sent again. Only its holder marks it.
-    bool markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
+    Stored<void> markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
     // Not delivered: released, to be tried again from `nextAttempt`.
-    bool markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
+    Stored<void> markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
 
     // Members, by nick (ASCII case ignored) and kind; nullopt when there is none.
     Stored<std::optional<MemberSecrets>> memberSecrets(const QByteArray &nick, const char *kind);
@@ -375,11 +375,11 @@ public:
     // any left out.
     Stored<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);
     // Failures added and removed (one row each) in one transaction.
-    bool writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
-                       const std::vector<std::pair<QString, QDateTime>> &remove);
+    Stored<void> writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                               const std::vector<std::pair<QString, QDateTime>> &remove);
     // One failure of `subject` at `at` did not happen after all: one row of it goes (the two a
     // same-moment pair may have left are alike: only their number counts).
-    bool forgetFailure(const QString &subject, const QDateTime &at);
+    Stored<void> forgetFailure(const QString &subject, const QDateTime &at);
     // A payment notice of an approved nick, with the hash of the key the member typed. One per
     // nick, which the member may amend until the nick is bought. Wrong keys are counted per nick
     // and per sender: `limit` of them in `windowSecs` and further notices are refused unread.
@@ -443,7 +443,7 @@ public:
     // server on it counts them and unlock-staff can clear them. The number since `since`.
     Stored<int> signInFailures(const QString &name, const QDateTime &since);
     // One more failure at `now`; the name's failures from before `since` are forgotten.
-    bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
+    Stored<void> signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
     // Forgets every failure of the name; the number forgotten.
     Stored<int> clearSignInFailures(const QString &name);
     // A sign-in's try counted before its password is checked, so that tries at once cannot all
@@ -451,17 +451,17 @@ public:
     // since `since` are there already.
     Stored<bool> reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit);
     // The try taken at `at` did not fail after all.
-    bool releaseSignIn(const QString &name, const QDateTime &at);
+    Stored<void> releaseSignIn(const QString &name, const QDateTime &at);
 
     // Sessions, by the hash of their token (the token itself is never stored).
-    bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,
-                     const QDateTime &now);
+    Stored<void> openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
+                             const QString &address, const QDateTime &now);
     // The session of the token when it was used after `idleSince` and opened after `openedSince`:
     // its last use becomes `now`. One that is too old is ended. nullopt when there is no live
     // session.
     Stored<std::optional<StaffSession>> useSession(const QByteArray &tokenHash, const QDateTime &now,
                                                    const QDateTime &idleSince, const QDateTime &openedSince);
-    bool closeSession(const QByteArray &tokenHash);
+    Stored<void> closeSession(const QByteArray &tokenHash);
     // Ends every session idle since before `idleSince` or opened before `openedSince`; the number.
     Stored<int> pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince);
 
@@ -539,6 +539,13 @@ private:
     bool fail(const QString &what);
     // The failure a statement just had, as a result.
     StoreFailure failure() const { return {lastError_}; }
+    // A write's answer: done when `ok`, else the failure it just had.
+    Stored<void> wrote(bool ok) const
+    {
+        if (ok)
+            return {};
+        return failure();
+    }
     // The nick's live application as a payment notice finds it: its `id` and Stored when the key
     // is right, else the refusal (or the failure).
     Stored<NoticeResult> noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id);

@@ -142,18 +142,18 @@ Stored<int> Store::signInFailures(const QString &name, const QDateTime &since)
     return q.value(0).toInt();
 }
 
-bool Store::signInFailed(const QString &name, const QDateTime &now, const QDateTime &since)
+Stored<void> Store::signInFailed(const QString &name, const QDateTime &now, const QDateTime &since)
 {
     Use use{*this};
     if (!beginWrite())
-        return false;
+        return failure();
     const QString subject = signInSubject(name);
     if (!exec(prepared("DELETE FROM failures WHERE subject = ? AND at <= ?", {subject, storedTime(since)})) ||
         !exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)})) || !commit()) {
         rollback();
-        return false;
+        return failure();
     }
-    return true;
+    return {};
 }
 
 Stored<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit)
@@ -184,7 +184,7 @@ Stored<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, con
     return free;
 }
 
-bool Store::releaseSignIn(const QString &name, const QDateTime &at)
+Stored<void> Store::releaseSignIn(const QString &name, const QDateTime &at)
 {
     return forgetFailure(signInSubject(name), at);
 }
@@ -198,15 +198,15 @@ Stored<int> Store::clearSignInFailures(const QString &name)
     return q.numRowsAffected();
 }
 
-bool Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
-                        const QString &address, const QDateTime &now)
+Stored<void> Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
+                                const QString &address, const QDateTime &now)
 {
     Use use{*this};
     const QString t = storedTime(now);
-    return exec(prepared("INSERT INTO staff_sessions (token_hash, staff_id, csrf_token, address, created_at,"
-                         " last_used_at) VALUES (?, ?, ?, ?, ?, ?)",
-                         {QString::fromLatin1(tokenHash), staffId, QString::fromLatin1(csrfToken), nullableText(address),
-                          t, t}));
+    return wrote(exec(prepared("INSERT INTO staff_sessions (token_hash, staff_id, csrf_token, address, created_at,"
+                               " last_used_at) VALUES (?, ?, ?, ?, ?, ?)",
+                               {QString::fromLatin1(tokenHash), staffId, QString::fromLatin1(csrfToken),
+                                nullableText(address), t, t})));
 }
 
 Stored<std::optional<StaffSession>> Store::useSession(const QByteArray &tokenHash, const QDateTime &now,
@@ -238,10 +238,10 @@ Stored<std::optional<StaffSession>> Store::useSession(const QByteArray &tokenHas
     return s;
 }
 
-bool Store::closeSession(const QByteArray &tokenHash)
+Stored<void> Store::closeSession(const QByteArray &tokenHash)
 {
     Use use{*this};
-    return exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {QString::fromLatin1(tokenHash)}));
+    return wrote(exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {QString::fromLatin1(tokenHash)})));
 }
 
 Stored<int> Store::pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince)

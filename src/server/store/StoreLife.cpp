@@ -203,36 +203,35 @@ Stored<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, co
     return out;
 }
 
-bool Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
-                          const std::vector<std::pair<QString, QDateTime>> &remove)
+Stored<void> Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                                  const std::vector<std::pair<QString, QDateTime>> &remove)
 {
     Use use{*this};
     if (!beginWrite())
-        return false;
-    for (const auto &[subject, at] : add)
-        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)}))) {
-            rollback();
-            return false;
-        }
-    for (const auto &[subject, at] : remove)
-        if (!forgetFailure(subject, at)) {
-            rollback();
-            return false;
-        }
-    if (!commit()) {
+        return failure();
+    const auto abandon = [&] {
         rollback();
-        return false;
-    }
-    return true;
+        return failure();
+    };
+    for (const auto &[subject, at] : add)
+        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)})))
+            return abandon();
+    for (const auto &[subject, at] : remove)
+        if (!forgetFailure(subject, at))
+            return abandon();
+    if (!commit())
+        return abandon();
+    return {};
 }
 
-bool Store::forgetFailure(const QString &subject, const QDateTime &at)
+Stored<void> Store::forgetFailure(const QString &subject, const QDateTime &at)
 {
     Use use{*this};
-    return exec(prepared(driver_ == Driver::PostgreSQL
-                             ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
-                             : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
-                         {subject, storedTime(at)}));
+    return wrote(exec(prepared(
+        driver_ == Driver::PostgreSQL
+            ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
+            : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
+        {subject, storedTime(at)})));
 }
 
 QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)

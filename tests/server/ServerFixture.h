@@ -87,6 +87,15 @@ inline bool testsThreaded()
     return threaded;
 }
 
+// What a registration answered, without its mail row.
+inline server::Stored<server::Store::RegisterResult>
+registerResult(const server::Stored<server::Store::RegisterOutcome> &outcome)
+{
+    if (!outcome)
+        return server::StoreFailure{outcome.reason()};
+    return outcome->result;
+}
+
 struct FixtureOptions {
     static constexpr int kOpen = -1;
     int deadlineMs = 3000;
@@ -317,7 +326,7 @@ struct ServerFixture {
         a.age = 30;
         a.city = "Van";
         a.confirmationCode = "ABCDEF";
-        if (store.registerApplication(a, mail, now, [](qint64) { return QByteArray("mail"); }).result !=
+        if (registerResult(store.registerApplication(a, mail, now, [](qint64) { return QByteArray("mail"); })) !=
             server::Store::RegisterResult::Registered)
             return false;
         using S = server::Store;

@@ -138,8 +138,9 @@ struct Console {
         a.city = "\xDDzmir";
         a.age = 30;
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        return store.registerApplication(a, mail, now, [](qint64) { return QByteArray("Subject: test\r\n\r\ntest\r\n"); })
-                       .result == server::Store::RegisterResult::Registered &&
+        return registerResult(store.registerApplication(
+                   a, mail, now, [](qint64) { return QByteArray("Subject: test\r\n\r\ntest\r\n"); })) ==
+                   server::Store::RegisterResult::Registered &&
                store.confirm(nick, mail, now, now.addDays(-1)) == server::Store::ConfirmResult::Confirmed;
     }
     QString state(const QByteArray &nick)
@@ -818,7 +819,7 @@ void TestServerConsole::mailsAndOutbox()
                "?=\r\n =?UTF-8?B?" + QStringLiteral("başvurunuz").toUtf8().toBase64() +
                "?=\r\n\tsürüyor\r\nTo: x@y.z\r\n\r\nSubject: not this\r\n";
     };
-    QCOMPARE(f.store.registerApplication(folded, folded.mail, f.now, message).result,
+    QCOMPARE(registerResult(f.store.registerApplication(folded, folded.mail, f.now, message)),
              server::Store::RegisterResult::Registered);
     QCOMPARE(f.store.mailsOf("@KATLI")->at(0).subject, QStringLiteral("Süslü nick başvurunuz sürüyor"));
 }
@@ -870,8 +871,8 @@ void TestServerConsole::previousSchemaGetsStaff()
         a.nick = "@ESKI";
         a.mail = "ESKI@MAIL.COM";
         a.passwordHash = a.codeHash = "h";
-        QCOMPARE(old.registerApplication(a, a.mail, QDateTime::currentDateTimeUtc(), [](qint64) { return QByteArray("m"); })
-                     .result,
+        QCOMPARE(registerResult(old.registerApplication(a, a.mail, QDateTime::currentDateTimeUtc(),
+                                                        [](qint64) { return QByteArray("m"); })),
                  server::Store::RegisterResult::Registered);
     }
     server::Store store;

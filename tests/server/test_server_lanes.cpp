@@ -75,9 +75,9 @@ std::unique_ptr<StoreLanes> openLanes(const QString &database, int readers = 2)
 }
 
 // A confirmation's answer as a number, for comparing: -1 when only confirming can tell.
-int answerCode(std::optional<server::Store::ConfirmResult> r)
+int answerCode(const server::Stored<std::optional<server::Store::ConfirmResult>> &r)
 {
-    return r ? int(*r) : -1;
+    return !r ? -3 : *r ? int(**r) : -1;
 }
 
 QString pgName(const QString &url)
@@ -141,7 +141,9 @@ void TestServerLanes::confirmationsGoTogether()
     for (int i = 0; i < asks; ++i) {
         const auto &[nick, mail] = kinds[i % kinds.size()];
         expected << alone[i % kinds.size()];
-        lanes->peekConfirm(nick, mail, [&answers, i](std::optional<server::Store::ConfirmResult> r) { answers[i] = answerCode(r); });
+        lanes->peekConfirm(nick, mail, [&answers, i](const server::Stored<std::optional<server::Store::ConfirmResult>> &r) {
+            answers[i] = answerCode(r);
+        });
     }
     QVERIFY(QTest::qWaitFor([&] { return !answers.contains(-2); }, 10000));
     QCOMPARE(answers, expected);
@@ -193,14 +195,15 @@ void TestServerLanes::goneWorkIsSkipped()
         *flag = gone;
         std::atomic<int> ran{0};
         int answered = 0;
-        std::optional<std::optional<server::Store::ConfirmResult>> peeked;
+        std::optional<server::Stored<std::optional<server::Store::ConfirmResult>>> peeked;
         for (const Lane lane : {Lane::Read, Lane::Write})
             lanes->run(lane, [&ran](server::Store &) { ++ran; }, [&answered] { ++answered; }, flag);
         lanes->peekConfirm("CONFIRMED", "c@example.com",
-                           [&peeked](std::optional<server::Store::ConfirmResult> r) { peeked = r; }, flag);
+                           [&peeked](const server::Stored<std::optional<server::Store::ConfirmResult>> &r) { peeked = r; }, flag);
         QVERIFY(QTest::qWaitFor([&] { return answered == 2 && peeked; }, 10000));
         QCOMPARE(ran.load(), gone ? 0 : 2);
-        QCOMPARE(peeked->has_value(), !gone);
+        QVERIFY(peeked->ok());
+        QCOMPARE((*peeked)->has_value(), !gone);
     }
 }
 

@@ -365,11 +365,11 @@ void TestServerLife::previousSchemaKeepsItsRows()
     a.nick = "@ESKI1";
     a.mail = "YENI@MAIL.COM";
     a.passwordHash = a.codeHash = "h";
-    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+    QCOMPARE(registerResult(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); })),
              server::Store::RegisterResult::Registered);
     a.nick = "@ESKI2";
     a.mail = "YENI2@MAIL.COM";
-    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+    QCOMPARE(registerResult(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); })),
              server::Store::RegisterResult::NickTaken);
     // Approved before there were payment keys: it gets one now, and its notice is taken with it.
     const std::size_t mailsBefore = store.undeliveredMail()->size();

@@ -151,7 +151,7 @@ void TestServerStore::confirmationsLookedUpTogether()
     QVERIFY(f.addApplication("@BEKLE", "BEKLE@MAIL.COM", "GIZLI5", kCode, QStringLiteral("pending")));
     QVERIFY(f.addApplication("@ONAY", "ONAY@MAIL.COM", "GIZLI5", kCode, QStringLiteral("approved")));
     std::vector<server::Store::ConfirmAsk> asks;
-    std::vector<std::optional<R>> expected;
+    std::vector<server::Stored<std::optional<R>>> expected;
     const auto ask = [&](const QByteArray &nick, const QByteArray &mail, std::optional<R> answer) {
         asks.push_back({nick, mail});
         expected.push_back(answer);
@@ -625,7 +625,7 @@ void TestServerStore::claimsAreExclusive()
     for (int i = 0; i < 4; ++i) {
         a.nick = "@CLAIM" + QByteArray::number(i);
         a.mail = "C" + QByteArray::number(i) + "@MAIL.COM";
-        QCOMPARE(f.store.registerApplication(a, a.mail, t, [](qint64) { return QByteArray("m"); }).result,
+        QCOMPARE(registerResult(f.store.registerApplication(a, a.mail, t, [](qint64) { return QByteArray("m"); })),
                  server::Store::RegisterResult::Registered);
     }
     const auto mine = *f.store.claimMail({QStringLiteral("one"), t.addSecs(60)}, t, 3);
@@ -853,7 +853,7 @@ void TestServerStore::lookAlikesRacingOneWins()
     ServerFixture f(3000, 3600 * 1000, driver);
     constexpr int kRounds = 40;
     std::barrier start(2);
-    std::vector<server::Store::RegisterResult> results[2];
+    std::vector<server::Stored<server::Store::RegisterResult>> results[2];
     const auto side = [&](int me) {
         server::Store store;
         QString error;
@@ -865,7 +865,7 @@ void TestServerStore::lookAlikesRacingOneWins()
             a.mail = "M" + QByteArray::number(i) + (me ? "B" : "A") + "@MAIL.COM";
             start.arrive_and_wait();
             results[me].push_back(
-                store.registerApplication(a, a.mail, f.now, [](qint64) { return QByteArray("m"); }).result);
+                registerResult(store.registerApplication(a, a.mail, f.now, [](qint64) { return QByteArray("m"); })));
         }
     };
     std::thread other(side, 1);
@@ -873,9 +873,11 @@ void TestServerStore::lookAlikesRacingOneWins()
     other.join();
     using R = server::Store::RegisterResult;
     for (int i = 0; i < kRounds; ++i) {
-        const std::pair<R, R> got{results[0][std::size_t(i)], results[1][std::size_t(i)]};
-        QVERIFY2(got == std::pair(R::Registered, R::NickTaken) || got == std::pair(R::NickTaken, R::Registered),
-                 qPrintable(QStringLiteral("round %1: %2 and %3").arg(i).arg(int(got.first)).arg(int(got.second))));
+        const auto &first = results[0][std::size_t(i)];
+        const auto &second = results[1][std::size_t(i)];
+        const auto code = [](const server::Stored<R> &r) { return r ? int(*r) : -1; }; // -1: a failure
+        QVERIFY2((first == R::Registered && second == R::NickTaken) || (first == R::NickTaken && second == R::Registered),
+                 qPrintable(QStringLiteral("round %1: %2 and %3").arg(i).arg(code(first)).arg(code(second))));
     }
 }
 
@@ -941,7 +943,7 @@ void TestServerStore::olderStoresGetLookAlikeKeys()
     server::NewApplication a;
     a.nick = "\xC0li@";
     a.mail = "B@MAIL.COM";
-    QCOMPARE(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); }).result,
+    QCOMPARE(registerResult(store.registerApplication(a, a.mail, now, [](qint64) { return QByteArray("m"); })),
              server::Store::RegisterResult::NickTaken);
     server::NewMember m;
     m.nick = "VEL\xDD$";
@@ -1468,7 +1470,9 @@ void TestServerStore::deliveredMailIsPruned()
         server::NewApplication a;
         a.nick = nick;
         a.mail = nick + "@MAIL.COM";
-        return f.store.registerApplication(a, a.mail, at, [](qint64) { return QByteArray("mail"); }).mailId;
+        return f.store.registerApplication(a, a.mail, at, [](qint64) { return QByteArray("mail"); })
+            .value_or(server::Store::RegisterOutcome{})
+            .mailId;
     };
     const qint64 old = mailRow("@OLD", f.now.addDays(-40));
     const qint64 recent = mailRow("@RECENT", f.now.addDays(-10));

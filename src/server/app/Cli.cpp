@@ -70,9 +70,11 @@ struct Command {
     const char *options = ""; // its own options, for the help
 };
 
-int stepResult(Store::StepResult r, const Run &run, const char *needed)
+int stepResult(const Stored<Store::StepResult> &r, const Run &run, const char *needed)
 {
-    switch (r) {
+    if (!r)
+        return run.storeFailure();
+    switch (*r) {
     case Store::StepResult::Done:
         run.out << "done\n";
         return ExitOk;
@@ -80,12 +82,10 @@ int stepResult(Store::StepResult r, const Run &run, const char *needed)
         run.err << "zazirod-server: no application for the nick " << run.nickText(0) << "\n";
         return ExitRefused;
     case Store::StepResult::WrongState:
-        run.err << "zazirod-server: the application of " << run.nickText(0) << " is not " << needed << "\n";
-        return ExitRefused;
-    case Store::StepResult::Fault:
         break;
     }
-    return run.storeFailure();
+    run.err << "zazirod-server: the application of " << run.nickText(0) << " is not " << needed << "\n";
+    return ExitRefused;
 }
 
 int list(Run &r)
@@ -287,7 +287,10 @@ int paymentNotice(Run &r)
     const PaymentNotice notice{fields.reference, fields.amount, paidOn.toString(Qt::ISODate), fields.note, kOperator};
     const QString nick = r.nickText(0);
     using R = Store::NoticeResult;
-    switch (life(r).paymentNotice(r.nick(0), o.key.toLatin1(), notice, r.now, kOperator)) {
+    const auto said = life(r).paymentNotice(r.nick(0), o.key.toLatin1(), notice, r.now, kOperator);
+    if (!said)
+        return r.storeFailure();
+    switch (*said) {
     case R::Stored:
         r.out << "payment notice stored\n";
         return ExitOk;
@@ -310,12 +313,10 @@ int paymentNotice(Run &r)
         r.err << "zazirod-server: wrong payment key\n";
         return ExitRefused;
     case R::Throttled:
-        r.err << "zazirod-server: too many wrong payment keys; try again later\n";
-        return ExitRefused;
-    case R::Fault:
         break;
     }
-    return r.storeFailure();
+    r.err << "zazirod-server: too many wrong payment keys; try again later\n";
+    return ExitRefused;
 }
 
 int audit(Run &r)
@@ -443,7 +444,10 @@ int addStaff(Run &r)
         r.err << "zazirod-server: the password could not be hashed (out of memory)\n";
         return ExitFailure;
     }
-    switch (r.store.addStaff(*name, *hash, r.now)) {
+    const auto added = r.store.addStaff(*name, *hash, r.now);
+    if (!added)
+        return r.storeFailure();
+    switch (*added) {
     case Store::StaffResult::Done:
         r.out << "staff account " << *name << " added\n";
         return ExitOk;
@@ -459,7 +463,10 @@ int removeStaff(Run &r)
 {
     const QString name = r.o.positional[0].trimmed().toLower();
     int ended = 0;
-    switch (r.store.removeStaff(name, &ended)) {
+    const auto removed = r.store.removeStaff(name, &ended);
+    if (!removed)
+        return r.storeFailure();
+    switch (*removed) {
     case Store::StaffResult::Done:
         r.out << "staff account " << name << " removed; " << ended << " session(s) ended\n";
         return ExitOk;

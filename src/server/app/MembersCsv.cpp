@@ -212,18 +212,17 @@ int importMembers(Store &store, const Hasher &hasher, int hashThreads, QIODevice
         return ExitFailure;
     }
     for (auto &[no, m] : members) {
-        switch (store.addMember(m.member, QDateTime::currentDateTimeUtc())) {
-        case Store::AddResult::Added:
-            break;
-        case Store::AddResult::NickTaken:
+        const auto added = store.addMember(m.member, QDateTime::currentDateTimeUtc());
+        if (!added) {
+            store.rollback();
+            err << "zazirod-server: store failure\n";
+            return ExitFailure;
+        }
+        if (*added == Store::AddResult::NickTaken) {
             store.rollback();
             err << source << ":" << no << ": the nick " << m.member.nick
                 << " is already a member or applied for; nothing imported\n";
             return ExitBadInput;
-        case Store::AddResult::Fault:
-            store.rollback();
-            err << "zazirod-server: store failure\n";
-            return ExitFailure;
         }
     }
     if (!store.commit()) {

@@ -504,19 +504,19 @@ Response decided(const Request &r, const QString &code)
                                         {{QStringLiteral("sonuc"), code}, {QStringLiteral("nick"), r.field(QStringLiteral("nick"))}}));
 }
 
-QString stepCode(Store::StepResult result, const char *done)
+QString stepCode(const Stored<Store::StepResult> &result, const char *done)
 {
-    switch (result) {
+    if (!result)
+        return {};
+    switch (*result) {
     case Store::StepResult::Done:
         return QString::fromLatin1(done);
     case Store::StepResult::UnknownNick:
         return QStringLiteral("yok");
     case Store::StepResult::WrongState:
-        return QStringLiteral("durum");
-    case Store::StepResult::Fault:
         break;
     }
-    return {};
+    return QStringLiteral("durum");
 }
 
 Response queuePage(Console &c, const Request &r, const StaffSession &s)

@@ -200,7 +200,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
     if (!ok || !reserved) {
         forgetAddress();
         if (countAccount && reserved && *reserved)
-            store([&](Store &s) { s.releaseSignIn(name, started); });
+            store([&](Store &s) { (void)s.releaseSignIn(name, started); });
         return out;
     }
     if (addressFull || !*reserved) {
@@ -216,7 +216,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
     }
     forgetAddress();
     if (countAccount)
-        store([&](Store &s) { s.releaseSignIn(name, started); });
+        store([&](Store &s) { (void)s.releaseSignIn(name, started); });
     const QDateTime t = now();
     StaffSession s{account->id, account->name, newToken(), clientKey(peer), t, t};
     const QByteArray token = newToken();
@@ -224,7 +224,7 @@ StaffSessions::SignIn StaffSessions::signIn(const StoreAccess &store, const QStr
     if (!store([&](Store &st) {
             // Sessions that ended by time go now and then: each sign-in sweeps.
             (void)st.pruneSessions(t.addSecs(-settings_.idleTimeoutSecs), t.addSecs(-settings_.maxAgeSecs));
-            opened = st.openSession(sessionTokenHash(token), s.staffId, s.csrfToken, s.address, t);
+            opened = st.openSession(sessionTokenHash(token), s.staffId, s.csrfToken, s.address, t).ok();
         }) ||
         !opened)
         return out;
@@ -258,7 +258,7 @@ bool StaffSessions::signOut(const StoreAccess &store, const QByteArray &token)
     if (token.isEmpty())
         return true;
     bool ok = false;
-    return store([&](Store &st) { ok = st.closeSession(sessionTokenHash(token)); }) && ok;
+    return store([&](Store &st) { ok = st.closeSession(sessionTokenHash(token)).ok(); }) && ok;
 }
 
 } // namespace server::console

@@ -96,30 +96,37 @@ void addPaymentRoutes(Router &router, const Services &services)
         const QByteArray keyHash = paymentKeyHash(t.key.toUtf8());
         auto result = services.read([&](Store &s) {
             if (limit > 0 && failures.most(s, subjects, since) >= limit)
-                return Store::NoticeResult::Throttled;
+                return Stored<Store::NoticeResult>(Store::NoticeResult::Throttled);
             return s.paymentKeyCheck(*nick, keyHash);
         });
-        if (result && (*result == Store::NoticeResult::WrongKey || *result == Store::NoticeResult::UnknownNick) &&
-            limit > 0) {
+        // What the store answered, when it did.
+        const auto answered = [&]() -> std::optional<Store::NoticeResult> {
+            if (result && *result)
+                return **result;
+            return std::nullopt;
+        };
+        if (const auto a = answered();
+            a && (*a == Store::NoticeResult::WrongKey || *a == Store::NoticeResult::UnknownNick) && limit > 0) {
             failures.failed(subjects[0], now);
-            if (*result == Store::NoticeResult::WrongKey)
+            if (*a == Store::NoticeResult::WrongKey)
                 failures.failed(subjects[1], now);
         }
-        if (result && *result == Store::NoticeResult::Stored) {
+        if (answered() == Store::NoticeResult::Stored) {
             const PaymentNotice n{t.reference, t.amount, paid.toString(Qt::ISODate), t.note, sender};
             result = services.write([&](Store &s) {
                 return NickLife(s, services.life).paymentNotice(*nick, t.key.toUtf8(), n, now, QStringLiteral("member"));
             });
         }
-        if (!result || *result == Store::NoticeResult::Fault)
+        const auto got = answered();
+        if (!got)
             return Response::error(503, QStringLiteral("Bildiriminiz şu anda kaydedilemedi. Lütfen biraz sonra yeniden deneyin."));
-        switch (*result) {
+        switch (*got) {
         case Store::NoticeResult::Stored:
         case Store::NoticeResult::Amended:
             return page(kTitle, QStringLiteral("payment-done"),
                         TemplateValues()
                             .html(QStringLiteral("notice"),
-                                  notice(true, *result == Store::NoticeResult::Stored
+                                  notice(true, *got == Store::NoticeResult::Stored
                                                    ? QStringLiteral("Ödeme bildiriminiz alındı. Teşekkür ederiz.")
                                                    : QStringLiteral("Ödeme bildiriminiz güncellendi.")))
                             .text(QStringLiteral("nick"), t.nick));
@@ -136,11 +143,9 @@ void addPaymentRoutes(Router &router, const Services &services)
         case Store::NoticeResult::Bought:
             return form(t, notice(false, QStringLiteral("Bu nick satın alınmış; ödeme bildirimi gerekmiyor.")));
         case Store::NoticeResult::Throttled:
-            return throttled();
-        case Store::NoticeResult::Fault:
             break;
         }
-        return Response::error(503);
+        return throttled();
     });
 }
 

@@ -72,34 +72,37 @@ void addShopRoutes(Router &router, const Services &services, const QByteArray &t
         if (!nick)
             return refusal(404, QStringLiteral("unknown nick"));
         struct Outcome {
-            Store::StepResult result = Store::StepResult::Fault;
+            Store::StepResult result{};
             bool again = false;
             QString state;
         };
-        const auto outcome = services.write([&](Store &s) {
+        const auto outcome = services.write([&](Store &s) -> Stored<Outcome> {
             Outcome out;
-            out.result = NickLife(s, services.life).markBought(*nick, reference, services.clock(), QStringLiteral("shop"),
-                                                              &out.again);
+            const auto bought = NickLife(s, services.life)
+                                    .markBought(*nick, reference, services.clock(), QStringLiteral("shop"), &out.again);
+            if (!bought)
+                return StoreFailure{bought.reason()};
+            out.result = *bought;
             if (out.result == Store::StepResult::WrongState) {
                 const auto state = s.applicationState(*nick);
                 out.state = state ? state->value_or(QString()) : QString();
             }
             return out;
         });
-        if (!outcome || outcome->result == Store::StepResult::Fault)
+        if (!outcome || !*outcome)
             return refusal(503, QStringLiteral("the store does not answer"));
-        switch (outcome->result) {
+        switch ((*outcome)->result) {
         case Store::StepResult::Done:
             return Response::json({{QStringLiteral("nick"), nickText},
                                    {QStringLiteral("state"), QString::fromLatin1(state::kBought)},
-                                   {QStringLiteral("again"), outcome->again}});
+                                   {QStringLiteral("again"), (*outcome)->again}});
         case Store::StepResult::UnknownNick:
             return refusal(404, QStringLiteral("unknown nick"));
         case Store::StepResult::WrongState:
         default: {
             Response c = Response::json({{QStringLiteral("error"), QStringLiteral("the nick cannot be bought in its state")},
                                          {QStringLiteral("nick"), nickText},
-                                         {QStringLiteral("state"), outcome->state}},
+                                         {QStringLiteral("state"), (*outcome)->state}},
                                         409);
             return c;
         }

@@ -203,7 +203,7 @@ MailParts NickLife::parts(qint64 applicationId, const QByteArray &nick, const QB
     return m;
 }
 
-Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now, const QString &actor)
+Stored<Store::StepResult> NickLife::approve(const QByteArray &nick, const QDateTime &now, const QString &actor)
 {
     const QByteArray key = newPaymentKey();
     const QDateTime deadline = now.addDays(settings_.purchaseDays);
@@ -216,7 +216,7 @@ Store::StepResult NickLife::approve(const QByteArray &nick, const QDateTime &now
     return store_.approve(nick, now, deadline, paymentKeyHash(key), step);
 }
 
-Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor)
+Stored<Store::StepResult> NickLife::reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor)
 {
     const QByteArray key = newPaymentKey();
     QDateTime deadline;
@@ -230,8 +230,8 @@ Store::StepResult NickLife::reissueKey(const QByteArray &nick, const QDateTime &
     return store_.reissueKey(nick, now, now.addDays(settings_.purchaseDays), paymentKeyHash(key), step, &deadline);
 }
 
-Store::StepResult NickLife::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
-                                   const QString &actor)
+Stored<Store::StepResult> NickLife::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
+                                           const QString &actor)
 {
     LifeStep step;
     step.actor = actor;
@@ -251,15 +251,15 @@ Stored<int> NickLife::lapse(const QDateTime &now)
     return store_.lapse(now, step);
 }
 
-Store::NoticeResult NickLife::paymentNotice(const QByteArray &nick, const QByteArray &typedKey,
-                                            const PaymentNotice &notice, const QDateTime &now, const QString &actor)
+Stored<Store::NoticeResult> NickLife::paymentNotice(const QByteArray &nick, const QByteArray &typedKey,
+                                                    const PaymentNotice &notice, const QDateTime &now, const QString &actor)
 {
     return store_.paymentNotice(nick, paymentKeyHash(typedKey), notice, now,
                                 {settings_.noticeFailures, settings_.noticeWindowSecs}, actor);
 }
 
-Store::StepResult NickLife::markBought(const QByteArray &nick, const QString &reference, const QDateTime &now,
-                                       const QString &actor, bool *again)
+Stored<Store::StepResult> NickLife::markBought(const QByteArray &nick, const QString &reference,
+                                               const QDateTime &now, const QString &actor, bool *again)
 {
     LifeStep step;
     step.actor = actor;

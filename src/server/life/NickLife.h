@@ -72,19 +72,19 @@ public:
         , settings_(std::move(settings))
     {
     }
-    Store::StepResult approve(const QByteArray &nick, const QDateTime &now, const QString &actor);
+    Stored<Store::StepResult> approve(const QByteArray &nick, const QDateTime &now, const QString &actor);
     // A new payment key and approval mail for an approved nick whose key was lost (or that was
     // approved before there were keys); the deadline stays as it was.
-    Store::StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor);
-    Store::StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
-                             const QString &actor);
+    Stored<Store::StepResult> reissueKey(const QByteArray &nick, const QDateTime &now, const QString &actor);
+    Stored<Store::StepResult> refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
+                                     const QString &actor);
     // The number lapsed.
     Stored<int> lapse(const QDateTime &now);
-    Store::NoticeResult paymentNotice(const QByteArray &nick, const QByteArray &typedKey, const PaymentNotice &notice,
-                                      const QDateTime &now, const QString &actor);
+    Stored<Store::NoticeResult> paymentNotice(const QByteArray &nick, const QByteArray &typedKey,
+                                              const PaymentNotice &notice, const QDateTime &now, const QString &actor);
     // `again` is set when this reference bought the nick before (nothing changes then).
-    Store::StepResult markBought(const QByteArray &nick, const QString &reference, const QDateTime &now,
-                                 const QString &actor, bool *again = nullptr);
+    Stored<Store::StepResult> markBought(const QByteArray &nick, const QString &reference, const QDateTime &now,
+                                         const QString &actor, bool *again = nullptr);
     const LifeSettings &settings() const { return settings_; }
 
 private:

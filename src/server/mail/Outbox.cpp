@@ -147,9 +147,10 @@ void OutboxSender::sendTaken(const PendingMail &mail)
                         self->store_.run(
                             Lane::Write,
                             [marked, why, id, owner, now](Store &s) {
-                                *marked = s.markDelivered(id, owner, now);
-                                if (!*marked)
-                                    *why = s.lastError();
+                                const Stored<void> done = s.markDelivered(id, owner, now);
+                                *marked = done.ok();
+                                if (!done)
+                                    *why = done.reason();
                             },
                             [self, marked, why, id] {
                                 if (!self)
@@ -169,7 +170,10 @@ void OutboxSender::sendTaken(const PendingMail &mail)
                                                       .arg(attempts)
                                                       .arg(outcome->error, storedTime(next));
                     self->store_.run(
-                        Lane::Write, [id, owner, next, error = outcome->error](Store &s) { s.markFailed(id, owner, next, error); },
+                        Lane::Write, [id, owner, next, error = outcome->error](Store &s) {
+                            // Unmarked, it is tried again once its claim runs out.
+                            (void)s.markFailed(id, owner, next, error);
+                        },
                         [self, id, attempts, error = outcome->error] {
                             if (!self)
                                 return;
@@ -183,7 +187,7 @@ void OutboxSender::sendTaken(const PendingMail &mail)
     // for due mail finds it (rather than after the lease), and it is no longer in flight.
     qCWarning(lcMail).noquote() << QStringLiteral("mail %1 waits for the next look: no sender free").arg(mail.id);
     store_.run(
-        Lane::Write, [id = mail.id, owner = settings_.owner](Store &s) { s.releaseClaim(id, owner); },
+        Lane::Write, [id = mail.id, owner = settings_.owner](Store &s) { (void)s.releaseClaim(id, owner); },
         [self, id = mail.id] {
             if (self)
                 self->finished(id);

@@ -255,15 +255,17 @@ private:
             next(&Registration::stored), context_.gone);
     }
 
-    void stored(Parts &p, std::optional<Store::RegisterOutcome> outcome)
+    void stored(Parts &p, std::optional<Stored<Store::RegisterOutcome>> outcome)
     {
         if (!outcome)
             return finish(closeWithoutReply("client left before the store took it"));
-        switch (outcome->result) {
+        if (!*outcome)
+            return finish(reply(RegisterReply::ServerFault, "store failure"));
+        switch ((*outcome)->result) {
         case Store::RegisterResult::Registered: {
             // Committed: the mail row exists, whatever happens to its sending now.
-            p.mail.send(outcome->mailId);
-            Reply ok = reply(RegisterReply::Registered, outcome->replaced ? "replaced its pending application" : nullptr);
+            p.mail.send((*outcome)->mailId);
+            Reply ok = reply(RegisterReply::Registered, (*outcome)->replaced ? "replaced its pending application" : nullptr);
             ok.bytes.append(char(confirmationCode_.size()));
             ok.bytes.append(confirmationCode_);
             return finish(ok);
@@ -272,10 +274,7 @@ private:
             return finish(reply(RegisterReply::NickTaken));
         case Store::RegisterResult::MailTaken:
             return finish(reply(RegisterReply::MailTaken));
-        case Store::RegisterResult::Fault:
-            break;
         }
-        finish(reply(RegisterReply::ServerFault, "store failure"));
     }
 
     RegistrationRequest in_;
@@ -302,25 +301,27 @@ public:
 private:
     // The confirmation has no fault reply: a store failure closes the connection, and the
     // wizard says the link failed, rather than "no such application".
-    static Reply answer(Store::ConfirmResult result)
+    static Reply answer(const Stored<Store::ConfirmResult> &result)
     {
-        switch (result) {
+        if (!result)
+            return closeWithoutReply("store failure");
+        switch (*result) {
         case Store::ConfirmResult::Confirmed:
             return reply(ConfirmReply::Confirmed);
         case Store::ConfirmResult::Expired:
             return reply(ConfirmReply::Expired);
         case Store::ConfirmResult::NotPending:
-            return reply(ConfirmReply::NotPending);
-        case Store::ConfirmResult::Fault:
             break;
         }
-        return closeWithoutReply("store failure");
+        return reply(ConfirmReply::NotPending);
     }
 
-    void peeked(Parts &p, std::optional<Store::ConfirmResult> known)
+    void peeked(Parts &p, Stored<std::optional<Store::ConfirmResult>> known)
     {
-        if (known)
-            return finish(answer(*known));
+        if (!known)
+            return finish(answer(StoreFailure{known.reason()}));
+        if (*known)
+            return finish(answer(**known));
         if (isGone(context_.gone))
             return finish(closeWithoutReply("client left"));
         // A pending application: only the writer may change it.
@@ -332,7 +333,7 @@ private:
             next(&Confirmation::written), context_.gone);
     }
 
-    void written(Parts &, std::optional<Store::ConfirmResult> result)
+    void written(Parts &, std::optional<Stored<Store::ConfirmResult>> result)
     {
         finish(result ? answer(*result) : closeWithoutReply("client left before the store took it"));
     }
@@ -447,19 +448,18 @@ private:
             next(&Transfer::written), context_.gone);
     }
 
-    void written(Parts &, std::optional<Store::TransferResult> result)
+    void written(Parts &, std::optional<Stored<Store::TransferResult>> result)
     {
         if (!result)
             return finish(closeWithoutReply("client left before the store took it"));
-        switch (*result) {
+        if (!*result)
+            return finish(reply(TransferReply::ServerFault, "store failure"));
+        switch (**result) {
         case Store::TransferResult::Transferred:
             return finish(reply(TransferReply::Transferred));
         case Store::TransferResult::AlreadyTransferred:
             return finish(reply(TransferReply::AlreadyTransferred));
-        case Store::TransferResult::Fault:
-            break;
         }
-        finish(reply(TransferReply::ServerFault, "store failure"));
     }
 
     std::array<TransferSide, 2> sides_;

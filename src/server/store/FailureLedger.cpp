@@ -113,7 +113,7 @@ bool FailureLedger::flush(Store &store)
     }
     if (add.empty() && remove.empty())
         return true;
-    const bool ok = store.writeFailures(add, remove);
+    const bool ok = store.writeFailures(add, remove).ok();
     std::lock_guard lock(mutex_);
     for (const Taken &t : taken) {
         const auto it = own_.find(t.subject);

@@ -286,31 +286,31 @@ public:
     // row's id is returned with Registered, the row held by `claim` for its first sending.
     // A pending application with the same nick and address (its reply was lost, or its client gave
     // up waiting) is replaced: new secrets, details and code, a new mail, and its time starts again.
-    enum class RegisterResult { Registered, NickTaken, MailTaken, Fault };
+    enum class RegisterResult { Registered, NickTaken, MailTaken };
     struct RegisterOutcome {
-        RegisterResult result = RegisterResult::Fault;
+        RegisterResult result = RegisterResult::Registered;
         qint64 mailId = 0;
         bool replaced = false;
     };
     // `message(applicationId)` builds the mail inside the transaction.
-    RegisterOutcome registerApplication(const NewApplication &a, const QByteArray &recipient, const QDateTime &now,
-                                        const std::function<QByteArray(qint64)> &message,
-                                        const MailClaim &claim = {});
+    Stored<RegisterOutcome> registerApplication(const NewApplication &a, const QByteArray &recipient,
+                                                const QDateTime &now, const std::function<QByteArray(qint64)> &message,
+                                                const MailClaim &claim = {});
 
-    enum class ConfirmResult { Confirmed, NotPending, Expired, Fault };
+    enum class ConfirmResult { Confirmed, NotPending, Expired };
     // What confirmations would answer, by reading alone; nullopt when only confirm() can tell
-    // (a pending application, which it changes); Fault on a store failure. Many at once in one
+    // (a pending application, which it changes); each may be a failure. Many at once in one
     // look-up of the live applications (one round trip to a PostgreSQL server under load
     // instead of one per confirmation); answers in order.
     struct ConfirmAsk {
         QByteArray nick;
         QByteArray mail;
     };
-    std::vector<std::optional<ConfirmResult>> peekConfirms(const std::vector<ConfirmAsk> &asks);
+    std::vector<Stored<std::optional<ConfirmResult>>> peekConfirms(const std::vector<ConfirmAsk> &asks);
     // One, the same way.
-    std::optional<ConfirmResult> peekConfirm(const QByteArray &nick, const QByteArray &mail);
+    Stored<std::optional<ConfirmResult>> peekConfirm(const QByteArray &nick, const QByteArray &mail);
     // A pending application older than `cutoff` is expired on the spot.
-    ConfirmResult confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
+    Stored<ConfirmResult> confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                           const QDateTime &cutoff);
     // Expires every pending application created before `cutoff`; the number.
     Stored<int> expire(const QDateTime &now, const QDateTime &cutoff);
@@ -331,28 +331,28 @@ public:
     // Lets go of every mail `owner` holds and has not sent (a server stopping); the number.
     Stored<int> releaseClaims(const QString &owner);
     // Lets go of one mail `owner` holds and has not sent (it found no sender free).
-    bool releaseClaim(qint64 mailId, const QString &owner);
+    Stored<void> releaseClaim(qint64 mailId, const QString &owner);
     // Who holds undelivered mail now.
     Stored<std::vector<QString>> claimOwners();
     // Delivered: never sent again. Only its holder marks it.
-    bool markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
+    Stored<void> markDelivered(qint64 mailId, const QString &owner, const QDateTime &now);
     // Not delivered: released, to be tried again from `nextAttempt`.
-    bool markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
+    Stored<void> markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error);
 
     // Members, by nick (ASCII case ignored) and kind; nullopt when there is none.
     Stored<std::optional<MemberSecrets>> memberSecrets(const QByteArray &nick, const char *kind);
-    enum class TransferResult { Transferred, AlreadyTransferred, Fault };
+    enum class TransferResult { Transferred, AlreadyTransferred };
     // Adds every game's points of the normal member to the decorated one and sets the normal
     // member's points to 1000 in each game, in one transaction.
-    TransferResult transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now);
+    Stored<TransferResult> transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now);
 
     // Operator work.
     Stored<std::vector<ApplicationRow>> applications(const QString &stateFilter);
-    enum class StepResult { Done, UnknownNick, WrongState, Fault };
+    enum class StepResult { Done, UnknownNick, WrongState };
     // confirmed -> approved: to be bought by `deadline`; the payment key is kept as its hash.
-    StepResult approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
-                       const QByteArray &paymentKeyHash, const LifeStep &step);
-    StepResult approve(const QByteArray &nick, const QDateTime &now)
+    Stored<StepResult> approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
+                               const QByteArray &paymentKeyHash, const LifeStep &step);
+    Stored<StepResult> approve(const QByteArray &nick, const QDateTime &now)
     {
         return approve(nick, now, now.addDays(4), {}, {});
     }
@@ -360,10 +360,11 @@ public:
     // before there were keys). Its purchase deadline stays; one approved without a deadline
     // gets `deadlineIfNone`. `*deadline` holds the deadline by the time the step's mail is made.
     // WrongState also when the deadline has passed (the nick is about to lapse).
-    StepResult reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
-                          const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline);
+    Stored<StepResult> reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+                                  const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline);
     // confirmed or approved -> refused, with its reason.
-    StepResult refuse(const QByteArray &nick, const QString &reason, const QDateTime &now, const LifeStep &step);
+    Stored<StepResult> refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
+                              const LifeStep &step);
     // Every approved application whose deadline has passed -> lapsed, each with its mail; the
     // number.
     Stored<int> lapse(const QDateTime &now, const LifeStep &step);
@@ -374,33 +375,33 @@ public:
     // any left out.
     Stored<QHash<QString, int>> failureCounts(const QStringList &subjects, const QDateTime &since);
     // Failures added and removed (one row each) in one transaction.
-    bool writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
-                       const std::vector<std::pair<QString, QDateTime>> &remove);
+    Stored<void> writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                               const std::vector<std::pair<QString, QDateTime>> &remove);
     // One failure of `subject` at `at` did not happen after all: one row of it goes (the two a
     // same-moment pair may have left are alike: only their number counts).
-    bool forgetFailure(const QString &subject, const QDateTime &at);
+    Stored<void> forgetFailure(const QString &subject, const QDateTime &at);
     // A payment notice of an approved nick, with the hash of the key the member typed. One per
     // nick, which the member may amend until the nick is bought. Wrong keys are counted per nick
     // and per sender: `limit` of them in `windowSecs` and further notices are refused unread.
-    enum class NoticeResult { Stored, Amended, UnknownNick, NotApproved, Lapsed, Bought, WrongKey, Throttled, Fault };
+    enum class NoticeResult { Stored, Amended, UnknownNick, NotApproved, Lapsed, Bought, WrongKey, Throttled };
     struct Throttle {
         int limit = 5;
         qint64 windowSecs = 15 * 60;
     };
-    NoticeResult paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
-                               const QDateTime &now, const Throttle &throttle, const QString &actor);
+    Stored<NoticeResult> paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
+                                       const QDateTime &now, const Throttle &throttle, const QString &actor);
     // What paymentNotice() would answer on the key alone, read without writing: Stored when the
     // key is right (the notice itself is then for paymentNotice()), no throttle asked.
-    NoticeResult paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash);
+    Stored<NoticeResult> paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash);
     // The failure subjects a wrong key counts against: the sender's, then the nick's.
     static QStringList noticeSubjects(const QByteArray &nick, const QString &sender);
     // The nick's payment notice, when it has one.
     Stored<std::optional<PaymentNotice>> paymentNoticeOf(const QByteArray &nick);
     // approved -> bought: the decorated nick becomes a member with the application's password
     // and code. The same `reference` again is the same purchase: Done, with `again` set.
-    StepResult markBought(const QByteArray &nick, const QDateTime &now, const QString &reference, const LifeStep &step,
-                          bool *again = nullptr);
-    StepResult markBought(const QByteArray &nick, const QDateTime &now) { return markBought(nick, now, {}, {}); }
+    Stored<StepResult> markBought(const QByteArray &nick, const QDateTime &now, const QString &reference,
+                                  const LifeStep &step, bool *again = nullptr);
+    Stored<StepResult> markBought(const QByteArray &nick, const QDateTime &now) { return markBought(nick, now, {}, {}); }
     // The life of one nick (every application it had), or of all, oldest first.
     Stored<std::vector<AuditRow>> audit(const QByteArray &nick);
     // For the monitoring and the shop: applications by state; the outbox's mail by where it
@@ -416,8 +417,8 @@ public:
     // approve or refuse it); invalid when none waits.
     Stored<QDateTime> oldestConfirmation();
     Stored<std::optional<QString>> applicationState(const QByteArray &nick);
-    enum class AddResult { Added, NickTaken, Fault };
-    AddResult addMember(const NewMember &m, const QDateTime &now);
+    enum class AddResult { Added, NickTaken };
+    Stored<AddResult> addMember(const NewMember &m, const QDateTime &now);
     // Inside one transaction: all lines of a file go in or none. Registrations wait until it
     // ends, so keep it short (hash before it).
     bool begin();
@@ -430,9 +431,9 @@ public:
 
     // Staff accounts. A name is unique; removing an account ends its sessions (their number in
     // `sessionsEnded`).
-    enum class StaffResult { Done, Exists, Unknown, Fault };
-    StaffResult addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now);
-    StaffResult removeStaff(const QString &name, int *sessionsEnded = nullptr);
+    enum class StaffResult { Done, Exists, Unknown };
+    Stored<StaffResult> addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now);
+    Stored<StaffResult> removeStaff(const QString &name, int *sessionsEnded = nullptr);
     // nullopt when there is no such account.
     Stored<std::optional<StaffAccount>> staff(const QString &name);
     // The accounts by name.
@@ -442,7 +443,7 @@ public:
     // server on it counts them and unlock-staff can clear them. The number since `since`.
     Stored<int> signInFailures(const QString &name, const QDateTime &since);
     // One more failure at `now`; the name's failures from before `since` are forgotten.
-    bool signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
+    Stored<void> signInFailed(const QString &name, const QDateTime &now, const QDateTime &since);
     // Forgets every failure of the name; the number forgotten.
     Stored<int> clearSignInFailures(const QString &name);
     // A sign-in's try counted before its password is checked, so that tries at once cannot all
@@ -450,17 +451,17 @@ public:
     // since `since` are there already.
     Stored<bool> reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit);
     // The try taken at `at` did not fail after all.
-    bool releaseSignIn(const QString &name, const QDateTime &at);
+    Stored<void> releaseSignIn(const QString &name, const QDateTime &at);
 
     // Sessions, by the hash of their token (the token itself is never stored).
-    bool openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken, const QString &address,
-                     const QDateTime &now);
+    Stored<void> openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
+                             const QString &address, const QDateTime &now);
     // The session of the token when it was used after `idleSince` and opened after `openedSince`:
     // its last use becomes `now`. One that is too old is ended. nullopt when there is no live
     // session.
     Stored<std::optional<StaffSession>> useSession(const QByteArray &tokenHash, const QDateTime &now,
                                                    const QDateTime &idleSince, const QDateTime &openedSince);
-    bool closeSession(const QByteArray &tokenHash);
+    Stored<void> closeSession(const QByteArray &tokenHash);
     // Ends every session idle since before `idleSince` or opened before `openedSince`; the number.
     Stored<int> pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince);
 
@@ -524,12 +525,12 @@ private:
         ~Use();
     };
     // No live application of the nick and address: Expired when one expired, else NotPending.
-    ConfirmResult expiredOrNone(const QByteArray &nickKey, const QByteArray &mailKey);
+    Stored<ConfirmResult> expiredOrNone(const QByteArray &nickKey, const QByteArray &mailKey);
     friend struct Use;
     // Runs `change` on the live application of the nick when it is in one of the states
     // `from`, in one transaction.
-    StepResult stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
-                        const std::function<StepResult(qint64 id, const QString &state)> &change);
+    Stored<StepResult> stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
+                                const std::function<Stored<StepResult>(qint64 id, const QString &state)> &change);
     // An audit row, inside the caller's transaction.
     bool record(qint64 applicationId, const QByteArray &nick, const QString &actor, const char *action,
                 const QString &detail, const QDateTime &now);
@@ -538,9 +539,16 @@ private:
     bool fail(const QString &what);
     // The failure a statement just had, as a result.
     StoreFailure failure() const { return {lastError_}; }
+    // A write's answer: done when `ok`, else the failure it just had.
+    Stored<void> wrote(bool ok) const
+    {
+        if (ok)
+            return {};
+        return failure();
+    }
     // The nick's live application as a payment notice finds it: its `id` and Stored when the key
-    // is right, else the refusal (Fault on a failure).
-    NoticeResult noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id);
+    // is right, else the refusal (or the failure).
+    Stored<NoticeResult> noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id);
 
     QString connectionName_;
     QString database_;

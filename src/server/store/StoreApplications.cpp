@@ -17,7 +17,7 @@ namespace server {
 
 using namespace sql;
 
-Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const QByteArray &recipient,
+Stored<Store::RegisterOutcome> Store::registerApplication(const NewApplication &a, const QByteArray &recipient,
                                                   const QDateTime &now, const std::function<QByteArray(qint64)> &message,
                                                   const MailClaim &claim)
 {
@@ -29,20 +29,24 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
     const QString t = storedTime(now);
     for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
         if (!beginWrite())
-            return out;
+            return failure();
         const auto abandon = [&](RegisterResult r) {
             rollback();
             out.result = r;
             return out;
         };
+        const auto fault = [&] {
+            rollback();
+            return failure();
+        };
         if (!lockNickClaims(false))
-            return abandon(RegisterResult::Fault);
+            return fault();
         // The same nick and address, still unconfirmed: the applicant asking again.
         QSqlQuery &again = prepared("SELECT id FROM applications WHERE nick_key = ? AND email_key = ?"
                                     " AND state = 'pending'%FOR_UPDATE%",
                                     {nick, mail});
         if (!exec(again))
-            return abandon(RegisterResult::Fault);
+            return fault();
         qint64 applicationId = again.next() ? again.value(0).toLongLong() : 0;
         again.finish();
         if (applicationId) {
@@ -58,25 +62,25 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                                         " AND (claimed_until IS NULL OR claimed_until < ?)",
                                         {applicationId, t});
             if (!exec(renew) || !exec(stale))
-                return abandon(RegisterResult::Fault);
+                return fault();
             out.replaced = true;
         } else {
             if (driver_ == Driver::PostgreSQL &&
                 !exec(prepared("SELECT pg_advisory_xact_lock(?, ?)", {kLookAlikeLock, lookAlikeLockKey(alike)})))
-                return abandon(RegisterResult::Fault);
+                return fault();
             // nick_key too: a row written by a server of the version before has no look-alike key.
             QSqlQuery &taken = prepared(sql::live("SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND ",
                                                   " UNION ALL SELECT 1 FROM members WHERE nick_alike = ? OR nick_key = ?"),
                                         {alike, nick, alike, nick});
             if (!exec(taken))
-                return abandon(RegisterResult::Fault);
+                return fault();
             if (taken.next())
                 return abandon(RegisterResult::NickTaken);
             QSqlQuery &used = prepared(sql::live("SELECT 1 FROM applications WHERE email_key = ? AND ",
                                                  " UNION ALL SELECT 1 FROM members WHERE email_key = ?"),
                                        {mail, mail});
             if (!exec(used))
-                return abandon(RegisterResult::Fault);
+                return fault();
             if (used.next())
                 return abandon(RegisterResult::MailTaken);
 
@@ -93,7 +97,7 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                     failed_ = false;
                     continue; // another server took the nick or the address a moment ago
                 }
-                return abandon(RegisterResult::Fault);
+                return fault();
             }
             applicationId = insert.value(0).toLongLong();
             insert.finish();
@@ -104,34 +108,33 @@ Store::RegisterOutcome Store::registerApplication(const NewApplication &a, const
                                       {applicationId, recipient, message(applicationId), t, nullableText(claim.owner),
                                        nullableText(claim.owner.isEmpty() ? QString() : storedTime(claim.until))});
         if (!exec(mailRow) || !mailRow.next())
-            return abandon(RegisterResult::Fault);
+            return fault();
         out.mailId = mailRow.value(0).toLongLong();
         mailRow.finish();
         if (!record(applicationId, a.nick, QStringLiteral("applicant"),
                     out.replaced ? "registered again" : "registered", QString(), now))
-            return abandon(RegisterResult::Fault);
+            return fault();
         if (!commit())
-            return abandon(RegisterResult::Fault);
+            return fault();
         out.result = RegisterResult::Registered;
         return out;
     }
-    out.result = RegisterResult::Fault;
-    return out;
+    return failure(); // the unique violation of the last try
 }
 
-std::optional<Store::ConfirmResult> Store::peekConfirm(const QByteArray &nick, const QByteArray &mail)
+Stored<std::optional<Store::ConfirmResult>> Store::peekConfirm(const QByteArray &nick, const QByteArray &mail)
 {
     return peekConfirms({{nick, mail}}).front();
 }
 
-Store::ConfirmResult Store::expiredOrNone(const QByteArray &nk, const QByteArray &mk)
+Stored<Store::ConfirmResult> Store::expiredOrNone(const QByteArray &nk, const QByteArray &mk)
 {
     Use use{*this};
     QSqlQuery &gone =
         prepared("SELECT 1 FROM applications WHERE nick_key = ? AND email_key = ? AND state = 'expired'",
                  {nk, endedMailKey(mk)});
     if (!exec(gone))
-        return ConfirmResult::Fault;
+        return failure();
     const bool expired = gone.next();
     gone.finish();
     return expired ? ConfirmResult::Expired : ConfirmResult::NotPending;
@@ -162,9 +165,9 @@ QByteArray livePeekSql(std::size_t size)
 
 } // namespace
 
-std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::vector<ConfirmAsk> &asks)
+std::vector<Stored<std::optional<Store::ConfirmResult>>> Store::peekConfirms(const std::vector<ConfirmAsk> &asks)
 {
-    std::vector<std::optional<ConfirmResult>> out(asks.size());
+    std::vector<Stored<std::optional<ConfirmResult>>> out(asks.size(), std::nullopt);
     std::vector<QByteArray> nicks;
     std::vector<QByteArray> mails;
     nicks.reserve(asks.size());
@@ -184,7 +187,7 @@ std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::
             for (std::size_t i = 0; i < size; ++i)
                 live.bindValue(int(i), nicks[from + std::min(i, count - 1)]);
             if (!exec(live)) {
-                std::fill(out.begin() + long(from), out.begin() + long(from + count), ConfirmResult::Fault);
+                std::fill(out.begin() + long(from), out.begin() + long(from + count), failure());
                 std::fill(found.begin() + long(from), found.begin() + long(from + count), 1);
                 continue;
             }
@@ -207,37 +210,42 @@ std::vector<std::optional<Store::ConfirmResult>> Store::peekConfirms(const std::
     // pending; an expired row stays expired). What is not live (rare under load) is told apart
     // one by one.
     for (std::size_t i = 0; i < asks.size(); ++i)
-        if (!found[i])
-            out[i] = expiredOrNone(nicks[i], mails[i]);
+        if (!found[i]) {
+            const Stored<ConfirmResult> gone = expiredOrNone(nicks[i], mails[i]);
+            out[i] = gone ? Stored<std::optional<ConfirmResult>>(*gone) : StoreFailure{gone.reason()};
+        }
     return out;
 }
 
-Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
+Stored<Store::ConfirmResult> Store::confirm(const QByteArray &nick, const QByteArray &mail, const QDateTime &now,
                                     const QDateTime &cutoff)
 {
     // Read first: a confirmation asked again, or one of nothing, changes nothing and takes
     // no write lock.
-    if (const auto known = peekConfirm(nick, mail))
-        return *known;
+    const auto known = peekConfirm(nick, mail);
+    if (!known)
+        return StoreFailure{known.reason()};
+    if (*known)
+        return **known;
     Use use{*this};
     const QByteArray nk = nickKey(nick);
     const QByteArray mk = cp1254::upperAscii(mail);
 
     // A pending one: decided again under the write lock, since it may change meanwhile.
     if (!beginWrite())
-        return ConfirmResult::Fault;
-    const auto end = [&](ConfirmResult r) {
-        if (r == ConfirmResult::Fault || !commit()) {
+        return failure();
+    const auto end = [&](Stored<ConfirmResult> r) {
+        if (r && !commit())
+            r = failure();
+        if (!r)
             rollback();
-            return ConfirmResult::Fault;
-        }
         return r;
     };
     QSqlQuery &live = prepared(sql::live("SELECT id, state, created_at FROM applications WHERE nick_key = ? AND email_key = ? AND ",
                                          "%FOR_UPDATE%"),
                                {nk, mk});
     if (!exec(live))
-        return end(ConfirmResult::Fault);
+        return end(failure());
     if (live.next()) {
         const qint64 id = live.value(0).toLongLong();
         const QString st = live.value(1).toString();
@@ -249,14 +257,14 @@ Store::ConfirmResult Store::confirm(const QByteArray &nick, const QByteArray &ma
         if (created < storedTime(cutoff)) {
             return end(endApplication(id, state::kExpired, now) &&
                                record(id, nick, QStringLiteral("system"), "expired", QString(), now)
-                           ? ConfirmResult::Expired
-                           : ConfirmResult::Fault);
+                           ? Stored<ConfirmResult>(ConfirmResult::Expired)
+                           : failure());
         }
         QSqlQuery &c = prepared("UPDATE applications SET state = 'confirmed', changed_at = ? WHERE id = ?",
                                 {storedTime(now), id});
         return end(exec(c) && record(id, nick, QStringLiteral("applicant"), "confirmed", QString(), now)
-                       ? ConfirmResult::Confirmed
-                       : ConfirmResult::Fault);
+                       ? Stored<ConfirmResult>(ConfirmResult::Confirmed)
+                       : failure());
     }
     return end(expiredOrNone(nk, mk)); // gone meanwhile
 }

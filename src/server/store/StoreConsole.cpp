@@ -60,41 +60,43 @@ QString subjectOf(const QByteArray &message)
 
 } // namespace
 
-Store::StaffResult Store::addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now)
+Stored<Store::StaffResult> Store::addStaff(const QString &name, const QByteArray &passwordHash, const QDateTime &now)
 {
     Use use{*this};
     QSqlQuery &q = prepared("INSERT INTO staff (name, password_hash, created_at) VALUES (?, ?, ?)",
                             {name, QString::fromLatin1(passwordHash), storedTime(now)});
     if (exec(q))
         return StaffResult::Done;
-    return isUniqueViolation(q) ? StaffResult::Exists : StaffResult::Fault;
+    if (isUniqueViolation(q))
+        return StaffResult::Exists;
+    return failure();
 }
 
-Store::StaffResult Store::removeStaff(const QString &name, int *sessionsEnded)
+Stored<Store::StaffResult> Store::removeStaff(const QString &name, int *sessionsEnded)
 {
     Use use{*this};
     if (!beginWrite())
-        return StaffResult::Fault;
-    const auto end = [&](StaffResult r) {
-        if (r != StaffResult::Done || !commit()) {
+        return failure();
+    const auto end = [&](Stored<StaffResult> r) {
+        if (r && *r == StaffResult::Done && !commit())
+            r = failure();
+        if (!r || *r != StaffResult::Done)
             rollback();
-            return r == StaffResult::Done ? StaffResult::Fault : r;
-        }
         return r;
     };
     QSqlQuery &who = prepared("SELECT id FROM staff WHERE name = ?%FOR_UPDATE%", {name});
     if (!exec(who))
-        return end(StaffResult::Fault);
+        return end(failure());
     if (!who.next())
         return end(StaffResult::Unknown);
     const qint64 id = who.value(0).toLongLong();
     who.finish();
     QSqlQuery &sessions = prepared("DELETE FROM staff_sessions WHERE staff_id = ?", {id});
     if (!exec(sessions))
-        return end(StaffResult::Fault);
+        return end(failure());
     if (sessionsEnded)
         *sessionsEnded = sessions.numRowsAffected();
-    return end(exec(prepared("DELETE FROM staff WHERE id = ?", {id})) ? StaffResult::Done : StaffResult::Fault);
+    return end(exec(prepared("DELETE FROM staff WHERE id = ?", {id})) ? Stored<StaffResult>(StaffResult::Done) : failure());
 }
 
 Stored<std::optional<StaffAccount>> Store::staff(const QString &name)
@@ -140,18 +142,18 @@ Stored<int> Store::signInFailures(const QString &name, const QDateTime &since)
     return q.value(0).toInt();
 }
 
-bool Store::signInFailed(const QString &name, const QDateTime &now, const QDateTime &since)
+Stored<void> Store::signInFailed(const QString &name, const QDateTime &now, const QDateTime &since)
 {
     Use use{*this};
     if (!beginWrite())
-        return false;
+        return failure();
     const QString subject = signInSubject(name);
     if (!exec(prepared("DELETE FROM failures WHERE subject = ? AND at <= ?", {subject, storedTime(since)})) ||
         !exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)})) || !commit()) {
         rollback();
-        return false;
+        return failure();
     }
-    return true;
+    return {};
 }
 
 Stored<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, const QDateTime &since, int limit)
@@ -182,7 +184,7 @@ Stored<bool> Store::reserveSignIn(const QString &name, const QDateTime &now, con
     return free;
 }
 
-bool Store::releaseSignIn(const QString &name, const QDateTime &at)
+Stored<void> Store::releaseSignIn(const QString &name, const QDateTime &at)
 {
     return forgetFailure(signInSubject(name), at);
 }
@@ -196,15 +198,15 @@ Stored<int> Store::clearSignInFailures(const QString &name)
     return q.numRowsAffected();
 }
 
-bool Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
-                        const QString &address, const QDateTime &now)
+Stored<void> Store::openSession(const QByteArray &tokenHash, qint64 staffId, const QByteArray &csrfToken,
+                                const QString &address, const QDateTime &now)
 {
     Use use{*this};
     const QString t = storedTime(now);
-    return exec(prepared("INSERT INTO staff_sessions (token_hash, staff_id, csrf_token, address, created_at,"
-                         " last_used_at) VALUES (?, ?, ?, ?, ?, ?)",
-                         {QString::fromLatin1(tokenHash), staffId, QString::fromLatin1(csrfToken), nullableText(address),
-                          t, t}));
+    return wrote(exec(prepared("INSERT INTO staff_sessions (token_hash, staff_id, csrf_token, address, created_at,"
+                               " last_used_at) VALUES (?, ?, ?, ?, ?, ?)",
+                               {QString::fromLatin1(tokenHash), staffId, QString::fromLatin1(csrfToken),
+                                nullableText(address), t, t})));
 }
 
 Stored<std::optional<StaffSession>> Store::useSession(const QByteArray &tokenHash, const QDateTime &now,
@@ -236,10 +238,10 @@ Stored<std::optional<StaffSession>> Store::useSession(const QByteArray &tokenHas
     return s;
 }
 
-bool Store::closeSession(const QByteArray &tokenHash)
+Stored<void> Store::closeSession(const QByteArray &tokenHash)
 {
     Use use{*this};
-    return exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {QString::fromLatin1(tokenHash)}));
+    return wrote(exec(prepared("DELETE FROM staff_sessions WHERE token_hash = ?", {QString::fromLatin1(tokenHash)})));
 }
 
 Stored<int> Store::pruneSessions(const QDateTime &idleSince, const QDateTime &openedSince)

@@ -59,23 +59,23 @@ bool Store::queueMail(qint64 applicationId, const LifeStep &step, const QDateTim
                           text(QString::fromLatin1(step.secret)), storedTime(now)}));
 }
 
-Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
-                                  const std::function<StepResult(qint64, const QString &)> &change)
+Stored<Store::StepResult> Store::stepLife(const QByteArray &nick, std::initializer_list<const char *> from,
+                                  const std::function<Stored<StepResult>(qint64, const QString &)> &change)
 {
     Use use{*this};
     if (!beginWrite())
-        return StepResult::Fault;
-    const auto end = [&](StepResult r) {
-        if (r != StepResult::Done || !commit()) {
+        return failure();
+    const auto end = [&](Stored<StepResult> r) {
+        if (r && *r == StepResult::Done && !commit())
+            r = failure();
+        if (!r || *r != StepResult::Done)
             rollback();
-            return r == StepResult::Done ? StepResult::Fault : r;
-        }
         return r;
     };
     QSqlQuery &q = prepared(sql::live("SELECT id, state FROM applications WHERE nick_key = ? AND ", "%FOR_UPDATE%"),
                             {nickKey(nick)});
     if (!exec(q))
-        return end(StepResult::Fault);
+        return end(failure());
     if (!q.next())
         return end(StepResult::UnknownNick);
     const qint64 id = q.value(0).toLongLong();
@@ -86,10 +86,10 @@ Store::StepResult Store::stepLife(const QByteArray &nick, std::initializer_list<
     return end(change(id, st));
 }
 
-Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
+Stored<Store::StepResult> Store::approve(const QByteArray &nick, const QDateTime &now, const QDateTime &deadline,
                                  const QByteArray &paymentKeyHash, const LifeStep &step)
 {
-    return stepLife(nick, {state::kConfirmed}, [&](qint64 id, const QString &) {
+    return stepLife(nick, {state::kConfirmed}, [&](qint64 id, const QString &) -> Stored<StepResult> {
         const QString t = storedTime(now);
         const bool ok = exec(prepared("UPDATE applications SET state = 'approved', approved_at = ?,"
                                       " purchase_deadline = ?, payment_key_hash = ?, changed_at = ? WHERE id = ?",
@@ -97,17 +97,17 @@ Store::StepResult Store::approve(const QByteArray &nick, const QDateTime &now, c
                         record(id, nick, step.actor, "approved",
                                QStringLiteral("to be bought by %1").arg(storedTime(deadline)), now) &&
                         queueMail(id, step, now);
-        return ok ? StepResult::Done : StepResult::Fault;
+        return ok ? Stored<StepResult>(StepResult::Done) : failure();
     });
 }
 
-Store::StepResult Store::reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
+Stored<Store::StepResult> Store::reissueKey(const QByteArray &nick, const QDateTime &now, const QDateTime &deadlineIfNone,
                                     const QByteArray &paymentKeyHash, const LifeStep &step, QDateTime *deadline)
 {
-    return stepLife(nick, {state::kApproved}, [&](qint64 id, const QString &) {
+    return stepLife(nick, {state::kApproved}, [&](qint64 id, const QString &) -> Stored<StepResult> {
         QSqlQuery &q = prepared("SELECT purchase_deadline FROM applications WHERE id = ?", {id});
         if (!exec(q) || !q.next())
-            return StepResult::Fault;
+            return failure();
         const bool had = !q.value(0).isNull() && !q.value(0).toString().isEmpty();
         *deadline = had ? sql::parsedTime(q.value(0)) : deadlineIfNone;
         q.finish();
@@ -120,20 +120,20 @@ Store::StepResult Store::reissueKey(const QByteArray &nick, const QDateTime &now
                         record(id, nick, step.actor, "payment key reissued",
                                QStringLiteral("to be bought by %1").arg(storedTime(*deadline)), now) &&
                         queueMail(id, step, now);
-        return ok ? StepResult::Done : StepResult::Fault;
+        return ok ? Stored<StepResult>(StepResult::Done) : failure();
     });
 }
 
-Store::StepResult Store::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
+Stored<Store::StepResult> Store::refuse(const QByteArray &nick, const QString &reason, const QDateTime &now,
                                 const LifeStep &step)
 {
-    return stepLife(nick, {state::kConfirmed, state::kApproved}, [&](qint64 id, const QString &) {
+    return stepLife(nick, {state::kConfirmed, state::kApproved}, [&](qint64 id, const QString &) -> Stored<StepResult> {
         // The mail is built before the wipe, while the application still has its address.
         const bool ok =
             queueMail(id, step, now) &&
             exec(prepared(sql::endApplication(state::kRefused, "refusal_reason = ?, "), {reason, storedTime(now), id})) &&
             wipeEnded(id) && record(id, nick, step.actor, "refused", reason, now);
-        return ok ? StepResult::Done : StepResult::Fault;
+        return ok ? Stored<StepResult>(StepResult::Done) : failure();
     });
 }
 
@@ -203,36 +203,35 @@ Stored<QHash<QString, int>> Store::failureCounts(const QStringList &subjects, co
     return out;
 }
 
-bool Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
-                          const std::vector<std::pair<QString, QDateTime>> &remove)
+Stored<void> Store::writeFailures(const std::vector<std::pair<QString, QDateTime>> &add,
+                                  const std::vector<std::pair<QString, QDateTime>> &remove)
 {
     Use use{*this};
     if (!beginWrite())
-        return false;
-    for (const auto &[subject, at] : add)
-        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)}))) {
-            rollback();
-            return false;
-        }
-    for (const auto &[subject, at] : remove)
-        if (!forgetFailure(subject, at)) {
-            rollback();
-            return false;
-        }
-    if (!commit()) {
+        return failure();
+    const auto abandon = [&] {
         rollback();
-        return false;
-    }
-    return true;
+        return failure();
+    };
+    for (const auto &[subject, at] : add)
+        if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(at)})))
+            return abandon();
+    for (const auto &[subject, at] : remove)
+        if (!forgetFailure(subject, at))
+            return abandon();
+    if (!commit())
+        return abandon();
+    return {};
 }
 
-bool Store::forgetFailure(const QString &subject, const QDateTime &at)
+Stored<void> Store::forgetFailure(const QString &subject, const QDateTime &at)
 {
     Use use{*this};
-    return exec(prepared(driver_ == Driver::PostgreSQL
-                             ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
-                             : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
-                         {subject, storedTime(at)}));
+    return wrote(exec(prepared(
+        driver_ == Driver::PostgreSQL
+            ? "DELETE FROM failures WHERE ctid = (SELECT ctid FROM failures WHERE subject = ? AND at = ? LIMIT 1)"
+            : "DELETE FROM failures WHERE rowid = (SELECT rowid FROM failures WHERE subject = ? AND at = ? LIMIT 1)",
+        {subject, storedTime(at)})));
 }
 
 QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
@@ -240,7 +239,7 @@ QStringList Store::noticeSubjects(const QByteArray &nick, const QString &sender)
     return {QStringLiteral("sender:") + sender, QStringLiteral("nick:") + QString::fromLatin1(nickKey(nick).toHex())};
 }
 
-Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
+Stored<Store::NoticeResult> Store::noticeLookup(const QByteArray &nick, const QByteArray &keyHash, bool forUpdate, qint64 *id)
 {
     const QByteArray nk = nickKey(nick);
     QSqlQuery &live = forUpdate ? prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND ",
@@ -249,13 +248,13 @@ Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray
                                 : prepared(sql::live("SELECT id, state, payment_key_hash FROM applications WHERE nick_key = ? AND "),
                                            {nk});
     if (!exec(live))
-        return NoticeResult::Fault;
+        return failure();
     if (!live.next()) {
         live.finish();
         // One that lapsed is told so; anything else is unknown (and counts against the sender).
         QSqlQuery &ended = prepared("SELECT state FROM applications WHERE nick_key = ? ORDER BY id DESC LIMIT 1", {nk});
         if (!exec(ended))
-            return NoticeResult::Fault;
+            return failure();
         if (ended.next() && ended.value(0).toString() == QLatin1String(state::kLapsed))
             return NoticeResult::Lapsed;
         ended.finish();
@@ -275,14 +274,14 @@ Store::NoticeResult Store::noticeLookup(const QByteArray &nick, const QByteArray
     return NoticeResult::Stored;
 }
 
-Store::NoticeResult Store::paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash)
+Stored<Store::NoticeResult> Store::paymentKeyCheck(const QByteArray &nick, const QByteArray &keyHash)
 {
     Use use{*this};
     qint64 id = 0;
     return noticeLookup(nick, keyHash, false, &id);
 }
 
-Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
+Stored<Store::NoticeResult> Store::paymentNotice(const QByteArray &nick, const QByteArray &keyHash, const PaymentNotice &notice,
                                          const QDateTime &now, const Throttle &throttle, const QString &actor)
 {
     Use use{*this};
@@ -291,15 +290,16 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
     const QString &bySender = subjects[0];
     const QString &byNick = subjects[1];
     if (!beginWrite())
-        return NoticeResult::Fault;
-    const auto end = [&](NoticeResult r) {
+        return failure();
+    const auto end = [&](Stored<NoticeResult> r) {
         // A wrong key is counted even though the notice is not taken.
-        const bool keep = r == NoticeResult::Stored || r == NoticeResult::Amended || r == NoticeResult::WrongKey ||
-                          r == NoticeResult::UnknownNick;
-        if (!keep || !commit()) {
-            rollback();
-            return keep ? NoticeResult::Fault : r;
-        }
+        const bool keep = r && (*r == NoticeResult::Stored || *r == NoticeResult::Amended ||
+                                *r == NoticeResult::WrongKey || *r == NoticeResult::UnknownNick);
+        if (keep && !commit())
+            r = failure();
+        else if (keep)
+            return r;
+        rollback();
         return r;
     };
     if (throttle.limit > 0) {
@@ -307,7 +307,7 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
                                        " GROUP BY subject ORDER BY COUNT(*) DESC",
                                        {bySender, byNick, since});
         if (!exec(failures))
-            return end(NoticeResult::Fault);
+            return end(failure());
         if (failures.next() && failures.value(0).toInt() >= throttle.limit)
             return end(NoticeResult::Throttled);
         failures.finish();
@@ -315,15 +315,18 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
     const auto failed = [&](std::initializer_list<QString> subjects, NoticeResult r) {
         for (const QString &subject : subjects)
             if (!exec(prepared("INSERT INTO failures (subject, at) VALUES (?, ?)", {subject, storedTime(now)})))
-                return end(NoticeResult::Fault);
+                return end(failure());
         return end(r);
     };
     qint64 id = 0;
-    switch (const NoticeResult found = noticeLookup(nick, keyHash, true, &id)) {
+    const Stored<NoticeResult> found = noticeLookup(nick, keyHash, true, &id);
+    if (!found)
+        return end(found);
+    switch (*found) {
     case NoticeResult::UnknownNick:
-        return failed({bySender}, found);
+        return failed({bySender}, *found);
     case NoticeResult::WrongKey:
-        return failed({bySender, byNick}, found);
+        return failed({bySender, byNick}, *found);
     case NoticeResult::Stored:
         break;
     default:
@@ -332,7 +335,7 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
 
     QSqlQuery &had = prepared("SELECT 1 FROM payment_notices WHERE application_id = ?", {id});
     if (!exec(had))
-        return end(NoticeResult::Fault);
+        return end(failure());
     const bool amend = had.next();
     had.finish();
     const QString t = storedTime(now);
@@ -347,7 +350,7 @@ Store::NoticeResult Store::paymentNotice(const QByteArray &nick, const QByteArra
                        QStringLiteral("reference %1, amount %2, paid on %3, from %4")
                            .arg(notice.reference, notice.amount, notice.paidOn, notice.sender),
                        now))
-        return end(NoticeResult::Fault);
+        return end(failure());
     return end(amend ? NoticeResult::Amended : NoticeResult::Stored);
 }
 
@@ -366,17 +369,17 @@ Stored<std::optional<PaymentNotice>> Store::paymentNoticeOf(const QByteArray &ni
                          q.value(4).toString()};
 }
 
-Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now, const QString &reference,
+Stored<Store::StepResult> Store::markBought(const QByteArray &nick, const QDateTime &now, const QString &reference,
                                     const LifeStep &step, bool *again)
 {
     if (again)
         *again = false;
-    return stepLife(nick, {state::kApproved, state::kBought}, [&](qint64 id, const QString &st) {
+    return stepLife(nick, {state::kApproved, state::kBought}, [&](qint64 id, const QString &st) -> Stored<StepResult> {
         if (st == QLatin1String(state::kBought)) {
             // Bought already: the same purchase told again is no new purchase.
             QSqlQuery &before = prepared("SELECT bought_reference FROM applications WHERE id = ?", {id});
             if (!exec(before) || !before.next())
-                return StepResult::Fault;
+                return failure();
             const QString had = before.value(0).toString();
             before.finish();
             if (reference.isEmpty() || had != reference)
@@ -398,7 +401,7 @@ Store::StepResult Store::markBought(const QByteArray &nick, const QDateTime &now
             record(id, nick, step.actor, "bought", reference.isEmpty() ? QString() : QStringLiteral("reference ") + reference,
                    now) &&
             queueMail(id, step, now);
-        return ok ? StepResult::Done : StepResult::Fault;
+        return ok ? Stored<StepResult>(StepResult::Done) : failure();
     });
 }
 

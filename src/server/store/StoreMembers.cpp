@@ -26,19 +26,23 @@ Stored<std::optional<MemberSecrets>> Store::memberSecrets(const QByteArray &nick
     return MemberSecrets{q.value(0).toLongLong(), q.value(1).toString().toLatin1(), q.value(2).toString().toLatin1()};
 }
 
-Store::TransferResult Store::transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now)
+Stored<Store::TransferResult> Store::transfer(qint64 decoratedId, qint64 normalId, const QDateTime &now)
 {
     Use use{*this};
     if (!beginWrite())
-        return TransferResult::Fault;
+        return failure();
     const auto abandon = [&](TransferResult r) {
         rollback();
         return r;
     };
+    const auto fault = [&] {
+        rollback();
+        return failure();
+    };
     QSqlQuery &before = prepared("SELECT 1 FROM transfers WHERE decorated_id IN (?, ?) OR normal_id IN (?, ?)",
                                  {decoratedId, normalId, decoratedId, normalId});
     if (!exec(before))
-        return abandon(TransferResult::Fault);
+        return fault();
     if (before.next())
         return abandon(TransferResult::AlreadyTransferred);
     before.finish();
@@ -48,21 +52,21 @@ Store::TransferResult Store::transfer(qint64 decoratedId, qint64 normalId, const
         " ON CONFLICT (member_id, game) DO UPDATE SET points = member_points.points + excluded.points",
         {decoratedId, normalId});
     if (!exec(add))
-        return abandon(TransferResult::Fault);
+        return fault();
     QSqlQuery &reset = prepared("UPDATE member_points SET points = ? WHERE member_id = ?", {kResetPoints, normalId});
     if (!exec(reset))
-        return abandon(TransferResult::Fault);
+        return fault();
     QSqlQuery &record = prepared("INSERT INTO transfers (decorated_id, normal_id, made_at) VALUES (?, ?, ?)",
                                  {decoratedId, normalId, storedTime(now)});
     if (!exec(record))
         // Another server recorded a transfer of one of them first: everything here is undone.
-        return abandon(isUniqueViolation(record) ? TransferResult::AlreadyTransferred : TransferResult::Fault);
+        return isUniqueViolation(record) ? Stored<TransferResult>(abandon(TransferResult::AlreadyTransferred)) : fault();
     if (!commit())
-        return abandon(TransferResult::Fault);
+        return fault();
     return TransferResult::Transferred;
 }
 
-Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
+Stored<Store::AddResult> Store::addMember(const NewMember &m, const QDateTime &now)
 {
     Use use{*this};
     // Runs inside the caller's transaction (begin/commit around a whole file).
@@ -73,7 +77,7 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
                                           " UNION ALL SELECT 1 FROM applications WHERE (nick_alike = ? OR nick_key = ?) AND "),
                                 {alike, key, alike, key});
     if (!exec(taken))
-        return AddResult::Fault;
+        return failure();
     if (taken.next())
         return AddResult::NickTaken;
     QSqlQuery &insert = prepared("INSERT INTO members (nick, nick_key, nick_alike, kind, password_hash, code_hash,"
@@ -81,14 +85,14 @@ Store::AddResult Store::addMember(const NewMember &m, const QDateTime &now)
                                  {m.nick, key, alike, QString::fromLatin1(m.passwordHash), QString::fromLatin1(m.codeHash),
                                   storedTime(now)});
     if (!exec(insert) || !insert.next())
-        return AddResult::Fault;
+        return failure();
     const qint64 id = insert.value(0).toLongLong();
     insert.finish();
     for (const auto &[game, points] : m.points) {
         QSqlQuery &p =
             prepared("INSERT INTO member_points (member_id, game, points) VALUES (?, ?, ?)", {id, game, points});
         if (!exec(p))
-            return AddResult::Fault;
+            return failure();
     }
     return AddResult::Added;
 }

@@ -99,13 +99,13 @@ Stored<int> Store::releaseClaims(const QString &owner)
     return q.numRowsAffected();
 }
 
-bool Store::releaseClaim(qint64 mailId, const QString &owner)
+Stored<void> Store::releaseClaim(qint64 mailId, const QString &owner)
 {
     Use use{*this};
     QSqlQuery &q = prepared("UPDATE outbox SET claimed_by = NULL, claimed_until = NULL WHERE id = ? AND claimed_by = ?"
                             " AND delivered_at IS NULL",
                             {mailId, owner});
-    return exec(q);
+    return wrote(exec(q));
 }
 
 Stored<std::vector<QString>> Store::claimOwners()
@@ -135,7 +135,7 @@ Stored<std::vector<PendingMail>> Store::claimMail(const MailClaim &claim, const 
     return out;
 }
 
-bool Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &now)
+Stored<void> Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &now)
 {
     Use use{*this};
     // Whoever holds it now: it has gone out, so nobody sends it again.
@@ -144,17 +144,17 @@ bool Store::markDelivered(qint64 mailId, const QString &owner, const QDateTime &
     QSqlQuery &q = prepared("UPDATE outbox SET delivered_at = ?, secret = NULL, claimed_by = NULL, claimed_until = NULL,"
                             " last_error = NULL WHERE id = ? AND delivered_at IS NULL",
                             {storedTime(now), mailId});
-    return exec(q);
+    return wrote(exec(q));
 }
 
-bool Store::markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error)
+Stored<void> Store::markFailed(qint64 mailId, const QString &owner, const QDateTime &nextAttempt, const QString &error)
 {
     Use use{*this};
     QSqlQuery &q = prepared("UPDATE outbox SET attempts = attempts + 1, next_attempt_at = ?, claimed_by = NULL,"
                             " claimed_until = NULL, last_error = ? WHERE id = ? AND claimed_by = ?"
                             " AND delivered_at IS NULL",
                             {storedTime(nextAttempt), error.left(500), mailId, owner});
-    return exec(q);
+    return wrote(exec(q));
 }
 
 } // namespace server

@@ -151,7 +151,8 @@ void StoreLanes::loop(Lane lane, std::shared_ptr<std::promise<QString>> opened)
                     asks.push_back(peeks[i].ask);
                     asked.push_back(i);
                 }
-            auto answers = std::make_shared<std::vector<std::optional<Store::ConfirmResult>>>(peeks.size());
+            auto answers = std::make_shared<std::vector<Stored<std::optional<Store::ConfirmResult>>>>(
+                peeks.size(), std::nullopt);
             job.work = [asks = std::move(asks), asked = std::move(asked), answers](Store &s) {
                 if (asks.empty())
                     return;

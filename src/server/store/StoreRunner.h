@@ -33,7 +33,7 @@ public:
     virtual void run(Lane lane, std::function<void(Store &)> job, std::function<void()> then,
                      GoneFlag gone = {}) = 0;
     // Store::peekConfirm on a reader; `then` gets nullopt also when `gone` was set first.
-    using Peeked = std::function<void(std::optional<Store::ConfirmResult>)>;
+    using Peeked = std::function<void(Stored<std::optional<Store::ConfirmResult>>)>;
     virtual void peekConfirm(QByteArray nick, QByteArray mail, Peeked then, GoneFlag gone = {}) = 0;
 };
 

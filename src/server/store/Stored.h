@@ -43,6 +43,26 @@ private:
     std::variant<T, StoreFailure> v_;
 };
 
+template <class T>
+inline constexpr bool isStored = false;
+template <class T>
+inline constexpr bool isStored<Stored<T>> = true;
+
+// A failure equals no value: `x == Done` holds only when the store answered Done.
+template <class T, class U>
+    requires(!isStored<U> && requires(const T &t, const U &u) { t == u; })
+bool operator==(const Stored<T> &s, const U &value)
+{
+    return s.ok() && *s == value;
+}
+
+// The same answer: both the same value, or both failed (for any reason).
+template <class T>
+bool operator==(const Stored<T> &a, const Stored<T> &b)
+{
+    return a.ok() == b.ok() && (!a.ok() || *a == *b);
+}
+
 // A write: done, or failed and why.
 template <>
 class [[nodiscard]] Stored<void> {

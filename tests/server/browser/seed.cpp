@@ -46,8 +46,9 @@ int main(int argc, char *argv[])
     n.confirmationCode = "ABCDEF";
     const QDateTime now = QDateTime::currentDateTimeUtc();
     using S = server::Store;
-    if (store.registerApplication(n, n.mail, now, [](qint64) { return QByteArray("Subject: seeded by a test\r\n\r\nseeded\r\n"); }).result !=
-        S::RegisterResult::Registered) {
+    const auto registered = store.registerApplication(
+        n, n.mail, now, [](qint64) { return QByteArray("Subject: seeded by a test\r\n\r\nseeded\r\n"); });
+    if (!registered || registered->result != S::RegisterResult::Registered) {
         err << "not registered: " << store.lastError() << "\n";
         return 1;
     }
